@@ -1,0 +1,71 @@
+#include "app/Options.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+namespace tambrelo {
+namespace {
+
+bool isOptionWord(const char* word) { return word[0] == '-' || word[0] == '/'; }
+
+// "-30" after an option that takes a number is that number: no option name
+// begins with a digit, so nothing is lost by reading it as a negative value.
+bool isArgumentWord(const char* word) {
+    if (!isOptionWord(word)) return true;
+    return word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])) != 0;
+}
+
+void store(RunSettings& settings, SettingField field, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);  // unsigned fields keep the 32 bits
+    switch (field) {
+        case SettingField::SwapChannels: settings.swapChannels = bits; break;
+        case SettingField::NormalizeMode: settings.normalizeMode = static_cast<NormalizeMode>(bits); break;
+        case SettingField::CutLevel: settings.cutLevel = value; break;
+        case SettingField::MaxClips: settings.maxClips = bits; break;
+        case SettingField::GainTenthsDb: settings.gainTenthsDb = bits; break;
+        case SettingField::SignLimit: settings.signLimit = bits; break;
+        case SettingField::Duplicate: settings.duplicate = bits; break;
+        case SettingField::BufferSize: settings.bufferSize = bits; break;
+        case SettingField::None: break;
+    }
+}
+
+const OptionEntry* findOption(std::string_view name) {
+    for (const OptionEntry& entry : optionTable) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::int32_t parseNumber(const char* text) {
+    const long long parsed = std::strtoll(text, nullptr, 10);
+    constexpr long long low = std::numeric_limits<std::int32_t>::min();
+    constexpr long long high = std::numeric_limits<std::int32_t>::max();
+    if (parsed < low) return static_cast<std::int32_t>(low);
+    if (parsed > high) return static_cast<std::int32_t>(high);
+    return static_cast<std::int32_t>(parsed);
+}
+
+void parseOptions(int argc, const char* const* argv, RunSettings& settings) {
+    for (int i = 3; i < argc; ++i) {
+        const char* word = argv[i];
+        if (!isOptionWord(word)) continue;
+        const OptionEntry* entry = findOption(word + 1);
+        if (entry == nullptr) continue;
+        if ((entry->flags & TakesArgument) == 0) {
+            store(settings, entry->target, entry->value);
+            continue;
+        }
+        const bool alternate = (entry->flags & StoreToAlternate) != 0;
+        if (alternate) store(settings, entry->target, entry->value);
+        if (i + 1 < argc && isArgumentWord(argv[i + 1])) {
+            ++i;
+            store(settings, alternate ? entry->alternateTarget : entry->target, parseNumber(argv[i]));
+        }
+    }
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "app/RunSettings.h"
+
+namespace tambrelo {
+
+// Bits of OptionEntry::flags.
+enum OptionFlags : std::uint32_t {
+    TakesArgument = 2,     // the next word is the option's number
+    StoreToAlternate = 4,  // value goes to target, the number to alternateTarget
+};
+
+// The RunSettings fields an option can write.
+enum class SettingField { None, SwapChannels, NormalizeMode, CutLevel, MaxClips, GainTenthsDb, SignLimit, Duplicate, BufferSize };
+
+// One row of the option table.
+struct OptionEntry {
+    std::string_view name;
+    std::uint32_t flags;
+    SettingField target;
+    std::int32_t value;
+    SettingField alternateTarget;
+};
+
+// Searched in this order; the first row whose name matches wins.
+inline constexpr std::array<OptionEntry, 10> optionTable{{
+    {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
+    {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
+    {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
+    {"na", 0, SettingField::NormalizeMode, 4, SettingField::None},
+    {"ctl", TakesArgument, SettingField::CutLevel, 0, SettingField::None},
+    {"ncl", TakesArgument, SettingField::MaxClips, 0, SettingField::None},
+    {"ndb", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 1, SettingField::GainTenthsDb},
+    {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
+    {"df", 0, SettingField::Duplicate, 1, SettingField::None},
+    {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
+}};
+
+// Decimal text to a signed 32-bit number as atoi reads it, but saturating at
+// the int32 limits instead of overflowing.
+std::int32_t parseNumber(const char* text);
+
+// Reads words 3 and later of the command line into settings. Never fails:
+// unknown words are ignored without a message.
+void parseOptions(int argc, const char* const* argv, RunSettings& settings);
+
+}  // namespace tambrelo

@@ -1,0 +1,129 @@
+#include "level/GainStage.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tambrelo {
+namespace {
+
+// One table for the whole run, as it is too large for the stack.
+LevelHistogram histogram;
+
+int asInt(std::uint64_t value) { return static_cast<int>(value); }
+
+struct AnalysisResult {
+    std::uint32_t referenceLevel = 0;
+    StopReason stop = StopReason::None;
+};
+
+AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
+                            std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
+    reporter.print("\rAnalize ... ");
+    const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
+    AnalysisResult result;
+    std::uint32_t peakLevel = 0;
+    for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
+        result.stop = pollStop(keyboard);
+        if (result.stop != StopReason::None) {
+            reporter.print("\rTerminated  ");
+            return result;
+        }
+        histogram.fill(0);
+        const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
+        const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
+        const std::size_t got = std::fread(buffer.data(), 1, partLength, input);
+        (void)got;
+        countLevels(buffer.first(partLength), histogram);
+        const PartLevels levels = scanLevels(histogram, settings.maxClips);
+        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
+        if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
+        // The product fits 32 bits: both levels are at most 32768.
+        const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
+        reporter.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
+                       asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
+                       static_cast<double>(levelToDecibels(result.referenceLevel)),
+                       static_cast<double>(levelToDecibels(clipLevel)));
+        if (result.referenceLevel >= settings.signLimit) break;
+    }
+    return result;
+}
+
+}  // namespace
+
+void countLevels(std::span<const std::uint8_t> part, LevelHistogram& levels) {
+    const std::size_t samples = part.size() / 2;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(part[2 * i] | (part[2 * i + 1] << 8)));
+        const std::int32_t wide = sample;
+        ++levels[static_cast<std::uint32_t>(wide < 0 ? -wide : wide)];
+    }
+}
+
+PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
+    PartLevels result;
+    bool peakFound = false;
+    std::uint32_t accumulated = 0;
+    for (std::uint32_t level = fullScale; level >= 1; --level) {
+        accumulated += levels[level];
+        if (!peakFound && accumulated != 0) {
+            result.partPeak = level;
+            peakFound = true;
+        }
+        if (accumulated > maxClips) break;
+        result.partReference = level;
+    }
+    return result;
+}
+
+float levelToDecibels(std::uint32_t level) {
+    if (level == 0) return 0.0F;
+    return static_cast<float>(20.0 * std::log10(static_cast<double>(level) * (1.0 / 32768.0)));
+}
+
+GainSet gainFromTenthsDb(std::int32_t gainTenthsDb) {
+    GainSet gains;
+    const double exponent = static_cast<double>(gainTenthsDb) / 200.0;
+    const double power = std::pow(10.0, exponent);
+    // Past the float range the gain is infinite rather than an undefined conversion.
+    gains.floatGain = power > static_cast<double>(std::numeric_limits<float>::max())
+                          ? std::numeric_limits<float>::infinity()
+                          : static_cast<float>(power);
+    // Derived from the gain after its rounding to a float, as the two modes
+    // must agree; saturates where the product no longer fits 32 bits.
+    const double scaled = static_cast<double>(gains.floatGain) * 4096.0;
+    constexpr double highest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(scaled);
+    return gains;
+}
+
+GainSet gainFromReference(std::uint32_t referenceLevel) {
+    GainSet gains;
+    // 32678 x 4096: Integer mode lifts the reference to 32678, not 32768.
+    gains.fixedGain = 133849088U / referenceLevel;
+    gains.floatGain = static_cast<float>(32768.0 / static_cast<double>(referenceLevel));
+    return gains;
+}
+
+StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter) {
+    if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
+    if (settings.gainTenthsDb != 0) {
+        gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
+        return StopReason::None;
+    }
+    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter);
+    if (analysis.stop != StopReason::None) {
+        settings.cutLevel = 0;
+        settings.swapChannels = 0;
+        settings.normalizeMode = NormalizeMode::None;
+        return analysis.stop;
+    }
+    if (analysis.referenceLevel >= settings.signLimit) {
+        settings.normalizeMode = NormalizeMode::None;
+        return StopReason::None;
+    }
+    gains = gainFromReference(analysis.referenceLevel);
+    return StopReason::None;
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Reporter.h"
+
+namespace tambrelo {
+
+// The bytes of the current part that the pass writes: [regionStart, regionEnd).
+struct WriteRegion {
+    std::uint32_t regionStart = 0;
+    std::uint32_t regionEnd = 0;
+};
+
+// Cuts near-silence before the earliest loud frame of the first part and
+// after the last loud frame of the last part, keeping one quiet frame
+// there. Frames come from the end of a part back to its start.
+class SilenceTrimmer {
+public:
+    explicit SilenceTrimmer(std::int32_t cutLevel) : cutLevel_(cutLevel) {}
+
+    // Before each part is read.
+    void beginPart(bool isFirstPart, bool isLastPart);
+
+    // True while this part needs examineFrame at all.
+    bool active() const { return startTrimActive_ || endTrimActive_; }
+
+    // Once per frame, after the gain and before the store.
+    void examineFrame(std::uint32_t offset, std::int32_t left, std::int32_t right, WriteRegion& region) {
+        const bool loud = left > cutLevel_ || left < -cutLevel_ || right > cutLevel_ || right < -cutLevel_;
+        if (startTrimActive_ && loud) region.regionStart = offset;
+        if (endTrimActive_) {
+            if (loud) {
+                endTrimActive_ = false;
+            } else {
+                region.regionEnd = offset + 4;
+            }
+        }
+    }
+
+    // Once after the part loop, with the bytes written for the last part.
+    void endPass(std::uint64_t writeLength, bool partProcessed, const Reporter& reporter) const;
+
+private:
+    std::int32_t cutLevel_;
+    bool startTrimActive_ = false;
+    bool endTrimActive_ = false;
+};
+
+}  // namespace tambrelo

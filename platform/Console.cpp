@@ -1,0 +1,56 @@
+#include "platform/Console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/Signals.h"
+
+namespace tambrelo {
+namespace {
+
+bool inputReady(int fd) {
+    pollfd request{fd, POLLIN, 0};
+    return poll(&request, 1, 0) > 0 && (request.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+ConsoleKeyboard::ConsoleKeyboard() {
+    isTerminal_ = isatty(STDIN_FILENO) == 1;
+    if (!isTerminal_ || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    // ISIG stays on so Ctrl-C is still a signal. VMIN/VTIME 0 make a read
+    // return at once with whatever is there.
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: a key typed before the run got here must still
+    // count as waiting.
+    restore_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+}
+
+ConsoleKeyboard::~ConsoleKeyboard() {
+    if (restore_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+bool ConsoleKeyboard::keyWaiting() { return isTerminal_ && inputReady(STDIN_FILENO); }
+
+void ConsoleKeyboard::readKey() {
+    if (!isTerminal_) return;
+    // An arrow key sends several bytes; all that are waiting make one press.
+    char bytes[64];
+    while (inputReady(STDIN_FILENO)) {
+        if (read(STDIN_FILENO, bytes, sizeof bytes) <= 0) break;
+    }
+}
+
+StopReason pollStop(Keyboard& keyboard) {
+    if (pendingStopSignal() != 0) return StopReason::Signal;
+    if (keyboard.keyWaiting()) {
+        keyboard.readKey();
+        return StopReason::Key;
+    }
+    return StopReason::None;
+}
+
+}  // namespace tambrelo

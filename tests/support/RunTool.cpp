@@ -1,0 +1,145 @@
+#include "support/RunTool.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tambrelo::test {
+namespace {
+
+bool sameTermios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string toolPath() { return TAMBRELO_BIN; }
+
+ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
+    ToolRun run;
+    int errPipe[2];
+    int outPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    int inPipe[2] = {-1, -1};
+    int master = -1;
+    int slave = -1;
+    termios before{};
+    if (options.stdinKind == StdinKind::Terminal) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        tcgetattr(slave, &before);
+        if (!options.keyBeforeStart.empty()) writeAll(master, options.keyBeforeStart);
+    } else if (options.stdinKind == StdinKind::ClosedPipe) {
+        if (pipe2(inPipe, O_CLOEXEC) != 0) return run;
+    }
+
+    std::vector<std::string> words{toolPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int in = -1;
+        if (options.stdinKind == StdinKind::Terminal) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            in = slave;
+        } else if (options.stdinKind == StdinKind::ClosedPipe) {
+            in = inPipe[0];
+        } else {
+            in = open("/dev/null", O_RDONLY);
+        }
+        dup2(in, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    close(outPipe[1]);
+    if (inPipe[0] >= 0) close(inPipe[0]);
+    if (inPipe[1] >= 0) close(inPipe[1]);  // standard input at its end
+
+    bool errOpen = true;
+    bool outOpen = true;
+    while (errOpen || outOpen) {
+        pollfd fds[3] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int count = master >= 0 ? 3 : 2;
+        if (!errOpen) fds[0].fd = -1;
+        if (!outOpen) fds[1].fd = -1;
+        if (poll(fds, static_cast<nfds_t>(count), 1000) < 0 && errno != EINTR) break;
+        char chunk[4096];
+        if (fds[0].revents != 0) {
+            const ssize_t n = read(errPipe[0], chunk, sizeof chunk);
+            if (n <= 0) {
+                errOpen = false;
+            } else {
+                run.stderrText.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = read(outPipe[0], chunk, sizeof chunk);
+            if (n <= 0) {
+                outOpen = false;
+            } else {
+                run.stdoutText.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        // Drain the terminal's echo so the tool never blocks on it.
+        if (count == 3 && (fds[2].revents & POLLIN) != 0) (void)read(master, chunk, sizeof chunk);
+        if (!run.triggerSeen && !options.trigger.empty() &&
+            run.stderrText.find(options.trigger) != std::string::npos) {
+            run.triggerSeen = true;
+            if (!options.keyOnTrigger.empty()) writeAll(master, options.keyOnTrigger);
+            if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
+        }
+    }
+    close(errPipe[0]);
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.endSignal = WTERMSIG(status);
+    if (slave >= 0) {
+        termios after{};
+        tcgetattr(slave, &after);
+        run.terminalRestored = sameTermios(before, after);
+        close(slave);
+        close(master);
+    }
+    return run;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tambrelo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+}  // namespace tambrelo::test
