@@ -19,6 +19,14 @@ class SilenceTrimmer {
 public:
     explicit SilenceTrimmer(std::int32_t cutLevel) : cutLevel_(cutLevel) {}
 
+    // Loud: either value beyond -cutLevel..+cutLevel, the bounds quiet. The
+    // comparison is done in 64 bits, where -cutLevel exists for every
+    // cutLevel; a negative cutLevel makes every frame loud.
+    bool isLoud(std::int32_t left, std::int32_t right) const {
+        const std::int64_t limit = cutLevel_;
+        return left > limit || left < -limit || right > limit || right < -limit;
+    }
+
     // Before each part is read.
     void beginPart(bool isFirstPart, bool isLastPart);
 
@@ -27,7 +35,7 @@ public:
 
     // Once per frame, after the gain and before the store.
     void examineFrame(std::uint32_t offset, std::int32_t left, std::int32_t right, WriteRegion& region) {
-        const bool loud = left > cutLevel_ || left < -cutLevel_ || right > cutLevel_ || right < -cutLevel_;
+        const bool loud = isLoud(left, right);
         if (startTrimActive_ && loud) region.regionStart = offset;
         if (endTrimActive_) {
             if (loud) {
