@@ -35,6 +35,10 @@ void writeAll(int fd, const std::string& text) {
 std::string toolPath() { return TAMBRELO_BIN; }
 
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
+    return runProgram(toolPath(), args, options);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     ToolRun run;
     int errPipe[2];
     int outPipe[2];
@@ -53,7 +57,7 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
         if (pipe2(inPipe, O_CLOEXEC) != 0) return run;
     }
 
-    std::vector<std::string> words{toolPath()};
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

@@ -34,6 +34,10 @@ struct ToolRun {
 // Runs the tool with args (word 1 on) and waits for it.
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The same for any program, given by its path: an installed copy of the
+// tool, or a helper such as cmake or groff.
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
 // A temporary directory, removed with everything in it.
 class ScratchDir {
 public:
