@@ -1,19 +1,375 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
 namespace {
 
-TEST(CopySwap, DuplicateCopiesAudioBehindFreshHeader) {
+constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
+constexpr const char* oddWarning = "The input file is not a 16 bit stereo wave!\nOutfile will be truncated!\n";
+constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
+constexpr const char* untouched = "an earlier file that must stay as it is";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The status line of a processing pass whose parts end at the given
+// kbyte positions.
+std::string passText(const std::vector<int>& positions, int totalKbytes) {
+    std::string text;
+    char line[96];
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        std::snprintf(line, sizeof line, "\rRead    ... part %2d/%d (%5d/%d kbytes) ", static_cast<int>(i + 1),
+                      static_cast<int>(positions.size()), positions[i], totalKbytes);
+        text += line;
+        text += "\rProcess \rWrite   ...";
+    }
+    return text;
+}
+
+// The input header's first 36 bytes with the two sizes for n audio bytes.
+Bytes outputHeader(const Bytes& input, std::uint32_t n) {
+    Bytes header(input.begin(), input.begin() + 36);
+    WavBytes sizes;
+    sizes.u32(n + 36);
+    const Bytes riffSize = sizes.bytes();
+    std::copy(riffSize.begin(), riffSize.end(), header.begin() + 4);
+    const Bytes tail = WavBytes().raw("data").u32(n).bytes();
+    header.insert(header.end(), tail.begin(), tail.end());
+    return header;
+}
+
+Bytes concat(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::vector<Frame> swapped(std::vector<Frame> frames) {
+    for (Frame& frame : frames) std::swap(frame.left, frame.right);
+    return frames;
+}
+
+// Distinct left and right, full-scale ends included.
+std::vector<Frame> testFrames(std::size_t count) {
+    std::vector<Frame> frames = toneFrames(count, 30000, 7);
+    frames.front() = {-32768, 32767};
+    frames.back() = {32767, -32768};
+    return frames;
+}
+
+TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
+    const std::string usage =
+        "tambrelo 0.1.0: normalize, trim and swap 16-bit stereo WAV files\n"
+        "Usage:TAMBRELO infile.wav outfile.wav options\n"
+        "Options:\n"
+        " -nr       normalize sound (with floating point precision -> better quality)\n"
+        " -nri      normalize sound with integer precision (faster, but not recommended)\n"
+        " -na       analize sound (get peak level only) \n"
+        " -ncl NUM  maximum clips in 1 part (12 secs) (def. 0, use:1-200)\n"
+        " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n"
+        " -nsl NUM  sign limit for normalize (def. 30000, use: 28000-32767)\n"
+        " -ctl NUM  cut (trim) files with NUM sound limit (def. 0=no cut)(use:1-200)\n"
+        " -sw       swap channels (reverse stereo) (L->R, R->L)\n"
+        " -df       duplicate file (without modifying)\n"
+        " -bs BYTES buffer size in bytes (def. 2096640)\n";
     ScratchDir dir;
-    const Bytes input = canonicalWav(toneFrames(1000, 12000));
+    const Bytes existing = canonicalWav(testFrames(10));
+    writeFile(dir.path("in.wav"), existing);
+    const std::vector<std::vector<std::string>> commandLines = {
+        {}, {dir.path("missing.wav")}, {dir.path("in.wav")}, {"-df"}};
+    for (const auto& args : commandLines) {
+        SCOPED_TRACE(args.empty() ? "no words" : args.front());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText, usage);
+        EXPECT_EQ(run.stdoutText, "");
+    }
+    // No file touched or created.
+    EXPECT_EQ(readFile(dir.path("in.wav")), existing);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.dir()), std::filesystem::directory_iterator{}), 1);
+}
+
+struct EarlyStopCase {
+    std::string name;
+    std::function<bool(const std::string& in)> prepare;  // writes the input; false when that fails
+    std::vector<std::string> args;                       // "{in}", "{out}" and "{dir}" stand for paths
+    std::string message;                                 // the whole standard error
+    int exitCode;
+};
+
+std::function<bool(const std::string&)> withBytes(const Bytes& bytes) {
+    return [bytes](const std::string& in) {
+        writeFile(in, bytes);
+        return true;
+    };
+}
+
+// A canonical header followed by a hole of dataLength bytes.
+std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength) {
+    return [dataLength](const std::string& in) {
+        writeFile(in, WavBytes().riff().fmt().dataWithSize({}, 0).bytes());
+        return setFileLength(in, 44 + dataLength);
+    };
+}
+
+TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
+    const Bytes forty = canonicalWav(Bytes(40, 1));
+    const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
+    const std::vector<EarlyStopCase> cases = {
+        {"MissingInput", [](const std::string&) { return true; }, {"{in}", "{out}", "-df"},
+         "Can't open input file ({in})!\n", 1},
+        {"OptionAsInputName", [](const std::string&) { return true; }, {"-df", "{out}", "-df"},
+         "Can't open input file (-df)!\n", 1},
+        {"NineDataBytes", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df"},
+         "Input file too short! (9 bytes)\n", 4},
+        {"TooShortIsTestedBeforeTheBuffer", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df", "-bs", "0"},
+         "Input file too short! (9 bytes)\n", 4},
+        {"ShorterThanItsHeader", withBytes(Bytes(canonicalHeader.begin(), canonicalHeader.begin() + 20)),
+         {"{in}", "{out}", "-df"}, std::string(headerWarning) + "Input file too short! (-16 bytes)\n", 4},
+        {"EndsInDataSizeField", withBytes(Bytes(canonicalHeader.begin(), canonicalHeader.begin() + 42)),
+         {"{in}", "{out}", "-df"}, "Input file too short! (-2 bytes)\n", 4},
+        {"EmptyFile", withBytes({}), {"{in}", "{out}", "-df"},
+         std::string(headerWarning) + "Input file too short! (-36 bytes)\n", 4},
+        {"TooLongForTheHeader", sparseWav(4831838164ULL), {"{in}", "{out}", "-df"},
+         "Input file too long! (4831838164 bytes)\n", 4},
+        {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
+         "Input file too long! (4294967260 bytes)\n", 4},
+        {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
+         std::string(oddWarning) + nothingToDo, 1},
+        {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
+         3},
+        {"BufferSizeRoundsToZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "3"},
+         "Can't alloc buffer (3 bytes)!\n", 3},
+        {"NoOption", withBytes(forty), {"{in}", "{out}"}, nothingToDo, 1},
+        {"OnlyIgnoredWords", withBytes(forty), {"{in}", "{out}", "-SW", "df", "-ctl", "/5", "-ctl", "0"}, nothingToDo,
+         1},
+        {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
+         std::string(oddWarning) + nothingToDo, 1},
+        {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
+         {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
+        {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
+         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\n", 2},
+        {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
+         "\nCan't open output file for writing ({dir})!\n", 2},
+    };
+    for (const EarlyStopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.path("in.wav");
+        const std::string out = dir.path("out.wav");
+        ASSERT_TRUE(c.prepare(in));
+        writeFile(out, Bytes(untouched, untouched + std::string(untouched).size()));
+        auto expand = [&](const std::string& text) {
+            return replaceAll(replaceAll(replaceAll(text, "{in}", in), "{out}", out), "{dir}", dir.dir());
+        };
+        std::vector<std::string> args;
+        for (const std::string& word : c.args) args.push_back(expand(word));
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.stderrText, expand(c.message));
+        EXPECT_EQ(run.stdoutText, "");
+        const Bytes after = readFile(out);
+        EXPECT_EQ(std::string(after.begin(), after.end()), untouched);
+    }
+}
+
+struct CopyCase {
+    std::string name;
+    std::vector<std::string> options;
+    bool swaps;
+};
+
+TEST(CopySwap, OutputBytesAndHeader) {
+    const std::vector<Frame> frames = testFrames(1000);
+    const CopyCase cases[] = {
+        {"Duplicate", {"-df"}, false},
+        {"Swap", {"-sw"}, true},
+        {"SwapWithSlash", {"/sw"}, true},
+        {"DuplicateAndSwap", {"-df", "-sw"}, true},
+        {"SwapAndDuplicate", {"/sw", "-df"}, true},
+        {"DuplicateInParts", {"-df", "-bs", "1024"}, false},
+        {"SwapInFourByteParts", {"-sw", "-bs", "4"}, true},
+        // A negative cut level makes every frame loud: a whole copy, not "nothing to do".
+        {"NegativeCutLevel", {"-ctl", "-5"}, false},
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const Bytes input = canonicalWav(frames);
+        writeFile(dir.path("in.wav"), input);
+        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos);
+        EXPECT_EQ(run.stderrText.back(), '\n');
+        const Bytes output = readFile(dir.path("out.wav"));
+        EXPECT_EQ(output, concat(outputHeader(input, 4000), frameBytes(c.swaps ? swapped(frames) : frames)));
+    }
+}
+
+TEST(CopySwap, SwapTwiceGivesTheInputBack) {
+    ScratchDir dir;
+    const Bytes input = canonicalWav(testFrames(3000));
+    writeFile(dir.path("in.wav"), input);
+    ASSERT_EQ(runTool({dir.path("in.wav"), dir.path("once.wav"), "-sw", "-bs", "4096"}).exitCode, 0);
+    ASSERT_EQ(runTool({dir.path("once.wav"), dir.path("twice.wav"), "-sw"}).exitCode, 0);
+    EXPECT_NE(readFile(dir.path("once.wav")), input);
+    EXPECT_EQ(readFile(dir.path("twice.wav")), input);
+}
+
+TEST(CopySwap, OtherChunksAreDropped) {
+    ScratchDir dir;
+    const std::vector<Frame> frames = testFrames(300);
+    const Bytes input = WavBytes()
+                            .riff()
+                            .fmt(2, 48000, 16)
+                            .chunkWith("LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 0, 0, 'x', 0})
+                            .data(frameBytes(frames))
+                            .bytes();
+    writeFile(dir.path("in.wav"), input);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-sw"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(readFile(dir.path("out.wav")), concat(outputHeader(input, 1200), frameBytes(swapped(frames))));
+}
+
+TEST(StatusLine, WholeTextOfMultiPartRuns) {
+    struct StatusCase {
+        std::size_t dataBytes;
+        std::vector<std::string> options;
+        std::string text;  // the whole standard error
+    };
+    const StatusCase cases[] = {
+        {10000, {"-df", "-bs", "4096"},
+         "\rRead    ... part  1/3 (    4/9 kbytes) \rProcess \rWrite   ..."
+         "\rRead    ... part  2/3 (    8/9 kbytes) \rProcess \rWrite   ..."
+         "\rRead    ... part  3/3 (    9/9 kbytes) \rProcess \rWrite   ...\n"},
+        // A whole number of buffers: the last part is a full one.
+        {8192, {"-sw", "-bs", "4096"}, passText({4, 8}, 8) + "\n"},
+        {12288, {"-df", "-bs", "1024"}, passText({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12) + "\n"},
+        {4000, {"-df"}, passText({3}, 3) + "\n"},
+        {2097152, {"-df"}, passText({2047, 2048}, 2048) + "\n"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dataBytes) + " bytes");
+        ScratchDir dir;
+        Bytes audio(c.dataBytes);
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i);
+        writeFile(dir.path("in.wav"), canonicalWav(audio));
+        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText, c.text);
+        EXPECT_EQ(readFile(dir.path("out.wav")).size(), 44 + c.dataBytes);
+    }
+}
+
+TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
+    ScratchDir dir;
+    const std::vector<Frame> frames = testFrames(100);
+    const Bytes input = WavBytes().riff("riff").fmt().data(frameBytes(frames)).bytes();
     writeFile(dir.path("in.wav"), input);
     const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
-    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    EXPECT_EQ(readFile(dir.path("out.wav")), input);
-    EXPECT_EQ(run.stderrText, "\rRead    ... part  1/1 (    3/3 kbytes) \rProcess \rWrite   ...\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText, std::string(headerWarning) + headerWarning + passText({0}, 0) + "\n");
+    // The audio is taken from offset 36, the data tag and size included;
+    // the output keeps the input's bytes 0 to 3 and 8 to 35.
+    const Bytes audio(input.begin() + 36, input.end());
+    EXPECT_EQ(readFile(dir.path("out.wav")), concat(outputHeader(input, 408), audio));
+    EXPECT_EQ(readFile(dir.path("out.wav"))[0], 'r');
+}
+
+TEST(PlanWarning, OddBytesAreDropped) {
+    struct OddCase {
+        std::size_t dataBytes;
+        std::string bufferSize;
+        std::uint32_t written;
+        std::vector<int> positions;
+        int totalKbytes;
+    };
+    const OddCase cases[] = {
+        {10, "2096640", 8, {0}, 0},          // the shortest data accepted
+        {4003, "2096640", 4000, {3}, 3},     // one part, rounded down
+        {2050, "1024", 2048, {1, 2}, 2},     // whole buffers and 2 bytes
+        {3075, "1024", 3072, {1, 2, 3}, 3},  // whole buffers and 3 bytes
+    };
+    for (const OddCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dataBytes) + " bytes");
+        ScratchDir dir;
+        Bytes audio(c.dataBytes);
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 3);
+        const Bytes input = canonicalWav(audio);
+        writeFile(dir.path("in.wav"), input);
+        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-bs", c.bufferSize});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText, std::string(oddWarning) + passText(c.positions, c.totalKbytes) + "\n");
+        // The final header counts the bytes written, not the provisional length.
+        EXPECT_EQ(readFile(dir.path("out.wav")),
+                  concat(outputHeader(input, c.written), Bytes(audio.begin(), audio.begin() + c.written)));
+    }
+}
+
+TEST(BufferSize, RoundedDownToWholeFrames) {
+    ScratchDir dir;
+    const std::vector<Frame> frames = testFrames(10);
+    const Bytes input = canonicalWav(frames);
+    writeFile(dir.path("in.wav"), input);
+    const ToolRun eight = runTool({dir.path("in.wav"), dir.path("eight.wav"), "-sw", "-bs", "8"});
+    const ToolRun ten = runTool({dir.path("in.wav"), dir.path("ten.wav"), "-sw", "-bs", "10"});
+    const ToolRun eleven = runTool({dir.path("in.wav"), dir.path("eleven.wav"), "-sw", "-bs", "11"});
+    EXPECT_EQ(eight.exitCode, 0);
+    EXPECT_EQ(eight.stderrText, passText({0, 0, 0, 0, 0}, 0) + "\n");
+    for (const ToolRun* run : {&ten, &eleven}) {
+        EXPECT_EQ(run->exitCode, 0);
+        EXPECT_EQ(run->stderrText, eight.stderrText);
+    }
+    const Bytes expected = concat(outputHeader(input, 40), frameBytes(swapped(frames)));
+    EXPECT_EQ(readFile(dir.path("eight.wav")), expected);
+    EXPECT_EQ(readFile(dir.path("ten.wav")), expected);
+    EXPECT_EQ(readFile(dir.path("eleven.wav")), expected);
+}
+
+// A sparse input beyond 2 GiB: positions and counters must stay positive
+// and right past 2^31 bytes. The output goes to /dev/null, so no disk is used.
+TEST(LargeFile, StatusCountersBeyondTwoGiB) {
+    ScratchDir dir;
+    constexpr std::uint64_t bufferSize = 2096640;
+    constexpr std::uint64_t dataLength = 2684354560;  // 2.5 GiB: 1280 parts and a short last one
+    const std::string in = dir.path("big.wav");
+    writeFile(in, WavBytes().riff().fmt().dataWithSize({}, 0).bytes());
+    ASSERT_TRUE(setFileLength(in, 44 + dataLength));
+    const ToolRun run = runTool({in, "/dev/null", "-df"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText.find('-'), std::string::npos) << "a negative figure";
+
+    const std::regex readLine(R"(\rRead    \.\.\. part +(\d+)/(\d+) \( *(\d+)/(\d+) kbytes\) \rProcess \rWrite   \.\.\.)");
+    const int totalKbytes = static_cast<int>(dataLength >> 10);
+    int parts = 0;
+    for (auto it = std::sregex_iterator(run.stderrText.begin(), run.stderrText.end(), readLine);
+         it != std::sregex_iterator(); ++it) {
+        ++parts;
+        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(parts) * bufferSize, dataLength);
+        EXPECT_EQ(std::stoi((*it)[1]), parts);
+        EXPECT_EQ(std::stoi((*it)[2]), 1281);
+        EXPECT_EQ(std::stoll((*it)[3]), static_cast<long long>(end >> 10)) << "part " << parts;
+        EXPECT_EQ(std::stoi((*it)[4]), totalKbytes);
+    }
+    EXPECT_EQ(parts, 1281);
+    EXPECT_NE(run.stderrText.find("part 1281/1281 (2621440/2621440 kbytes) "), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -84,8 +85,12 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     close(errPipe[1]);
     close(outPipe[1]);
     if (inPipe[0] >= 0) close(inPipe[0]);
-    if (inPipe[1] >= 0) close(inPipe[1]);  // standard input at its end
+    if (inPipe[1] >= 0) {
+        writeAll(inPipe[1], options.pipeText);  // small enough for the pipe's buffer
+        close(inPipe[1]);                       // standard input at its end
+    }
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     bool errOpen = true;
     bool outOpen = true;
     while (errOpen || outOpen) {
@@ -94,6 +99,10 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         if (!errOpen) fds[0].fd = -1;
         if (!outOpen) fds[1].fd = -1;
         if (poll(fds, static_cast<nfds_t>(count), 1000) < 0 && errno != EINTR) break;
+        if (!run.timedOut && std::chrono::steady_clock::now() > deadline) {
+            run.timedOut = true;
+            kill(child, SIGKILL);
+        }
         char chunk[4096];
         if (fds[0].revents != 0) {
             const ssize_t n = read(errPipe[0], chunk, sizeof chunk);
@@ -116,6 +125,11 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         if (!run.triggerSeen && !options.trigger.empty() &&
             run.stderrText.find(options.trigger) != std::string::npos) {
             run.triggerSeen = true;
+            if (slave >= 0) {
+                termios during{};
+                run.echoOffAtTrigger =
+                    tcgetattr(slave, &during) == 0 && (during.c_lflag & (ECHO | ICANON)) == 0;
+            }
             if (!options.keyOnTrigger.empty()) writeAll(master, options.keyOnTrigger);
             if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
         }
@@ -144,6 +158,22 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+TempStream::TempStream() : file_(std::tmpfile()) {}
+
+TempStream::~TempStream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string TempStream::text() const {
+    std::string out;
+    if (file_ == nullptr) return out;
+    std::fflush(file_);
+    std::rewind(file_);
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) out.append(chunk, n);
+    return out;
 }
 
 }  // namespace tambrelo::test

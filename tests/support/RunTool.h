@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace tambrelo::test {
 // Path of the built tool, handed in by CMake.
 std::string toolPath();
 
+// Standard input of the run: /dev/null, a pipe whose write end is closed
+// once pipeText is in it, or a pseudo-terminal that is the run's
+// controlling terminal.
 enum class StdinKind { DevNull, ClosedPipe, Terminal };
 
 // How a test runs the tool.
@@ -20,6 +24,11 @@ struct RunOptions {
     std::string trigger;
     std::string keyOnTrigger;
     int signalOnTrigger = 0;
+    // Put into the pipe of StdinKind::ClosedPipe before its write end closes.
+    std::string pipeText;
+    // A run still going after this long is killed, so a hang fails the
+    // test instead of stalling the suite.
+    int timeoutSeconds = 120;
 };
 
 struct ToolRun {
@@ -29,6 +38,8 @@ struct ToolRun {
     std::string stdoutText;   // everything on standard output
     bool triggerSeen = false;
     bool terminalRestored = true;  // terminal settings equal before and after
+    bool echoOffAtTrigger = false;  // echo and line buffering were off when the trigger appeared
+    bool timedOut = false;          // killed after timeoutSeconds
 };
 
 // Runs the tool with args (word 1 on) and waits for it.
@@ -50,6 +61,22 @@ public:
 
 private:
     std::string dir_;
+};
+
+// An anonymous temporary file, for code under test that prints to or
+// reads from a FILE*. Closed with the object.
+class TempStream {
+public:
+    TempStream();
+    ~TempStream();
+    TempStream(const TempStream&) = delete;
+    TempStream& operator=(const TempStream&) = delete;
+    std::FILE* get() const { return file_; }
+    // Everything in the file; the position is left at its end.
+    std::string text() const;
+
+private:
+    std::FILE* file_;
 };
 
 }  // namespace tambrelo::test

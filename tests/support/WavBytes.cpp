@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tambrelo::test {
 
@@ -144,6 +145,10 @@ Bytes readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
+}
+
+bool setFileLength(const std::string& path, std::uint64_t length) {
+    return truncate(path.c_str(), static_cast<off_t>(length)) == 0;
 }
 
 }  // namespace tambrelo::test

@@ -60,5 +60,8 @@ std::uint32_t le32At(const Bytes& bytes, std::size_t offset);
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Extends (or cuts) the file to length bytes; what is added is a hole that
+// reads as zeros and takes no disk space. False when it fails.
+bool setFileLength(const std::string& path, std::uint64_t length);
 
 }  // namespace tambrelo::test
