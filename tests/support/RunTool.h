@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct RunOptions {
     std::string trigger;
     std::string keyOnTrigger;
     int signalOnTrigger = 0;
+    // Called once the trigger has been acted on, after a key typed on the
+    // trigger has reached the terminal's input queue. A test that holds the
+    // tool at a known point (an output FIFO) releases it here.
+    std::function<void()> onTrigger;
 };
 
 struct ToolRun {
