@@ -31,9 +31,11 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         histogram.fill(0);
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
+        // Only the bytes the read delivered are this part's audio; whatever
+        // else the buffer holds (an earlier part, or nothing yet) must not
+        // move the reference level.
         const std::size_t got = std::fread(buffer.data(), 1, partLength, input);
-        (void)got;
-        countLevels(buffer.first(partLength), histogram);
+        countLevels(buffer.first(got), histogram);
         const PartLevels levels = scanLevels(histogram, settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;

@@ -132,6 +132,15 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
             }
             if (!options.keyOnTrigger.empty()) writeAll(master, options.keyOnTrigger);
             if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
+            if (options.onTrigger) {
+                // The pty hands written bytes to the reading side later; wait
+                // until the key is there (the tool reads no key while held).
+                if (!options.keyOnTrigger.empty()) {
+                    pollfd typed{slave, POLLIN, 0};
+                    (void)poll(&typed, 1, 10000);
+                }
+                options.onTrigger();
+            }
         }
     }
     close(errPipe[0]);

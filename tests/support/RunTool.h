@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct RunOptions {
     // A run still going after this long is killed, so a hang fails the
     // test instead of stalling the suite.
     int timeoutSeconds = 120;
+    // Called once the trigger has been acted on, after a key typed on the
+    // trigger has reached the terminal's input queue. A test that holds the
+    // tool at a known point (an output FIFO) releases it here.
+    std::function<void()> onTrigger;
 };
 
 struct ToolRun {
