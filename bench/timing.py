@@ -39,6 +39,7 @@ class Job:
     target: float = 0.0  # highest wall ratio to the floors allowed; 0 for none
     codes: tuple = (0,)
     mode: str = ""  # for a peer: the tambrelo command it competes with
+    checks_output: bool = False  # whether the output's header is checked after each run
     samples: list = field(default_factory=list)
     floor_samples: list = field(default_factory=list)  # one summed Sample per pair
 
@@ -66,6 +67,17 @@ def timed(argv, output, codes=(0,)):
     return sample
 
 
+def check_output(output):
+    """A written WAV must describe exactly the bytes behind its header."""
+    size = os.path.getsize(output)
+    with open(output, "rb") as wav:
+        header = wav.read(44)
+    riff = int.from_bytes(header[4:8], "little")
+    data = int.from_bytes(header[40:44], "little")
+    if header[0:4] != b"RIFF" or header[36:40] != b"data" or riff != size - 8 or data != size - 44:
+        sys.exit(f"{output}: the header does not describe the {size} bytes written")
+
+
 def summed(samples):
     return Sample(sum(s.wall for s in samples), sum(s.cpu for s in samples), max(s.rss for s in samples), 0)
 
@@ -78,9 +90,12 @@ def make_input(generator, path, mebibytes):
 
 
 def warm(path, output):
-    # Reads the input twice so it is in the page cache for every timed run.
-    for _ in range(2):
-        timed(["dd", f"if={path}", "of=/dev/null", f"bs={BUFFER_SIZE}"], output)
+    """Reads the input twice so it is in the page cache for every timed run,
+    and copies it once, untimed, so the first timed write does not pay for
+    the first use of the memory that the page cache takes for the output."""
+    floors = floor_commands(path, output)
+    for name in ("read", "read", "copy"):
+        timed(floors[name], output)
 
 
 def floor_commands(path, output):
@@ -100,6 +115,8 @@ def measure(job, floors, output, floor_pool):
             parts.append(sample)
         job.floor_samples.append(summed(parts))
         job.samples.append(timed(job.argv, output, job.codes))
+        if job.checks_output:
+            check_output(output)
         print(f"  {job.label}: {job.samples[-1].wall:.3f} s beside {job.floor_samples[-1].wall:.3f} s",
               file=sys.stderr)
 
@@ -114,7 +131,8 @@ def mib(value):
 
 def tool_jobs(tool, path, output):
     def job(options, floors, target, codes=(0,)):
-        return Job("tambrelo " + " ".join(options), [tool, path, output, *options], floors, target, codes)
+        return Job("tambrelo " + " ".join(options), [tool, path, output, *options], floors, target, codes,
+                   checks_output=codes == (0,))
 
     return [
         job(["-df"], ["copy"], 1.00),
@@ -254,7 +272,8 @@ def sizes_run(args):
         try:
             make_input(args.generator, path, mebibytes)
             warm(path, output)
-            job = Job("tambrelo " + " ".join(options), [args.tool, path, output, *options], ["read", "copy"])
+            job = Job("tambrelo " + " ".join(options), [args.tool, path, output, *options], ["read", "copy"],
+                      checks_output=True)
             measure(job, floor_commands(path, output), output, {})
             rows.append((mebibytes, job))
         finally:
