@@ -235,7 +235,7 @@ def main_run(args):
         rss = max(s.rss for s in job.samples)
         if job.mode:
             against = walls[job.mode]
-            target = f"{wall / against:.1f}x `{job.mode}` (at least 5x)"
+            target = f"{wall / against:.1f}x the time of `{job.mode}` (at least 5x)"
             if wall / against < 5:
                 failures.append(f"{job.label} is only {wall / against:.1f}x slower than {job.mode}")
         else:
