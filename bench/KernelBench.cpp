@@ -1,0 +1,193 @@
+// Per-part kernels beside a plain copy of the same part: the frame loop in
+// each mode, swap and trim combination, and the analysis histogram and scan.
+// Every kernel works on one default-sized part of the benchmark's music-like
+// signal that is fresh in cache, as it is right after the part's read.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/MusicSignal.h"
+#include "level/GainStage.h"
+#include "level/ProcessingPass.h"
+#include "level/SilenceTrimmer.h"
+
+namespace {
+
+using tambrelo::FrameSettings;
+using tambrelo::NormalizeMode;
+
+constexpr std::size_t partBytes = 2096640;
+constexpr std::int32_t cutLevel = 100;
+
+// Which part of a file the kernel sees, which decides what the trimming does.
+enum class PartKind { Middle, First, Last, Single };
+
+// Three parts of the signal: the quiet start, the middle, the quiet end; and
+// a short file of one part with both quiet ends.
+struct Parts {
+    std::vector<std::uint8_t> first, middle, last, single;
+
+    Parts() : first(partBytes), middle(partBytes), last(partBytes), single(partBytes) {
+        tambrelo::bench::MusicSignal file(3 * partBytes / 4);
+        file.fill(first);
+        file.fill(middle);
+        file.fill(last);
+        tambrelo::bench::MusicSignal shortFile(partBytes / 4);
+        shortFile.fill(single);
+    }
+
+    const std::vector<std::uint8_t>& of(PartKind kind) const {
+        switch (kind) {
+            case PartKind::First: return first;
+            case PartKind::Last: return last;
+            case PartKind::Single: return single;
+            default: return middle;
+        }
+    }
+};
+
+const Parts& parts() {
+    static const Parts instance;
+    return instance;
+}
+
+// The gains a normalizing run of the benchmark file would use.
+tambrelo::GainSet analysedGains() {
+    tambrelo::LevelHistogram histogram{};
+    tambrelo::countLevels(parts().middle, histogram);
+    return tambrelo::gainFromReference(tambrelo::scanLevels(histogram, 0).partReference);
+}
+
+void refresh(std::vector<std::uint8_t>& work, const std::vector<std::uint8_t>& source) {
+    std::memcpy(work.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+}
+
+// The floor: copying the part once, which is what reading it from the page
+// cache and writing it back costs each way.
+void partCopy(benchmark::State& state) {
+    const auto& source = parts().middle;
+    std::vector<std::uint8_t> work(partBytes);
+    for (auto _ : state) {
+        std::memcpy(work.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
+}
+
+// The frame loop changes the part in place, so each round starts from the
+// original bytes again, untimed; otherwise a gain would soon clip every sample.
+void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind kind) {
+    const auto& source = parts().of(kind);
+    std::vector<std::uint8_t> work(partBytes);
+    const FrameSettings settings{mode, analysedGains(), swap};
+    const bool trim = kind != PartKind::Middle;
+    tambrelo::SilenceTrimmer trimmer(trim ? cutLevel : 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        refresh(work, source);
+        trimmer.beginPart(kind == PartKind::First || kind == PartKind::Single,
+                          kind == PartKind::Last || kind == PartKind::Single);
+        tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
+        state.ResumeTiming();
+        tambrelo::processFrames(work, settings, trimmer, region);
+        benchmark::DoNotOptimize(region);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
+}
+
+// The analysis of one part: clearing the table, counting, scanning.
+void analysis(benchmark::State& state) {
+    const auto& source = parts().middle;
+    static tambrelo::LevelHistogram histogram;
+    for (auto _ : state) {
+        histogram.fill(0);
+        tambrelo::countLevels(source, histogram);
+        benchmark::DoNotOptimize(tambrelo::scanLevels(histogram, 0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
+}
+
+void countOnly(benchmark::State& state) {
+    const auto& source = parts().middle;
+    static tambrelo::LevelHistogram histogram;
+    for (auto _ : state) {
+        state.PauseTiming();
+        histogram.fill(0);
+        state.ResumeTiming();
+        tambrelo::countLevels(source, histogram);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
+}
+
+// The scan alone, for a loud part (stops near the top) and for a silent one
+// (walks every level) and with many clips allowed.
+void scanOnly(benchmark::State& state, bool silent, std::uint32_t maxClips) {
+    static tambrelo::LevelHistogram histogram;
+    histogram.fill(0);
+    if (silent) {
+        histogram[0] = partBytes / 2;
+    } else {
+        tambrelo::countLevels(parts().middle, histogram);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tambrelo::scanLevels(histogram, maxClips));
+    }
+}
+
+const char* modeName(NormalizeMode mode) {
+    switch (mode) {
+        case NormalizeMode::Float: return "Float";
+        case NormalizeMode::Integer: return "Integer";
+        default: return "None";
+    }
+}
+
+const char* kindName(PartKind kind) {
+    switch (kind) {
+        case PartKind::First: return "TrimFirst";
+        case PartKind::Last: return "TrimLast";
+        case PartKind::Single: return "TrimSingle";
+        default: return "NoTrim";
+    }
+}
+
+void registerAll() {
+    benchmark::RegisterBenchmark("PartCopy/memcpy", partCopy);
+    for (NormalizeMode mode : {NormalizeMode::None, NormalizeMode::Float, NormalizeMode::Integer}) {
+        for (bool swap : {false, true}) {
+            for (PartKind kind : {PartKind::Middle, PartKind::First, PartKind::Last, PartKind::Single}) {
+                const std::string name = std::string("ProcessFrames/") + modeName(mode) + (swap ? "/Swap/" : "/NoSwap/") +
+                                         kindName(kind);
+                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                    frameLoop(state, mode, swap, kind);
+                })->UseRealTime();
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("Analysis/ClearCountScan", analysis);
+    benchmark::RegisterBenchmark("Analysis/CountLevels", countOnly)->UseRealTime();
+    benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips0",
+                                 [](benchmark::State& state) { scanOnly(state, false, 0); });
+    benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips200",
+                                 [](benchmark::State& state) { scanOnly(state, false, 200); });
+    benchmark::RegisterBenchmark("Analysis/ScanLevels/Silent/MaxClips0",
+                                 [](benchmark::State& state) { scanOnly(state, true, 0); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

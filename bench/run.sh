@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Times tambrelo beside a plain read and a plain copy of the same file.
+#   bench/run.sh [SIZE_MIB]   every mode on SIZE_MIB MiB of audio (default 1024)
+#   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB and 3.5 GiB
+# The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
+# put it on the disk you want to measure. The files are removed at the end.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build-bench
+data=${BENCH_DATA_DIR:-$build/data}
+
+if [[ $# -gt 1 || ( $# -eq 1 && ! $1 =~ ^(--sizes|[0-9]+)$ ) ]]; then
+  echo "usage: bench/run.sh [SIZE_MIB] | --sizes" >&2
+  exit 2
+fi
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j4 --target tambrelo tambrelo_bench_wavgen tambrelo_bench_runtimed >/dev/null
+
+exec python3 "$repo/bench/timing.py" --tool "$build/tambrelo" \
+  --generator "$build/bench/tambrelo_bench_wavgen" \
+  --runner "$build/bench/tambrelo_bench_runtimed" --data "$data" "$@"
