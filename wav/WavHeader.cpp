@@ -162,8 +162,8 @@ bool declaresStereo16Pcm(const WavHeaderFacts& facts) {
 
 void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter) {
     if (!facts.formatAccepted || declaresStereo16Pcm(facts)) return;
-    reporter.print("Warning! The format is not 16 bit stereo PCM (format tag 0x%04X, %u channels, %u bits), "
-                   "the audio is processed as 16 bit stereo!\n",
+    reporter.print("Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
+                   "the audio is treated as 16 bit stereo!\n",
                    static_cast<unsigned>(facts.formatTag), static_cast<unsigned>(facts.channels),
                    static_cast<unsigned>(facts.bitsPerSample));
 }

@@ -53,7 +53,8 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
         if (pipe2(inPipe, O_CLOEXEC) != 0) return run;
     }
 
-    std::vector<std::string> words{toolPath()};
+    std::vector<std::string> words = options.prefix;
+    words.push_back(options.tool.empty() ? toolPath() : options.tool);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -74,7 +75,7 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
         dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(errPipe[1]);
@@ -84,6 +85,8 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
 
     bool errOpen = true;
     bool outOpen = true;
+    bool reaped = false;
+    int status = 0;
     while (errOpen || outOpen) {
         pollfd fds[3] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
         const int count = master >= 0 ? 3 : 2;
@@ -114,12 +117,21 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
             run.triggerSeen = true;
             if (!options.keyOnTrigger.empty()) writeAll(master, options.keyOnTrigger);
             if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
+            if (options.onTrigger && !reaped) {
+                kill(child, SIGSTOP);
+                int held = 0;
+                if (waitpid(child, &held, WUNTRACED) == child && !WIFSTOPPED(held)) {
+                    reaped = true;  // it ended before the stop landed
+                    status = held;
+                }
+                options.onTrigger();
+                if (!reaped) kill(child, SIGCONT);
+            }
         }
     }
     close(errPipe[0]);
     close(outPipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (!reaped) waitpid(child, &status, 0);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.endSignal = WTERMSIG(status);
     if (slave >= 0) {

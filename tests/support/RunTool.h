@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ struct RunOptions {
     std::string trigger;
     std::string keyOnTrigger;
     int signalOnTrigger = 0;
+    // Run once the trigger appears, while the tool is held stopped (SIGSTOP
+    // before, SIGCONT after), so the test can change the world at a known
+    // point of the run.
+    std::function<void()> onTrigger;
+    // Words placed before the tool, such as a command that runs it as
+    // another user; looked up in PATH.
+    std::vector<std::string> prefix;
+    // A binary to run in place of the built tool (a copy another user can
+    // reach); empty for the built tool.
+    std::string tool;
 };
 
 struct ToolRun {
