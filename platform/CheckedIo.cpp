@@ -29,10 +29,16 @@ IoFault readExactly(std::FILE* file, std::span<std::uint8_t> bytes, std::size_t&
 }
 
 IoFault writeExactly(std::FILE* file, std::span<const std::uint8_t> bytes, std::size_t& written) {
-    errno = 0;
-    written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    if (written == bytes.size()) return {};
-    return {IoStep::Write, lastError()};
+    written = 0;
+    // A write that stores only some bytes is tried again for the rest: the
+    // one after it tells why (a full disk, a file size limit).
+    while (written < bytes.size()) {
+        errno = 0;
+        const std::size_t count = std::fwrite(bytes.data() + written, 1, bytes.size() - written, file);
+        written += count;
+        if (count == 0) return {IoStep::Write, lastError()};
+    }
+    return {};
 }
 
 IoFault seekTo(std::FILE* file, std::int64_t offset) {
