@@ -99,7 +99,6 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    warnUnlessStereo16Pcm(facts, reporter);
     if (dataLength < 10) {
         reporter.print("Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
@@ -108,6 +107,8 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         reporter.print("Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
         return code(ExitCode::InputLength);
     }
+    // Once per run, and only for a run that goes on to the audio.
+    warnUnlessStereo16Pcm(facts, reporter);
 
     // Parts hold whole 4-byte frames.
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};

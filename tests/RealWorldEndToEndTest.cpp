@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ std::vector<FileCase> fileCases() {
     std::vector<FileCase> cases = {
         {"Empty", fx::fixture("Empty"), {"-df"}, 4, headerWarning + "Input file too short! (-36 bytes)\n", {}, {}},
         {"OneByte", fx::fixture("OneByte"), {"-df"}, 4, headerWarning + "Input file too short! (-35 bytes)\n", {}, {}},
+        // The tags are there, the format description is not: nothing to warn about but the header.
+        {"Bytes20", fx::fixture("Bytes20"), {"-df"}, 4, headerWarning + "Input file too short! (-16 bytes)\n", {}, {}},
         {"Bytes35", fx::fixture("Bytes35"), {"-df"}, 4, headerWarning + "Input file too short! (-1 bytes)\n", {}, {}},
         // The tag is there, its size field is not.
         {"Bytes43", fx::fixture("Bytes43"), {"-df"}, 4, "Input file too short! (-1 bytes)\n", {}, {}},
@@ -219,6 +222,24 @@ TEST(IoFault, FullDeviceEndsWithItsReasonAndRestoresTheTerminal) {
     EXPECT_EQ(readFile(dir.path("in.wav")), input);
 }
 
+// The header is rewritten at the end, so an output that cannot seek (a
+// pipe) is refused at the provisional header rather than left wrong.
+TEST(IoFault, OutputThatCannotSeekEndsWithItsReason) {
+    ScratchDir dir;
+    const Bytes input = fx::fixture("Canonical");
+    writeFile(dir.path("in.wav"), input);
+    const std::string fifo = dir.path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader, so the tool's open for writing does not wait.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolRun run = runTool({dir.path("in.wav"), fifo, "-df"});
+    close(reader);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.stderrText, "\nCan't seek in output file (" + fifo + "): Illegal seek\n");
+    EXPECT_EQ(readFile(dir.path("in.wav")), input);
+}
+
 // A file size limit stands in for a disk that fills up during the pass:
 // writes past it store what fits, then fail with EFBIG.
 TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
@@ -230,10 +251,12 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     const std::string out = dir.path("out.wav");
     writeFile(in, input);
     RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
     // Header and part 1, then 150 bytes of part 2: 37 frames and half of one.
     options.prefix = {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=594 \"$@\"", "sh"};
     const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
     EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.terminalRestored);
     EXPECT_EQ(run.stderrText,
               "\rRead    ... part  1/3 (    0/1 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/3 (    0/1 kbytes) \rProcess \rWrite   ...\n"
@@ -371,6 +394,7 @@ TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
     const ToolRun allowed = runTool({in, writable + "/out.wav", "-df"}, *options);
     EXPECT_EQ(allowed.exitCode, 0) << allowed.stderrText;
     EXPECT_EQ(readFile(writable + "/out.wav"), input);
+    expectReadBack(writable + "/out.wav", fx::audio());
     chmod(locked.c_str(), 0600);
 }
 

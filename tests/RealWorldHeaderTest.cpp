@@ -194,6 +194,8 @@ std::vector<FormatCase> formatCases() {
         {"FallbackExtensiblePcm",
          WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(), ""},
         {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), head + "0x0001, channels 1, bits 16" + tail},
+        // A file that ends inside the format description declares nothing.
+        {"EndsInsideFormat", fixtures::fixture("Bytes20"), ""},
         // A rejected header has no accepted format to judge.
         {"Rejected", WavBytes().riff("RIFX").fmt(1, 44100, 8).data(a).bytes(), ""},
     };

@@ -235,7 +235,8 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             if (!readAt(input, fixedHeaderBytes, extension, fault)) std::fill(extension.begin(), extension.end(), 0);
             if (IoFault seek = seekTo(input, fixedHeaderBytes); seek && !fault) fault = seek;
         }
-        noteFormat(format, facts);
+        // A file that ends inside the format description declares nothing.
+        if (got == static_cast<std::size_t>(fixedHeaderBytes)) noteFormat(format, facts);
         errno = 0;
         headerExtra = findDataChunk(input, image);
         if (std::ferror(input) != 0 && !fault) fault = {IoStep::Read, errno != 0 ? errno : EIO};

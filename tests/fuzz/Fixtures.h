@@ -63,6 +63,7 @@ inline const std::vector<Fixture>& all() {
             {"Canonical", canonical},
             {"Empty", {}},
             {"OneByte", prefixOf(canonical, 1)},
+            {"Bytes20", prefixOf(canonical, 20)},
             {"Bytes35", prefixOf(canonical, 35)},
             {"Bytes43", prefixOf(canonical, 43)},
             {"Bytes44", prefixOf(canonical, 44)},
