@@ -1,5 +1,6 @@
 #include "support/ReadBack.h"
 
+#include <cstdio>
 #include <vector>
 
 #ifdef TAMBRELO_HAVE_SNDFILE
@@ -21,7 +22,9 @@ ReadBack readBack(const std::string& path) {
         return result;
     }
     if (info.channels != 2 || info.format != (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
-        result.why = "channels " + std::to_string(info.channels) + ", format 0x" + std::to_string(info.format);
+        char seen[64];
+        std::snprintf(seen, sizeof seen, "channels %d, format 0x%06X", info.channels, static_cast<unsigned>(info.format));
+        result.why = seen;
         sf_close(file);
         return result;
     }
