@@ -13,6 +13,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "platform/CheckedIo.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -33,6 +34,43 @@ bool nothingToDo(const RunSettings& settings) {
     return noStep || settings.normalizeMode == NormalizeMode::AnalyzeOnly;
 }
 
+const char* faultVerb(IoStep step) {
+    switch (step) {
+        case IoStep::Write: return "write";
+        case IoStep::Seek: return "seek in";
+        case IoStep::Truncate: return "truncate";
+        case IoStep::Close: return "close";
+        default: return "read";
+    }
+}
+
+// One line naming the file and the system's reason.
+void reportFault(const Reporter& reporter, const IoFault& fault, const char* role, const char* path) {
+    if (!fault) return;
+    reporter.print("Can't %s %s file (%s): %s\n", faultVerb(fault.step), role, path, faultReason(fault));
+}
+
+// The first fault of each file; later ones follow from it and are not shown.
+struct RunFaults {
+    IoFault input;
+    IoFault output;
+    void noteInput(const IoFault& fault) {
+        if (!input) input = fault;
+    }
+    void noteOutput(const IoFault& fault) {
+        if (!output) output = fault;
+    }
+    explicit operator bool() const { return input || output; }
+};
+
+// A stop for a fault met before the output exists: a new line ends the
+// status line, then the reason.
+int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
+    reporter.print("\n");
+    reportFault(reporter, fault, "input", path);
+    return code(ExitCode::IoError);
+}
+
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
@@ -45,7 +83,10 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     RunSettings settings;
     parseOptions(argc, argv, settings);
 
-    File input(std::fopen(argv[1], "rb"));
+    // Only a regular file: a directory, a FIFO or a device is no WAV file,
+    // and opening a FIFO would wait for a writer.
+    FileIdentity inputIdentity;
+    File input(openRegularInput(argv[1], inputIdentity));
     if (!input) {
         reporter.print("Can't open input file (%s)!\n", argv[1]);
         return code(ExitCode::InputOrNothingToDo);
@@ -55,7 +96,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (keyboard == nullptr) keyboard = &console.emplace();
 
     WavHeaderImage image;
-    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter);
+    WavHeaderFacts facts;
+    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
+    if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
     if (dataLength < 10) {
         reporter.print("Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
@@ -64,6 +107,8 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         reporter.print("Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
         return code(ExitCode::InputLength);
     }
+    // Once per run, and only for a run that goes on to the audio.
+    warnUnlessStereo16Pcm(facts, reporter);
 
     // Parts hold whole 4-byte frames.
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
@@ -78,7 +123,10 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
 
     GainSet gains;
     if (settings.normalizeMode != NormalizeMode::None) {
-        const StopReason stop = prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter);
+        IoFault analysisFault;
+        const StopReason stop =
+            prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter, &analysisFault);
+        if (analysisFault) return inputFaultStop(reporter, analysisFault, argv[1]);
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
     }
@@ -91,22 +139,51 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    File output(std::fopen(argv[2], "wb"));
-    if (!output) {
+    std::FILE* opened = nullptr;
+    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened);
+    if (outputOpen != OutputOpen::Opened) {
         reporter.print("\nCan't open output file for writing (%s)!\n", argv[2]);
+        // Nothing was truncated: writing over the input would destroy the
+        // audio while it is being read.
+        if (outputOpen == OutputOpen::SameAsInput) reporter.print("Output file is the input file!\n");
         input.reset();
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    readWavHeader(input.get(), image, reporter);
-    writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength));
-    const PassResult pass =
-        runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
-    writeWavHeader(output.get(), image, static_cast<std::uint32_t>(pass.totalWritten));
+    File output(opened);
+
+    RunFaults faults;
+    WavHeaderFacts again;
+    readWavHeader(input.get(), image, reporter, again);
+    faults.noteInput(again.fault);
+    faults.noteOutput(writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
+    PassResult pass;
+    if (!faults) {
+        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
+        faults.noteInput(pass.readFault);
+        faults.noteOutput(pass.writeFault);
+    }
+    // The header counts exactly the audio that reached the file, whatever
+    // ended the pass; a part cut short by a full disk leaves no stray bytes
+    // behind the counted frames.
+    const auto totalWritten = static_cast<std::uint32_t>(pass.totalWritten);
+    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
+    faults.noteOutput(rewrite);
+    if (pass.writeFault && !rewrite) {
+        faults.noteOutput(truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
+    }
     reporter.print("\n");
+    reportFault(reporter, faults.input, "input", argv[1]);
+    reportFault(reporter, faults.output, "output", argv[2]);
     input.reset();
-    output.reset();
+    // A close can be the first place a failed write shows.
+    const IoFault closeFault = closeFile(output.release());
+    if (!faults.output && closeFault) {
+        faults.noteOutput(closeFault);
+        reportFault(reporter, closeFault, "output", argv[2]);
+    }
     buffer.reset();
+    if (faults) return code(ExitCode::IoError);
     if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
     return code(ExitCode::Ok);
 }

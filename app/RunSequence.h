@@ -12,6 +12,7 @@ enum class ExitCode : int {
     OutputOpen = 2,          // output cannot be opened
     BufferAlloc = 3,         // the part buffer cannot be allocated
     InputLength = 4,         // input too short, or too long for a WAV header
+    IoError = 5,             // a read, write, seek or close failed
 };
 
 // Exit code of a run ended by a stop signal.

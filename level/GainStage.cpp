@@ -14,6 +14,7 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 struct AnalysisResult {
     std::uint32_t referenceLevel = 0;
     StopReason stop = StopReason::None;
+    IoFault readFault;
 };
 
 AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
@@ -31,11 +32,10 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         histogram.fill(0);
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        // Only the bytes the read delivered are this part's audio; whatever
-        // else the buffer holds (an earlier part, or nothing yet) must not
-        // move the reference level.
-        const std::size_t got = std::fread(buffer.data(), 1, partLength, input);
-        countLevels(buffer.first(got), histogram);
+        std::size_t got = 0;
+        result.readFault = readExactly(input, buffer.first(partLength), got);
+        if (result.readFault) return result;
+        countLevels(buffer.first(partLength), histogram);
         const PartLevels levels = scanLevels(histogram, settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
@@ -107,13 +107,21 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
 }
 
 StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter) {
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter);
+    if (analysis.readFault) {
+        // Levels of a part that was not read whole mean nothing.
+        if (readFault != nullptr) *readFault = analysis.readFault;
+        settings.cutLevel = 0;
+        settings.swapChannels = 0;
+        settings.normalizeMode = NormalizeMode::None;
+        return StopReason::None;
+    }
     if (analysis.stop != StopReason::None) {
         settings.cutLevel = 0;
         settings.swapChannels = 0;

@@ -8,6 +8,7 @@
 #include "app/PartPlan.h"
 #include "app/RunSettings.h"
 #include "level/GainSet.h"
+#include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
 
@@ -46,8 +47,10 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // Fills gains from gainTenthsDb or by the analysis pass, which it runs when
 // no fixed gain is given; may switch normalization off. Returns why the
 // analysis stopped early, if it did; after a key it has also switched off
-// normalization, trimming and the channel exchange.
+// normalization, trimming and the channel exchange. A part that could not be
+// read whole ends the analysis with every step switched off and the fault in
+// readFault.
 StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter);
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault = nullptr);
 
 }  // namespace tambrelo

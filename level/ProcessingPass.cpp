@@ -96,16 +96,21 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         trimmer.beginPart(partIndex == 0, partIndex + 1 == plan.partCount);
         reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1), asInt(plan.partCount),
                        asInt(positionKbytes), asInt(totalKbytes));
-        const std::size_t got = std::fread(buffer.data(), 1, partLength, input);
-        (void)got;
+        std::size_t got = 0;
+        result.readFault = readExactly(input, buffer.first(partLength), got);
+        // A part not read whole is not written at all.
+        if (result.readFault) break;
         reporter.print("\rProcess ");
         WriteRegion region{0, partLength};
         processFrames(buffer.first(partLength), frameSettings, trimmer, region);
         reporter.print("\rWrite   ...");
         writeLength = region.regionEnd - region.regionStart;
-        std::fwrite(buffer.data() + region.regionStart, 1, writeLength, output);
-        result.totalWritten += writeLength;
+        std::size_t written = 0;
+        result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
+        // Only whole frames count; the header must not claim what is not there.
+        result.totalWritten += written & ~std::size_t{3};
         partProcessed = true;
+        if (result.writeFault) break;
     }
     trimmer.endPass(writeLength, partProcessed, reporter);
     return result;

@@ -8,6 +8,7 @@
 #include "app/RunSettings.h"
 #include "level/GainSet.h"
 #include "level/SilenceTrimmer.h"
+#include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
 
@@ -45,15 +46,19 @@ struct FrameSettings {
 void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
                    WriteRegion& region);
 
-// How a pass ended.
+// How a pass ended. totalWritten counts only whole frames that reached the
+// output; a fault ends the pass before the next part.
 struct PassResult {
     std::uint64_t totalWritten = 0;
     StopReason stop = StopReason::None;
+    IoFault readFault;   // a part of the input that could not be read whole
+    IoFault writeFault;  // a part the output did not take whole
 };
 
 // Reads, processes and writes every part in order; stops before the next
-// part on a key or a stop signal. The input stands at the first audio byte
-// and the output right after the provisional header.
+// part on a key or a stop signal, and at a failed read or write, of which
+// nothing that was not read is written. The input stands at the first audio
+// byte and the output right after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter);

@@ -438,74 +438,32 @@ TEST_F(AnalysisRun, KeyDuringTheAnalysisStopsItBeforeTheNextPart) {
     EXPECT_TRUE(result.terminalRestored);
 }
 
-// Opens a FIFO for reading, which lets a writer waiting in its open go on,
-// and reads until the writer closes it.
-Bytes drainFifo(const std::string& path, bool& writerSeen) {
-    Bytes bytes;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return bytes;
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) break;
-        std::uint8_t chunk[4096];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EAGAIN) continue;
-        if (n <= 0) break;  // the writer closed its end
-        writerSeen = true;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    close(fd);
-    return bytes;
-}
-
 TEST_F(AnalysisRun, KeyDuringTheLastAnalyzedPartStopsTheProcessingPassAtOnce) {
-    // The output is a FIFO: the tool waits in its open, between the two
-    // passes, until the test has typed the key after the analysis's last
-    // line, so the key is sure to come after the analysis's last key test.
-    ASSERT_EQ(mkfifo(out().c_str(), 0600), 0);
-    Bytes written;
-    bool writerSeen = false;
-    std::mutex mutex;
-    std::condition_variable releasedChanged;
-    bool released = false;
-    const auto release = [&] {
-        const std::lock_guard lock(mutex);
-        released = true;
-        releasedChanged.notify_one();
-    };
-    // Should the trigger never appear, the tool must not wait in its open
-    // for ever: let it go after a while, and the checks below fail.
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (releasedChanged.wait_for(lock, std::chrono::seconds(20), [&] { return released; })) return;
-        lock.unlock();
-        bool ignored = false;
-        drainFifo(out(), ignored);
-    });
+    // The tool is stopped as soon as the analysis's last line appears and
+    // the key is typed while it is held, so the key comes after the
+    // analysis's last key test. The stop can land only after the processing
+    // pass has already passed its first key test; such a try proves nothing
+    // and is repeated. A key lost between the passes fails every try.
     RunOptions terminal;
     terminal.stdinKind = StdinKind::Terminal;
     terminal.trigger = threePartsAnalysis.substr(threePartsAnalysis.rfind('\r'));
     terminal.keyOnTrigger = "k";
-    terminal.onTrigger = [&] {
-        release();
-        written = drainFifo(out(), writerSeen);
-    };
+    terminal.whileHeld = [] {};
     const FrameList frames = threeParts();
-    const ToolRun result = run(frames, join({"-nr"}, smallParts), terminal);
-    EXPECT_TRUE(result.triggerSeen);
-    EXPECT_TRUE(writerSeen);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.stderrText, threePartsAnalysis + threePartsGainLine + "\rTerminated \n");
-    // A FIFO cannot seek, so the header rewrite follows the provisional
-    // header: nothing of any part came between them.
-    const Bytes provisional = canonicalWav(frames);
-    Bytes expected(provisional.begin(), provisional.begin() + 44);
-    const Bytes empty = canonicalWav(Bytes{});
-    expected.insert(expected.end(), empty.begin(), empty.end());
-    EXPECT_EQ(written, expected);
-    EXPECT_TRUE(result.terminalRestored);
-    release();
-    watchdog.join();
+    const std::string tooLate = "\rRead    ... part  1/3";
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        const ToolRun result = run(frames, join({"-nr"}, smallParts), terminal);
+        ASSERT_TRUE(result.triggerSeen);
+        ASSERT_EQ(result.exitCode, 0);
+        ASSERT_TRUE(result.terminalRestored);
+        if (result.stderrText.find(tooLate) != std::string::npos) continue;
+        caught = true;
+        EXPECT_EQ(result.stderrText, threePartsAnalysis + threePartsGainLine + "\rTerminated \n");
+        // Nothing of any part was written: the header counts 0 bytes.
+        EXPECT_EQ(readFile(out()), canonicalWav(Bytes{}));
+    }
+    EXPECT_TRUE(caught) << "the key never stopped the processing pass before its first part";
 }
 
 TEST_F(AnalysisRun, StopSignalDuringTheAnalysisEndsTheRunWithoutOutput) {

@@ -280,9 +280,9 @@ protected:
     }
 
     StopReason prepare(RunSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
-                       std::vector<std::uint8_t>& buffer) {
+                       std::vector<std::uint8_t>& buffer, IoFault* readFault = nullptr) {
         const Reporter reporter(messages_);
-        return prepareGain(settings, plan, input_, buffer, gains, keyboard, reporter);
+        return prepareGain(settings, plan, input_, buffer, gains, keyboard, reporter, readFault);
     }
 
     std::string messages() {
@@ -449,7 +449,7 @@ TEST_F(GainStageRun, KeyDuringTheLastPartStaysWaiting) {
     EXPECT_TRUE(keyboard.keyWaiting());
 }
 
-TEST_F(GainStageRun, ShortReadCountsOnlyTheBytesDelivered) {
+TEST_F(GainStageRun, ShortReadIsAFaultAndCountsNothing) {
     // The plan promises 4096 bytes, the file holds 2048 of quiet audio; the
     // rest of the buffer holds full-scale bytes that are no audio of the part.
     const Bytes audio = quietPartWithPeak(-1000);
@@ -465,9 +465,12 @@ TEST_F(GainStageRun, ShortReadCountsOnlyTheBytesDelivered) {
     }
     GainSet gains;
     ScriptedKeyboard keyboard;
-    prepare(settings, plan, gains, keyboard, buffer);
-    EXPECT_EQ(settings.normalizeMode, NormalizeMode::Float);
-    EXPECT_EQ(gains.fixedGain, 133849088U / 1001U);
+    IoFault fault;
+    prepare(settings, plan, gains, keyboard, buffer, &fault);
+    EXPECT_EQ(fault.step, IoStep::EarlyEnd);
+    // No gain comes from a part that was not read whole.
+    EXPECT_EQ(gains.fixedGain, 0U);
+    EXPECT_EQ(gains.floatGain, 0.0F);
 }
 
 }  // namespace

@@ -62,13 +62,14 @@ std::vector<HeaderCase> headerCases() {
     add("TwoChunksBeforeData", WavBytes().riff().fmt().chunk("LIST", 3).chunk("fact", 4).data(audio).bytes(), false,
         44 + 12 + 12);
     add("FmtOfEighteenBytes", WavBytes().riff().fmt(2, 44100, 16, 18).data(audio).bytes(), false, 46);
-    // "data" as text inside a LIST chunk is taken as the tag.
+    // "data" as text inside a LIST chunk is not the tag: the chunk walk
+    // steps over the LIST chunk to the real data chunk.
     add("DataTextInsideList",
         WavBytes().riff().fmt().chunkWith("LIST", {'I', 'N', 'F', 'O', 'd', 'a', 't', 'a', 0, 0}).data(audio).bytes(),
-        false, 36 + 8 + 8 + 4);
-    // The data chunk's size is ignored: the audio runs to the end of the file.
-    add("DataSizeSmallerThanRest", WavBytes().riff().fmt().dataWithSize(audio, 100).chunk("LIST", 20).bytes(), false,
-        44);
+        false, 36 + 8 + 10 + 8);
+    // The data chunk's size counts: the LIST chunk after the audio is no audio.
+    cases.push_back({"DataSizeSmallerThanRest", WavBytes().riff().fmt().dataWithSize(audio, 100).chunk("LIST", 20).bytes(),
+                     false, 44, 100});
     add("DataSizeZero", WavBytes().riff().fmt().dataWithSize(audio, 0).bytes(), false, 44);
     // A format chunk id of "fmt" and any fourth byte passes.
     add("FmtFourthByteIgnored", WavBytes().riff().fmt(2, 44100, 16, 16, 1, "fmtX").data(audio).bytes(), false, 44);
@@ -191,7 +192,9 @@ TEST(ReadWavHeader, SecondReadReturnsToTheAudio) {
 // The file length is taken through a seam, so lengths a test cannot write
 // to disk go through the same arithmetic.
 TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
-    const Bytes canonical = WavBytes().riff().fmt().data(audioOf(40)).bytes();
+    // A data size of 0 (a recording whose header was never completed) lets
+    // the audio run to the end of the file, whatever its length.
+    const Bytes canonical = WavBytes().riff().fmt().dataWithSize(audioOf(40), 0).bytes();
     struct LengthCase {
         FileLengthFn lengthOf;
         std::int64_t dataLength;
@@ -251,8 +254,6 @@ TEST(WriteWavHeader, OutputHeaderBytes) {
         {"CanonicalFewerBytes", WavBytes().riff().fmt(2, 44100, 16).data(audio).bytes(), 12},
         {"NoBytes", WavBytes().riff().fmt(2, 22050, 16).data(audio).bytes(), 0},
         {"ListDropped", WavBytes().riff().fmt().chunk("LIST", 26, 'x').data(audio).bytes(), 400},
-        // fmtSize still says 18 although only 16 bytes of description follow.
-        {"FmtOfEighteenBytes", WavBytes().riff().fmt(2, 44100, 16, 18).data(audio).bytes(), 400},
         // A rejected header hands its bytes 0 to 3 and 8 to 35 on unchanged.
         {"LowerCaseRiff", WavBytes().riff("riff").fmt().data(audio).bytes(), 404},
         {"WaveMisspelt", WavBytes().riff("RIFF", "WAVx").fmt().data(audio).bytes(), 404},

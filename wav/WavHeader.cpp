@@ -1,7 +1,9 @@
 #include "wav/WavHeader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "platform/FileLength.h"
 
@@ -10,6 +12,13 @@ namespace {
 
 constexpr std::uint32_t dataTagValue = 0x64617461;  // "data", 'd' read first
 constexpr std::int64_t fixedHeaderBytes = 36;
+constexpr std::uint32_t formatDescriptionBytes = 16;
+// A format body up to the end of the extensible subformat.
+constexpr std::size_t extensibleBodyBytes = 40;
+constexpr std::size_t subformatOffset = 24;
+// KSDATAFORMAT_SUBTYPE_PCM as it is stored.
+constexpr std::array<std::uint8_t, 16> pcmSubformatGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 bool tagIs(const std::array<std::uint8_t, 4>& tag, const char* text, std::size_t length) {
     return std::memcmp(tag.data(), text, length) == 0;
@@ -30,6 +39,89 @@ void loadFixedPart(WavHeaderImage& image, const std::uint8_t* bytes) {
     std::copy_n(bytes + 20, 16, image.formatData.begin());
 }
 
+bool tagsAccepted(const WavHeaderImage& image) {
+    return tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4) && tagIs(image.fmtTag, "fmt", 3);
+}
+
+// A format chunk as the walk or the fixed layout found it: its first bytes,
+// enough to tell an extensible chunk's subformat.
+struct FormatChunk {
+    std::array<std::uint8_t, 4> id{};
+    std::uint32_t size = 0;
+    std::array<std::uint8_t, extensibleBodyBytes> body{};
+};
+
+void noteFormat(const FormatChunk& format, WavHeaderFacts& facts) {
+    facts.formatAccepted = true;
+    facts.formatTag = loadLe16(format.body.data());
+    facts.channels = loadLe16(format.body.data() + 2);
+    facts.bitsPerSample = loadLe16(format.body.data() + 14);
+    facts.pcmSubformat = facts.formatTag == extensibleFormatTag && format.size >= extensibleBodyBytes &&
+                         std::equal(pcmSubformatGuid.begin(), pcmSubformatGuid.end(),
+                                    format.body.begin() + subformatOffset);
+}
+
+// Reads bytes at offset; false when they are not all there. Only a read
+// error is a fault: a short file simply ends the walk.
+bool readAt(std::FILE* input, std::int64_t offset, std::span<std::uint8_t> bytes, IoFault& fault) {
+    if (IoFault seek = seekTo(input, offset)) {
+        if (!fault) fault = seek;
+        return false;
+    }
+    std::size_t got = 0;
+    const IoFault read = readExactly(input, bytes, got);
+    if (read.step == IoStep::Read && !fault) fault = read;
+    return !read;
+}
+
+struct ChunkWalk {
+    FormatChunk format;
+    std::int64_t audioStart = 0;
+    std::uint32_t dataSize = 0;
+};
+
+// Walks the chunks from offset 12 to the first "data" chunk after the first
+// format chunk of at least 16 bytes. False when it cannot finish: no such
+// format chunk, no data chunk after it, a chunk before it that runs past the
+// end of the file, or more chunk headers than any real file has.
+bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault& fault) {
+    bool haveFormat = false;
+    std::int64_t position = 12;
+    for (int headers = 0; headers < chunkHeaderLimit; ++headers) {
+        std::array<std::uint8_t, 8> header{};
+        if (position + 8 > length || !readAt(input, position, header, fault)) return false;
+        const std::array<std::uint8_t, 4> id = tagOf(header.data());
+        const std::uint32_t size = loadLe32(header.data() + 4);
+        const std::int64_t body = position + 8;
+        if (haveFormat && tagIs(id, "data", 4)) {
+            // The data chunk may run past the end: a recording whose header
+            // was never completed.
+            walk.audioStart = body;
+            walk.dataSize = size;
+            return true;
+        }
+        if (body + size > length) return false;
+        if (!haveFormat && tagIs(id, "fmt", 3) && size >= formatDescriptionBytes) {
+            const std::size_t take = std::min<std::size_t>(size, extensibleBodyBytes);
+            if (!readAt(input, body, std::span(walk.format.body).first(take), fault)) return false;
+            walk.format.id = id;
+            walk.format.size = size;
+            haveFormat = true;
+        }
+        // Bodies are padded to an even length.
+        position = body + size + (size & 1);
+    }
+    return false;
+}
+
+// The audio of a found data chunk: its size field, unless the header was
+// never completed (0, 0xFFFFFFFF, or more than the file holds), in which
+// case the audio runs to the end of the file.
+std::int64_t audioLength(std::uint32_t dataSize, std::int64_t remaining) {
+    if (dataSize == 0 || dataSize == 0xFFFFFFFF || dataSize > remaining) return remaining;
+    return dataSize;
+}
+
 }  // namespace
 
 std::uint16_t loadLe16(const std::uint8_t* bytes) {
@@ -39,6 +131,11 @@ std::uint16_t loadLe16(const std::uint8_t* bytes) {
 std::uint32_t loadLe32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void storeLe16(std::uint8_t* bytes, std::uint16_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 void storeLe32(std::uint8_t* bytes, std::uint32_t value) {
@@ -56,6 +153,19 @@ std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image) 
     std::copy(image.dataTag.begin(), image.dataTag.end(), bytes.begin() + 36);
     storeLe32(bytes.data() + 40, image.dataSize);
     return bytes;
+}
+
+bool declaresStereo16Pcm(const WavHeaderFacts& facts) {
+    const bool pcm = facts.formatTag == pcmFormatTag || (facts.formatTag == extensibleFormatTag && facts.pcmSubformat);
+    return pcm && facts.channels == 2 && facts.bitsPerSample == 16;
+}
+
+void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter) {
+    if (!facts.formatAccepted || declaresStereo16Pcm(facts)) return;
+    reporter.print("Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
+                   "the audio is treated as 16 bit stereo!\n",
+                   static_cast<unsigned>(facts.formatTag), static_cast<unsigned>(facts.channels),
+                   static_cast<unsigned>(facts.bitsPerSample));
 }
 
 std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image) {
@@ -78,30 +188,81 @@ std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image) {
 
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter,
                            FileLengthFn fileLengthOf) {
-    std::fseek(input, 0, SEEK_SET);
+    WavHeaderFacts facts;
+    return readWavHeader(input, image, reporter, facts, fileLengthOf);
+}
+
+std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
+                           FileLengthFn fileLengthOf) {
+    facts = {};
+    IoFault& fault = facts.fault;
+    fault = seekTo(input, 0);
     // Bytes a short file does not supply keep their previous values.
     std::array<std::uint8_t, wavHeaderBytes> current = serialize(image);
-    const std::size_t got = std::fread(current.data(), 1, fixedHeaderBytes, input);
-    (void)got;  // a short header is caught by the length test of the run
+    std::size_t got = 0;
+    const IoFault fixedRead = readExactly(input, std::span(current).first(fixedHeaderBytes), got);
+    if (fixedRead.step == IoStep::Read && !fault) fault = fixedRead;  // a short header is caught by the length test
     loadFixedPart(image, current.data());
+    const std::int64_t length = (fileLengthOf != nullptr ? fileLengthOf : fileLength)(input);
+
+    const bool riffWave = tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4);
+    if (riffWave) {
+        ChunkWalk walk;
+        if (walkChunks(input, length, walk, fault)) {
+            image.fmtTag = walk.format.id;
+            image.fmtSize = walk.format.size;
+            std::copy_n(walk.format.body.begin(), image.formatData.size(), image.formatData.begin());
+            image.dataSize = walk.dataSize;
+            facts.chunkWalk = true;
+            facts.audioStart = walk.audioStart;
+            noteFormat(walk.format, facts);
+            if (IoFault seek = seekTo(input, walk.audioStart); seek && !fault) fault = seek;
+            return audioLength(walk.dataSize, length - walk.audioStart);
+        }
+        // Back to where the fixed read left the input, for the byte search.
+        if (IoFault seek = seekTo(input, static_cast<std::int64_t>(got)); seek && !fault) fault = seek;
+    }
 
     std::int32_t headerExtra = 0;
-    if (tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4) && tagIs(image.fmtTag, "fmt", 3)) {
+    if (tagsAccepted(image)) {
+        FormatChunk format;
+        format.id = image.fmtTag;
+        format.size = image.fmtSize;
+        std::copy(image.formatData.begin(), image.formatData.end(), format.body.begin());
+        if (loadLe16(format.body.data()) == extensibleFormatTag && format.size >= extensibleBodyBytes) {
+            // The extension follows the 16 bytes of the fixed layout.
+            auto extension = std::span(format.body).subspan(image.formatData.size());
+            if (!readAt(input, fixedHeaderBytes, extension, fault)) std::fill(extension.begin(), extension.end(), 0);
+            if (IoFault seek = seekTo(input, fixedHeaderBytes); seek && !fault) fault = seek;
+        }
+        // A file that ends inside the format description declares nothing.
+        if (got == static_cast<std::size_t>(fixedHeaderBytes)) noteFormat(format, facts);
+        errno = 0;
         headerExtra = findDataChunk(input, image);
+        if (std::ferror(input) != 0 && !fault) fault = {IoStep::Read, errno != 0 ? errno : EIO};
     }
     if (headerExtra == 0) reporter.print("Warning! Incorrect wav header, infile/outfile may be corrupt!\n");
 
-    const std::int64_t length = (fileLengthOf != nullptr ? fileLengthOf : fileLength)(input);
+    facts.audioStart = fixedHeaderBytes + headerExtra;
     return length - headerExtra - fixedHeaderBytes;
 }
 
-void writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint32_t n) {
-    std::fseek(output, 0, SEEK_SET);
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint32_t n) {
+    if (IoFault seek = seekTo(output, 0)) return seek;
     image.dataTag = {'d', 'a', 't', 'a'};
     image.dataSize = n;
     image.riffSize = n + 36;
-    const auto bytes = serialize(image);
-    std::fwrite(bytes.data(), 1, bytes.size(), output);
+    auto bytes = serialize(image);
+    if (tagsAccepted(image)) {
+        // Exactly the 16 bytes of format description follow, under a proper
+        // id and size; an extensible format loses its extension here, so it
+        // is declared as the PCM it holds.
+        std::memcpy(bytes.data() + 12, "fmt ", 4);
+        storeLe32(bytes.data() + 16, formatDescriptionBytes);
+        if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
+    }
+    std::size_t written = 0;
+    return writeExactly(output, bytes, written);
 }
 
 }  // namespace tambrelo

@@ -58,7 +58,8 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         if (pipe2(inPipe, O_CLOEXEC) != 0) return run;
     }
 
-    std::vector<std::string> words{program};
+    std::vector<std::string> words = options.prefix;
+    words.push_back(options.tool.empty() ? program : options.tool);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -79,7 +80,7 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(errPipe[1]);
@@ -93,6 +94,8 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     bool errOpen = true;
     bool outOpen = true;
+    bool reaped = false;
+    int status = 0;
     while (errOpen || outOpen) {
         pollfd fds[3] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
         const int count = master >= 0 ? 3 : 2;
@@ -130,23 +133,39 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
                 run.echoOffAtTrigger =
                     tcgetattr(slave, &during) == 0 && (during.c_lflag & (ECHO | ICANON)) == 0;
             }
-            if (!options.keyOnTrigger.empty()) writeAll(master, options.keyOnTrigger);
-            if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
-            if (options.onTrigger) {
-                // The pty hands written bytes to the reading side later; wait
-                // until the key is there (the tool reads no key while held).
-                if (!options.keyOnTrigger.empty()) {
+            // A held tool is stopped before the key is typed, so the key is
+            // sure to be waiting when it goes on.
+            bool held = false;
+            if (options.whileHeld && !reaped) {
+                kill(child, SIGSTOP);
+                int stopped = 0;
+                if (waitpid(child, &stopped, WUNTRACED) == child && !WIFSTOPPED(stopped)) {
+                    reaped = true;  // it ended before the stop landed
+                    status = stopped;
+                } else {
+                    held = true;
+                }
+            }
+            if (!options.keyOnTrigger.empty()) {
+                writeAll(master, options.keyOnTrigger);
+                if (options.onTrigger || held) {
+                    // The pty hands written bytes to the reading side later;
+                    // wait until the key is there.
                     pollfd typed{slave, POLLIN, 0};
                     (void)poll(&typed, 1, 10000);
                 }
-                options.onTrigger();
+            }
+            if (options.signalOnTrigger != 0) kill(child, options.signalOnTrigger);
+            if (options.onTrigger) options.onTrigger();
+            if (options.whileHeld) {
+                options.whileHeld();
+                if (held) kill(child, SIGCONT);
             }
         }
     }
     close(errPipe[0]);
     close(outPipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    if (!reaped) waitpid(child, &status, 0);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.endSignal = WTERMSIG(status);
     if (slave >= 0) {

@@ -34,6 +34,16 @@ struct RunOptions {
     // trigger has reached the terminal's input queue. A test that holds the
     // tool at a known point (an output FIFO) releases it here.
     std::function<void()> onTrigger;
+    // Run once the trigger appears, while the tool is held stopped (SIGSTOP
+    // before, SIGCONT after), so the test can change the world at a known
+    // point of the run.
+    std::function<void()> whileHeld;
+    // Words placed before the tool, such as a command that runs it as
+    // another user; looked up in PATH.
+    std::vector<std::string> prefix;
+    // A binary to run in place of the built tool (a copy another user can
+    // reach); empty for the built tool.
+    std::string tool;
 };
 
 struct ToolRun {

@@ -1,0 +1,119 @@
+#include "platform/CheckedIo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tambrelo {
+namespace {
+
+// errno after a failed call; a call that failed without setting it still
+// needs a reason to print.
+int lastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+const char* faultReason(const IoFault& fault) {
+    if (fault.step == IoStep::EarlyEnd) return "unexpected end of file";
+    return std::strerror(fault.error);
+}
+
+IoFault readExactly(std::FILE* file, std::span<std::uint8_t> bytes, std::size_t& got) {
+    errno = 0;
+    got = std::fread(bytes.data(), 1, bytes.size(), file);
+    if (got == bytes.size()) return {};
+    if (std::ferror(file) != 0) return {IoStep::Read, lastError()};
+    return {IoStep::EarlyEnd, 0};
+}
+
+IoFault writeExactly(std::FILE* file, std::span<const std::uint8_t> bytes, std::size_t& written) {
+    written = 0;
+    // A write that stores only some bytes is tried again for the rest: the
+    // one after it tells why (a full disk, a file size limit).
+    while (written < bytes.size()) {
+        errno = 0;
+        const std::size_t count = std::fwrite(bytes.data() + written, 1, bytes.size() - written, file);
+        written += count;
+        if (count == 0) return {IoStep::Write, lastError()};
+    }
+    return {};
+}
+
+IoFault seekTo(std::FILE* file, std::int64_t offset) {
+    errno = 0;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return {IoStep::Seek, lastError()};
+    return {};
+}
+
+IoFault truncateTo(std::FILE* file, std::int64_t length) {
+    struct stat info {};
+    const int fd = fileno(file);
+    if (fstat(fd, &info) != 0) return {IoStep::Truncate, lastError()};
+    if (!S_ISREG(info.st_mode)) return {};
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) return {IoStep::Truncate, lastError()};
+    return {};
+}
+
+IoFault closeFile(std::FILE* file) {
+    if (file == nullptr) return {};
+    errno = 0;
+    if (std::fclose(file) != 0) return {IoStep::Close, lastError()};
+    return {};
+}
+
+std::FILE* openRegularInput(const char* path, FileIdentity& identity) {
+    // O_NONBLOCK only so that opening a FIFO cannot wait for a writer; it is
+    // taken off again before any read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    identity = {info.st_dev, info.st_ino};
+    return file;
+}
+
+OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output) {
+    output = nullptr;
+    // No O_TRUNC: the file is emptied only once it is known not to be the
+    // input (the same path, a hard link or a symbolic link to it).
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return OutputOpen::Failed;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return OutputOpen::Failed;
+    }
+    if (FileIdentity{info.st_dev, info.st_ino} == input) {
+        close(fd);
+        return OutputOpen::SameAsInput;
+    }
+    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return OutputOpen::Failed;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        return OutputOpen::Failed;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    output = file;
+    return OutputOpen::Opened;
+}
+
+}  // namespace tambrelo

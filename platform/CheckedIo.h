@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <sys/types.h>
+
+namespace tambrelo {
+
+// What went wrong with a file, if anything.
+enum class IoStep { None, Read, EarlyEnd, Write, Seek, Truncate, Close };
+
+// The first fault met on one file: the step that failed and errno then.
+struct IoFault {
+    IoStep step = IoStep::None;
+    int error = 0;  // 0 for EarlyEnd, which is no system error
+    explicit operator bool() const { return step != IoStep::None; }
+};
+
+// The system's reason for a fault, as strerror gives it; a read that met
+// the end of the file too early has no errno and says so instead.
+const char* faultReason(const IoFault& fault);
+
+// Reads bytes.size() bytes; got is what arrived. A read error or an end of
+// file before the last byte is a fault.
+IoFault readExactly(std::FILE* file, std::span<std::uint8_t> bytes, std::size_t& got);
+
+// Writes every byte; written is what the stream took. On an unbuffered
+// stream that is what reached the file.
+IoFault writeExactly(std::FILE* file, std::span<const std::uint8_t> bytes, std::size_t& written);
+
+// Moves to an absolute offset.
+IoFault seekTo(std::FILE* file, std::int64_t offset);
+
+// Cuts a regular file to length bytes; other files are left as they are.
+IoFault truncateTo(std::FILE* file, std::int64_t length);
+
+// Closes the stream (null is no fault); a failed flush or close is a fault.
+IoFault closeFile(std::FILE* file);
+
+// Device and inode: what makes two names the same file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Opens path for binary reading when it is a regular file; a directory, a
+// FIFO or a device gives null, and a FIFO never blocks the open.
+std::FILE* openRegularInput(const char* path, FileIdentity& identity);
+
+enum class OutputOpen { Opened, Failed, SameAsInput };
+
+// Opens path for binary writing, creating it or emptying it, unless it is
+// the input itself under any name: that is found before anything is
+// truncated. The stream is unbuffered, so every write reaches the file
+// at once and a full disk shows at the write that met it.
+OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output);
+
+}  // namespace tambrelo

@@ -1,0 +1,402 @@
+// The built tool on real-world and hostile files and on failing file
+// systems: exit codes, exact messages, the output bytes (read back through
+// libsndfile where they declare 16-bit stereo PCM) or the untouched output,
+// and an input that no run changes.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/Fixtures.h"
+#include "support/ReadBack.h"
+#include "support/RunTool.h"
+#include "support/WavBytes.h"
+
+namespace tambrelo::test {
+namespace {
+
+namespace fx = fixtures;
+
+const std::string headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
+const Bytes untouched = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+std::string formatted(const char* format, long a, long b) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// The status line of a processing pass over data that fits one part.
+std::string onePartPass(std::size_t dataLength) {
+    const auto kbytes = static_cast<long>(dataLength >> 10);
+    return formatted("\rRead    ... part  1/1 (%5ld/%ld kbytes) \rProcess \rWrite   ...", kbytes, kbytes);
+}
+
+std::string formatWarning(int channels, int bits) {
+    return "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels " + std::to_string(channels) +
+           ", bits " + std::to_string(bits) + "), the audio is treated as 16 bit stereo!\n";
+}
+
+Bytes swapped(const Bytes& audio) {
+    Bytes out = audio;
+    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        std::swap(out[i + 1], out[i + 3]);
+    }
+    return out;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Reads path back through libsndfile and compares the frames; skips, with a
+// message, where the tests were built without it.
+void expectReadBack(const std::string& path, const Bytes& audio) {
+    if (!sndfileAvailable()) GTEST_SKIP() << "libsndfile not found when the tests were built: read-back skipped";
+    const ReadBack back = readBack(path);
+    ASSERT_TRUE(back.accepted) << "libsndfile refused " << path << ": " << back.why;
+    EXPECT_EQ(back.audio, audio);
+}
+
+// A written WAV whose header counts exactly the bytes after it.
+void expectSelfConsistent(const Bytes& output) {
+    ASSERT_GE(output.size(), 44U);
+    EXPECT_EQ(le32At(output, 40), output.size() - 44);
+    EXPECT_EQ(le32At(output, 4), output.size() - 8);
+}
+
+struct FileCase {
+    std::string name;
+    Bytes input;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string stderrText;
+    std::optional<Bytes> output;  // none: the output file is left untouched
+    std::optional<Bytes> readBackAudio;  // what libsndfile must deliver from an accepted stereo 16-bit output
+};
+
+std::vector<FileCase> fileCases() {
+    const Bytes& a = fx::audio();
+    const Bytes canonical = canonicalWav(a);
+    const std::string copied = onePartPass(a.size()) + "\n";
+    std::vector<FileCase> cases = {
+        {"Empty", fx::fixture("Empty"), {"-df"}, 4, headerWarning + "Input file too short! (-36 bytes)\n", {}, {}},
+        {"OneByte", fx::fixture("OneByte"), {"-df"}, 4, headerWarning + "Input file too short! (-35 bytes)\n", {}, {}},
+        // The tags are there, the format description is not: nothing to warn about but the header.
+        {"Bytes20", fx::fixture("Bytes20"), {"-df"}, 4, headerWarning + "Input file too short! (-16 bytes)\n", {}, {}},
+        {"Bytes35", fx::fixture("Bytes35"), {"-df"}, 4, headerWarning + "Input file too short! (-1 bytes)\n", {}, {}},
+        // The tag is there, its size field is not.
+        {"Bytes43", fx::fixture("Bytes43"), {"-df"}, 4, "Input file too short! (-1 bytes)\n", {}, {}},
+        {"Bytes44", fx::fixture("Bytes44"), {"-df"}, 4, "Input file too short! (0 bytes)\n", {}, {}},
+        {"Canonical", canonical, {"-df"}, 0, copied, canonical, a},
+        {"JunkBeforeFmt", fx::fixture("JunkBeforeFmt"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
+        {"DataInListText", fx::fixture("DataInListText"), {"-df"}, 0, copied, canonical, a},
+        {"ListAfterData", fx::fixture("ListAfterData"), {"-df"}, 0, copied, canonical, a},
+        {"DataSizeZero", fx::fixture("DataSizeZero"), {"-df"}, 0, copied, canonical, a},
+        {"DataSizeAllOnes", fx::fixture("DataSizeAllOnes"), {"-df"}, 0, copied, canonical, a},
+        {"DataSizeTooLarge", fx::fixture("DataSizeTooLarge"), {"-df"}, 0, copied, canonical, a},
+        {"OddChunkPadded", fx::fixture("OddChunkPadded"), {"-df"}, 0, copied, canonical, a},
+        {"Fmt18", fx::fixture("Fmt18"), {"-df"}, 0, copied, canonical, a},
+        {"Extensible40", fx::fixture("Extensible40"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
+        // Other declarations: warned once per run, processed as 16-bit
+        // stereo, declared as they were.
+        {"Mono", fx::fixture("Mono"), {"-df"}, 0, formatWarning(1, 16) + copied, fx::fixture("Mono"), {}},
+        {"Bits24", fx::fixture("Bits24"), {"-df"}, 0, formatWarning(2, 24) + copied, fx::fixture("Bits24"), {}},
+    };
+    // No data chunk: the audio is taken from offset 36, warned on both reads
+    // of the header.
+    const Bytes noData = fx::fixture("NoData");
+    cases.push_back({"NoData", noData, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noData.size() - 36) + "\n",
+                     canonical, a});
+    // A rejected header hands its bytes over; the audio from offset 36 holds
+    // the data chunk's header.
+    const Bytes noRiff = fx::fixture("NoRiff");
+    Bytes noRiffOut = concat(slice(noRiff, 0, 36), WavBytes().raw("data").u32(static_cast<std::uint32_t>(noRiff.size() - 36)).bytes());
+    noRiffOut = concat(noRiffOut, slice(noRiff, 36, noRiff.size()));
+    const Bytes riffSize = WavBytes().u32(static_cast<std::uint32_t>(noRiff.size())).bytes();  // n + 36
+    std::copy(riffSize.begin(), riffSize.end(), noRiffOut.begin() + 4);
+    cases.push_back({"NoRiff", noRiff, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noRiff.size() - 36) + "\n",
+                     noRiffOut, {}});
+    return cases;
+}
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(HostileFile, ExitMessageAndOutput) {
+    const FileCase& c = GetParam();
+    ScratchDir dir;
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, c.input);
+    writeFile(out, untouched);
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.stderrText, c.stderrText);
+    EXPECT_EQ(readFile(in), c.input);
+    EXPECT_EQ(readFile(out), c.output.value_or(untouched));
+    if (c.readBackAudio) expectReadBack(out, *c.readBackAudio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileFile, ::testing::ValuesIn(fileCases()),
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
+
+TEST(HostileInput, NoRegularFileIsOpened) {
+    ScratchDir dir;
+    const std::string fifo = dir.path("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = dir.path("out.wav");
+    // A FIFO must not make the tool wait for a writer.
+    for (const std::string& input : {dir.dir(), dir.path("missing.wav"), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(input);
+        writeFile(out, untouched);
+        const ToolRun run = runTool({input, out, "-df"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.stderrText, "Can't open input file (" + input + ")!\n");
+        EXPECT_EQ(readFile(out), untouched);
+    }
+}
+
+TEST(HostileOutput, TheInputItselfIsRefusedBeforeAnythingIsTruncated) {
+    ScratchDir dir;
+    const Bytes input = fx::fixture("Canonical");
+    const std::string in = dir.path("in.wav");
+    writeFile(in, input);
+    ASSERT_EQ(link(in.c_str(), dir.path("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), dir.path("soft.wav").c_str()), 0);
+    for (const std::string& out : {in, dir.path("hard.wav"), dir.path("soft.wav"), dir.path("./in.wav")}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = runTool({in, out, "-sw"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, "\nCan't open output file for writing (" + out + ")!\nOutput file is the input file!\n");
+        EXPECT_EQ(readFile(in), input);
+    }
+}
+
+TEST(HostileOutput, PathsThatCannotBeWritten) {
+    ScratchDir dir;
+    const Bytes input = fx::fixture("Canonical");
+    const std::string in = dir.path("in.wav");
+    writeFile(in, input);
+    // Under a regular file (fails even for root), and a directory.
+    for (const std::string& out : {in + "/out.wav", dir.dir()}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = runTool({in, out, "-df"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, "\nCan't open output file for writing (" + out + ")!\n");
+        EXPECT_EQ(readFile(in), input);
+    }
+}
+
+TEST(IoFault, FullDeviceEndsWithItsReasonAndRestoresTheTerminal) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this machine";
+    ScratchDir dir;
+    const Bytes input = fx::fixture("Canonical");
+    writeFile(dir.path("in.wav"), input);
+    RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
+    const ToolRun run = runTool({dir.path("in.wav"), "/dev/full", "-df"}, options);
+    EXPECT_EQ(run.exitCode, 5);
+    // The provisional header already fails, so no part is read.
+    EXPECT_EQ(run.stderrText, "\nCan't write output file (/dev/full): No space left on device\n");
+    EXPECT_TRUE(run.terminalRestored);
+    EXPECT_EQ(readFile(dir.path("in.wav")), input);
+}
+
+// The header is rewritten at the end, so an output that cannot seek (a
+// pipe) is refused at the provisional header rather than left wrong.
+TEST(IoFault, OutputThatCannotSeekEndsWithItsReason) {
+    ScratchDir dir;
+    const Bytes input = fx::fixture("Canonical");
+    writeFile(dir.path("in.wav"), input);
+    const std::string fifo = dir.path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader, so the tool's open for writing does not wait.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolRun run = runTool({dir.path("in.wav"), fifo, "-df"});
+    close(reader);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.stderrText, "\nCan't seek in output file (" + fifo + "): Illegal seek\n");
+    EXPECT_EQ(readFile(dir.path("in.wav")), input);
+}
+
+// A file size limit stands in for a disk that fills up during the pass:
+// writes past it store what fits, then fail with EFBIG.
+TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
+    if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit not installed";
+    ScratchDir dir;
+    const Bytes& a = fx::audio();  // 1200 bytes: three parts of 400
+    const Bytes input = canonicalWav(a);
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
+    // Header and part 1, then 150 bytes of part 2: 37 frames and half of one.
+    options.prefix = {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=594 \"$@\"", "sh"};
+    const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.terminalRestored);
+    EXPECT_EQ(run.stderrText,
+              "\rRead    ... part  1/3 (    0/1 kbytes) \rProcess \rWrite   ..."
+              "\rRead    ... part  2/3 (    0/1 kbytes) \rProcess \rWrite   ...\n"
+              "Can't write output file (" + out + "): File too large\n");
+    const Bytes output = readFile(out);
+    EXPECT_EQ(output, canonicalWav(slice(a, 0, 548)));
+    EXPECT_EQ(readFile(in), input);
+    expectReadBack(out, slice(a, 0, 548));
+}
+
+// Many one-frame parts, so the tool is still reading when the test acts.
+Bytes longInput() { return canonicalWav(toneFrames(20000, 12000, 3)); }
+
+TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
+    ScratchDir dir;
+    const Bytes input = longInput();
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
+    options.trigger = "part  2/20000";
+    options.whileHeld = [&] { ASSERT_EQ(truncate(in.c_str(), 44 + 8), 0); };
+    const ToolRun run = runTool({in, out, "-df", "-bs", "4"}, options);
+    ASSERT_TRUE(run.triggerSeen);
+    EXPECT_EQ(run.exitCode, 5);
+    const std::string tail = "\nCan't read input file (" + in + "): unexpected end of file\n";
+    ASSERT_GE(run.stderrText.size(), tail.size());
+    EXPECT_EQ(run.stderrText.substr(run.stderrText.size() - tail.size()), tail);
+    EXPECT_TRUE(run.terminalRestored);
+    const Bytes output = readFile(out);
+    expectSelfConsistent(output);
+    ASSERT_LT(output.size(), input.size());
+    const Bytes written = slice(output, 44, output.size());
+    EXPECT_EQ(written, slice(input, 44, output.size()));
+    expectReadBack(out, written);
+}
+
+TEST(IoFault, InputThatShrinksDuringTheAnalysisWritesNothing) {
+    ScratchDir dir;
+    const Bytes input = longInput();
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    writeFile(out, untouched);
+    RunOptions options;
+    options.trigger = "Analize ... part  2/20000";
+    options.whileHeld = [&] { ASSERT_EQ(truncate(in.c_str(), 44 + 8), 0); };
+    const ToolRun run = runTool({in, out, "-nr", "-bs", "4"}, options);
+    ASSERT_TRUE(run.triggerSeen);
+    EXPECT_EQ(run.exitCode, 5);
+    const std::string tail = "\nCan't read input file (" + in + "): unexpected end of file\n";
+    ASSERT_GE(run.stderrText.size(), tail.size());
+    EXPECT_EQ(run.stderrText.substr(run.stderrText.size() - tail.size()), tail);
+    EXPECT_EQ(readFile(out), untouched);
+}
+
+TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
+    ScratchDir dir;
+    const Bytes input = longInput();
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
+    options.trigger = "part  2/20000";
+    options.signalOnTrigger = SIGTERM;
+    const ToolRun run = runTool({in, out, "-sw", "-bs", "4"}, options);
+    ASSERT_TRUE(run.triggerSeen);
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+    EXPECT_TRUE(run.terminalRestored);
+    const Bytes output = readFile(out);
+    expectSelfConsistent(output);
+    ASSERT_LT(output.size(), input.size());
+    const Bytes written = slice(output, 44, output.size());
+    EXPECT_EQ(written, swapped(slice(input, 44, output.size())));
+    EXPECT_EQ(readFile(in), input);
+    expectReadBack(out, written);
+}
+
+// Runs the tool as a user without privileges: nobody through setpriv when
+// the tests run as root (the tool copied where nobody can reach it), the
+// user itself otherwise.
+std::optional<RunOptions> unprivileged(const ScratchDir& dir, std::string& why) {
+    chmod(dir.dir().c_str(), 0755);
+    if (geteuid() != 0) return RunOptions{};
+    RunOptions options;
+    options.tool = dir.path("tambrelo");
+    std::error_code error;
+    std::filesystem::copy_file(toolPath(), options.tool, error);
+    if (error) {
+        why = "cannot copy the tool: " + error.message();
+        return std::nullopt;
+    }
+    chmod(options.tool.c_str(), 0755);
+    options.prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    const ToolRun probe = runTool({}, options);  // the usage screen
+    if (probe.exitCode != 0) {
+        why = "cannot run the tool as nobody through setpriv: " + probe.stderrText;
+        return std::nullopt;
+    }
+    return options;
+}
+
+TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
+    ScratchDir dir;
+    std::string why;
+    const std::optional<RunOptions> options = unprivileged(dir, why);
+    if (!options) GTEST_SKIP() << why;
+    const Bytes input = fx::fixture("Canonical");
+    const std::string in = dir.path("in.wav");
+    writeFile(in, input);
+    chmod(in.c_str(), 0644);
+
+    const std::string locked = dir.path("locked.wav");
+    writeFile(locked, input);
+    chmod(locked.c_str(), 0000);
+    const std::string writable = dir.path("open");
+    ASSERT_EQ(mkdir(writable.c_str(), 0777), 0);
+    chmod(writable.c_str(), 0777);
+    const ToolRun unreadable = runTool({locked, writable + "/out.wav", "-df"}, *options);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_EQ(unreadable.stderrText, "Can't open input file (" + locked + ")!\n");
+    EXPECT_FALSE(fileExists(writable + "/out.wav"));
+
+    const std::string readOnly = dir.path("readonly");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    const ToolRun refused = runTool({in, readOnly + "/out.wav", "-df"}, *options);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.stderrText, "\nCan't open output file for writing (" + readOnly + "/out.wav)!\n");
+    EXPECT_FALSE(fileExists(readOnly + "/out.wav"));
+    EXPECT_EQ(readFile(in), input);
+
+    // The same user can write where it may: the setup itself is sound.
+    const ToolRun allowed = runTool({in, writable + "/out.wav", "-df"}, *options);
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.stderrText;
+    EXPECT_EQ(readFile(writable + "/out.wav"), input);
+    expectReadBack(writable + "/out.wav", fx::audio());
+    chmod(locked.c_str(), 0600);
+}
+
+}  // namespace
+}  // namespace tambrelo::test

@@ -1,0 +1,260 @@
+// The chunk walk of the header reader, its fallback to the fixed layout, the
+// format facts and warning, and the plain header that goes out.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz/Fixtures.h"
+#include "support/WavBytes.h"
+#include "wav/WavHeader.h"
+
+namespace tambrelo {
+namespace {
+
+using test::Bytes;
+using test::WavBytes;
+namespace fixtures = test::fixtures;
+
+constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
+
+// A temporary stream, closed with the test.
+class Stream {
+public:
+    Stream() : file_(std::tmpfile()) {}
+    explicit Stream(const Bytes& bytes) : Stream() {
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::rewind(file_);
+    }
+    ~Stream() { std::fclose(file_); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    std::FILE* get() const { return file_; }
+    Bytes bytes() const {
+        std::fflush(file_);
+        const long end = (std::fseek(file_, 0, SEEK_END), std::ftell(file_));
+        Bytes out(static_cast<std::size_t>(end));
+        std::rewind(file_);
+        if (!out.empty()) {
+            EXPECT_EQ(std::fread(out.data(), 1, out.size(), file_), out.size());
+        }
+        return out;
+    }
+    std::string text() const {
+        const Bytes raw = bytes();
+        return std::string(raw.begin(), raw.end());
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// readWavHeader over bytes, with what it printed and where it left the input.
+struct HeaderRead {
+    explicit HeaderRead(const Bytes& bytes) : input(bytes) {
+        dataLength = readWavHeader(input.get(), image, Reporter(messages.get()), facts);
+        position = std::ftell(input.get());
+    }
+    Stream input;
+    Stream messages;
+    WavHeaderImage image;
+    WavHeaderFacts facts;
+    std::int64_t dataLength = 0;
+    long position = 0;
+};
+
+Bytes expectedHeader(std::uint32_t n, std::uint16_t channels = 2, std::uint16_t bits = 16) {
+    return WavBytes().raw("RIFF").u32(n + 36).raw("WAVE").fmt(channels, 44100, bits).raw("data").u32(n).bytes();
+}
+
+Bytes headerWrittenFor(const Bytes& input, std::uint32_t n) {
+    HeaderRead read(input);
+    Stream output;
+    EXPECT_FALSE(writeWavHeader(output.get(), read.image, n));
+    EXPECT_EQ(std::ftell(output.get()), 44);
+    return output.bytes();
+}
+
+struct WalkCase {
+    std::string name;
+    Bytes bytes;
+    bool chunkWalk;
+    long audioStart;
+    std::int64_t dataLength;  // -1: to the end of the file
+};
+
+std::vector<WalkCase> walkCases() {
+    const Bytes& a = fixtures::audio();
+    const auto audioSize = static_cast<std::int64_t>(a.size());
+    auto chunksThenAudio = [&](int emptyChunks) {
+        WavBytes file;
+        file.riff();
+        for (int i = 0; i < emptyChunks; ++i) file.chunk("JUNK", 0);
+        return file.fmt().data(a).bytes();
+    };
+    return {
+        {"Canonical", fixtures::fixture("Canonical"), true, 44, audioSize},
+        {"JunkBeforeFmt", fixtures::fixture("JunkBeforeFmt"), true, 12 + 36 + 24 + 8, audioSize},
+        // The walk steps over the LIST chunk; its text never reads as a tag.
+        {"DataInListText", fixtures::fixture("DataInListText"), true,
+         12 + 24 + 8 + static_cast<long>(fixtures::infoList("metadata of the take").size()) + 8, audioSize},
+        // What follows the data chunk is no audio.
+        {"ListAfterData", fixtures::fixture("ListAfterData"), true, 44, audioSize},
+        {"DataSizeSmallerThanRest", WavBytes().riff().fmt().dataWithSize(a, 400).bytes(), true, 44, 400},
+        // An unfinished header: the audio runs to the end of the file.
+        {"DataSizeZero", fixtures::fixture("DataSizeZero"), true, 44, audioSize},
+        {"DataSizeAllOnes", fixtures::fixture("DataSizeAllOnes"), true, 44, audioSize},
+        {"DataSizeTooLarge", fixtures::fixture("DataSizeTooLarge"), true, 44, audioSize},
+        {"DataSizeOneTooLarge", WavBytes().riff().fmt().dataWithSize(a, static_cast<std::uint32_t>(audioSize + 1)).bytes(),
+         true, 44, audioSize},
+        {"OddChunkPadded", fixtures::fixture("OddChunkPadded"), true, 12 + 24 + 12 + 8, audioSize},
+        {"Fmt18", fixtures::fixture("Fmt18"), true, 46, audioSize},
+        {"Extensible40", fixtures::fixture("Extensible40"), true, 12 + 48 + 8, audioSize},
+        {"FmtFourthByteAny", WavBytes().riff().fmt(2, 44100, 16, 16, 1, "fmtX").data(a).bytes(), true, 44, audioSize},
+        // A data chunk before the format chunk is not the audio.
+        {"DataBeforeFmt", WavBytes().riff().data(Bytes(12, 9)).fmt().data(a).bytes(), true, 12 + 20 + 24 + 8, audioSize},
+        // A format chunk under 16 bytes is passed over for a later one.
+        {"ShortFmtThenFmt", WavBytes().riff().raw("fmt ").u32(14).raw(Bytes(14, 1)).fmt().data(a).bytes(), true,
+         12 + 22 + 24 + 8, audioSize},
+        // 4094 chunks, the format and the data chunk: 4096 headers, found.
+        {"ChunkHeaderLimit", chunksThenAudio(4094), true, 12 + 4094 * 8 + 24 + 8, audioSize},
+        // One more and the walk gives up; offset 12 holds "JUNK", so the
+        // fixed layout rejects the header.
+        {"ChunkHeaderLimitPassed", chunksThenAudio(4095), false, 36, -1},
+        // Fallbacks: the fixed layout and the byte search, as before the walk.
+        {"ChunkPastEndBeforeData", WavBytes().riff().fmt().raw("LIST").u32(100000).dataWithSize(a, 8).bytes(), false,
+         52, -1},
+        {"NoData", fixtures::fixture("NoData"), false, 36, -1},
+        {"NoRiff", fixtures::fixture("NoRiff"), false, 36, -1},
+        {"ShortFmtOnly", WavBytes().riff().raw("fmt ").u32(14).raw(Bytes(14, 1)).data(a).bytes(), false, 36, -1},
+        {"NoFmt", WavBytes().riff().data(a).bytes(), false, 36, -1},
+    };
+}
+
+class ChunkWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ChunkWalk, FindsTheAudio) {
+    const WalkCase& c = GetParam();
+    HeaderRead read(c.bytes);
+    const auto fileLength = static_cast<std::int64_t>(c.bytes.size());
+    EXPECT_EQ(read.facts.chunkWalk, c.chunkWalk);
+    EXPECT_FALSE(read.facts.fault);
+    EXPECT_EQ(read.position, c.audioStart);
+    EXPECT_EQ(read.facts.audioStart, c.audioStart);
+    EXPECT_EQ(read.dataLength, c.dataLength < 0 ? fileLength - c.audioStart : c.dataLength);
+    // The walk never warns; the fallback warns when no data tag is found.
+    const bool warns = !c.chunkWalk && c.audioStart == 36;
+    EXPECT_EQ(read.messages.text(), warns ? headerWarning : "");
+    // A second call puts the input back at the same audio.
+    WavHeaderFacts facts;
+    Stream messages;
+    std::fseek(read.input.get(), 1000, SEEK_SET);
+    EXPECT_EQ(readWavHeader(read.input.get(), read.image, Reporter(messages.get()), facts), read.dataLength);
+    EXPECT_EQ(std::ftell(read.input.get()), c.audioStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkWalk, ::testing::ValuesIn(walkCases()),
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
+
+TEST(ChunkWalk, FixtureAudioIsWhatTheWalkDelivers) {
+    for (const char* name : {"JunkBeforeFmt", "DataInListText", "ListAfterData", "OddChunkPadded", "Extensible40"}) {
+        SCOPED_TRACE(name);
+        HeaderRead read(fixtures::fixture(name));
+        Bytes audio(static_cast<std::size_t>(read.dataLength));
+        EXPECT_EQ(std::fread(audio.data(), 1, audio.size(), read.input.get()), audio.size());
+        EXPECT_EQ(audio, fixtures::audio());
+    }
+}
+
+struct FormatCase {
+    std::string name;
+    Bytes bytes;
+    std::string warning;  // empty: none
+};
+
+std::vector<FormatCase> formatCases() {
+    const Bytes& a = fixtures::audio();
+    const std::string tail = "), the audio is treated as 16 bit stereo!\n";
+    const std::string head = "Warning! Not a 16 bit stereo PCM format (format tag ";
+    return {
+        {"Canonical", fixtures::fixture("Canonical"), ""},
+        {"ExtensiblePcm", fixtures::fixture("Extensible40"), ""},
+        {"Mono", fixtures::fixture("Mono"), head + "0x0001, channels 1, bits 16" + tail},
+        {"Bits24", fixtures::fixture("Bits24"), head + "0x0001, channels 2, bits 24" + tail},
+        {"FloatTag", WavBytes().riff().fmt(2, 44100, 32, 16, 3).data(a).bytes(), head + "0x0003, channels 2, bits 32" + tail},
+        {"ExtensibleFloat", WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 3)).data(a).bytes(),
+         head + "0xFFFE, channels 2, bits 16" + tail},
+        // An extensible chunk too short to carry its subformat cannot be taken as PCM.
+        {"ExtensibleWithoutSubformat", WavBytes().riff().fmt(2, 44100, 16, 18, 0xFFFE).data(a).bytes(),
+         head + "0xFFFE, channels 2, bits 16" + tail},
+        // The fixed layout's format chunk counts too, its extension included.
+        {"FallbackExtensiblePcm",
+         WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(), ""},
+        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), head + "0x0001, channels 1, bits 16" + tail},
+        // A file that ends inside the format description declares nothing.
+        {"EndsInsideFormat", fixtures::fixture("Bytes20"), ""},
+        // A rejected header has no accepted format to judge.
+        {"Rejected", WavBytes().riff("RIFX").fmt(1, 44100, 8).data(a).bytes(), ""},
+    };
+}
+
+class FormatWarning : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatWarning, OnlyForOtherThanStereo16Pcm) {
+    const FormatCase& c = GetParam();
+    HeaderRead read(c.bytes);
+    Stream messages;
+    warnUnlessStereo16Pcm(read.facts, Reporter(messages.get()));
+    EXPECT_EQ(messages.text(), c.warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatWarning, ::testing::ValuesIn(formatCases()),
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
+
+TEST(OutputHeader, AcceptedFormatGoesOutAsPlain16BytePcm) {
+    const Bytes& a = fixtures::audio();
+    const Bytes inputs[] = {
+        fixtures::fixture("Canonical"),
+        fixtures::fixture("Fmt18"),
+        fixtures::fixture("Extensible40"),
+        fixtures::fixture("JunkBeforeFmt"),
+        WavBytes().riff().fmt(2, 44100, 16, 16, 1, std::string_view("fmt\0", 4)).data(a).bytes(),
+        // The fixed layout's chunk, found by the byte search after the walk gave up.
+        WavBytes().riff().fmt(2, 44100, 16, 18).raw("LIST").u32(100000).data(a).bytes(),
+    };
+    for (const Bytes& input : inputs) {
+        EXPECT_EQ(headerWrittenFor(input, 1200), expectedHeader(1200));
+    }
+    // Other declarations go out as declared.
+    EXPECT_EQ(headerWrittenFor(fixtures::fixture("Mono"), 8), expectedHeader(8, 1, 16));
+    EXPECT_EQ(headerWrittenFor(fixtures::fixture("Bits24"), 8), expectedHeader(8, 2, 24));
+}
+
+TEST(OutputHeader, RejectedHeaderHandsItsBytesOver) {
+    const Bytes input = WavBytes().riff("RIFX").fmt(2, 44100, 16, 18, 0xFFFE).data(fixtures::audio()).bytes();
+    Bytes expected(input.begin(), input.begin() + 36);
+    test::WavBytes tail;
+    tail.raw("data").u32(40);
+    const Bytes dataHeader = tail.bytes();
+    expected.insert(expected.end(), dataHeader.begin(), dataHeader.end());
+    expected[4] = 76;  // RIFF size n + 36
+    expected[5] = expected[6] = expected[7] = 0;
+    EXPECT_EQ(headerWrittenFor(input, 40), expected);
+}
+
+TEST(OutputHeader, FailedWriteIsReported) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full on this machine";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    WavHeaderImage image;
+    const IoFault fault = writeWavHeader(full, image, 0);
+    EXPECT_EQ(fault.step, IoStep::Write);
+    EXPECT_EQ(fault.error, ENOSPC);
+    std::fclose(full);
+}
+
+}  // namespace
+}  // namespace tambrelo
