@@ -49,23 +49,31 @@ inline std::uint32_t levelOf(std::int16_t sample) {
     return peakOf(data, count);
 }
 
+// Whole blocks first, with a count the compiler knows, so each block's look
+// is straight vector code; then the partial block at the end.
 [[gnu::always_inline]] inline void countBlockPeaksBody(const std::uint8_t* data, std::size_t count,
                                                        LevelHistogram& blockPeaks) {
-    for (std::size_t block = 0; block < count; block += levelBlock) {
-        ++blockPeaks[peakOf(data + 2 * block, std::min(levelBlock, count - block))];
+    const std::size_t whole = count / levelBlock;
+    for (std::size_t block = 0; block < whole; ++block) ++blockPeaks[peakOf(data + 2 * levelBlock * block, levelBlock)];
+    if (count % levelBlock != 0) ++blockPeaks[peakOf(data + 2 * levelBlock * whole, count % levelBlock)];
+}
+
+inline void countFrom(const std::uint8_t* data, std::size_t count, std::uint32_t floorLevel,
+                      LevelHistogram& histogram) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t level = levelOf(loadSample(data + 2 * i));
+        if (level >= floorLevel) ++histogram[level];
     }
 }
 
 [[gnu::always_inline]] inline void countLevelsFromBody(const std::uint8_t* data, std::size_t count,
                                                        std::uint32_t floorLevel, LevelHistogram& histogram) {
-    for (std::size_t block = 0; block < count; block += levelBlock) {
-        const std::size_t end = std::min(block + levelBlock, count);
-        if (peakOf(data + 2 * block, end - block) < floorLevel) continue;
-        for (std::size_t i = block; i < end; ++i) {
-            const std::uint32_t level = levelOf(loadSample(data + 2 * i));
-            if (level >= floorLevel) ++histogram[level];
-        }
+    const std::size_t whole = count / levelBlock;
+    for (std::size_t block = 0; block < whole; ++block) {
+        const std::uint8_t* start = data + 2 * levelBlock * block;
+        if (peakOf(start, levelBlock) >= floorLevel) countFrom(start, levelBlock, floorLevel, histogram);
     }
+    countFrom(data + 2 * levelBlock * whole, count % levelBlock, floorLevel, histogram);
 }
 
 // ---- One entry per kernel and path ----
