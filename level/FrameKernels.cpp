@@ -20,7 +20,7 @@ namespace {
 
 // ---- Frames as 32-bit words: the left sample in the low half ----
 
-constexpr std::uint32_t byteSwapped(std::uint32_t word) {
+[[maybe_unused]] constexpr std::uint32_t byteSwapped(std::uint32_t word) {
     return (word >> 24) | ((word >> 8) & 0xFF00U) | ((word << 8) & 0xFF0000U) | (word << 24);
 }
 
@@ -249,8 +249,10 @@ TAMBRELO_TARGET_AVX2 std::size_t latestLoudAvx2(const std::uint8_t* data, std::s
 }
 #endif
 
+#if TAMBRELO_AVX2_PATH
 // A path this processor lacks falls back to the portable one.
 bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
+#endif
 
 std::optional<std::uint32_t> asOffset(std::size_t frame) {
     if (frame == noFrame) return std::nullopt;

@@ -101,7 +101,9 @@ TAMBRELO_TARGET_AVX2 void countLevelsFromAvx2(const std::uint8_t* data, std::siz
 }
 #endif
 
+#if TAMBRELO_AVX2_PATH
 bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
+#endif
 
 }  // namespace
 
