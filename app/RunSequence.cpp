@@ -24,7 +24,18 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-using Buffer = std::unique_ptr<std::uint8_t[]>;
+// The part buffer starts on a page: the system's copies into and out of it,
+// which are most of a run's time, are fastest on page-aligned memory.
+constexpr std::align_val_t bufferAlignment{4096};
+struct BufferRelease {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, bufferAlignment); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
+
+Buffer allocateBuffer(std::uint32_t size) {
+    if (size == 0) return Buffer(nullptr);
+    return Buffer(static_cast<std::uint8_t*>(::operator new[](size, bufferAlignment, std::nothrow)));
+}
 
 int code(ExitCode exitCode) { return static_cast<int>(exitCode); }
 
@@ -112,7 +123,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
 
     // Parts hold whole 4-byte frames.
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
-    Buffer buffer(bufferSize == 0 ? nullptr : new (std::nothrow) std::uint8_t[bufferSize]);
+    Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print("Can't alloc buffer (%d bytes)!\n", static_cast<int>(settings.bufferSize));
         return code(ExitCode::BufferAlloc);

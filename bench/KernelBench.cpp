@@ -1,5 +1,8 @@
 // Per-part kernels beside a plain copy of the same part: the frame loop in
-// each mode, swap and trim combination, and the analysis histogram and scan.
+// each mode, swap and trim combination, and the analysis (the measure the
+// tool uses, and the full histogram and scan it avoids), on the fastest
+// kernel path this processor runs and, for the middle parts, on the
+// portable one.
 // Every kernel works on one default-sized part of the benchmark's music-like
 // signal that is fresh in cache, as it is right after the part's read.
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 namespace {
 
 using tambrelo::FrameSettings;
+using tambrelo::KernelPath;
 using tambrelo::NormalizeMode;
 
 constexpr std::size_t partBytes = 2096640;
@@ -80,7 +84,7 @@ void partCopy(benchmark::State& state) {
 
 // The frame loop changes the part in place, so each round starts from the
 // original bytes again, untimed; otherwise a gain would soon clip every sample.
-void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind kind) {
+void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind kind, KernelPath path) {
     const auto& source = parts().of(kind);
     std::vector<std::uint8_t> work(partBytes);
     const FrameSettings settings{mode, analysedGains(), swap};
@@ -93,34 +97,31 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
                           kind == PartKind::Last || kind == PartKind::Single);
         tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
         state.ResumeTiming();
-        tambrelo::processFrames(work, settings, trimmer, region);
+        tambrelo::processFrames(work, settings, trimmer, region, path);
         benchmark::DoNotOptimize(region);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
 }
 
-// The analysis of one part: clearing the table, counting, scanning.
-void analysis(benchmark::State& state) {
+// What the analysis pass does per part.
+void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
+    const auto& source = parts().middle;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tambrelo::measureLevels(source, maxClips, path));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
+}
+
+// The full histogram and scan: clearing the table, counting, scanning.
+void fullCount(benchmark::State& state) {
     const auto& source = parts().middle;
     static tambrelo::LevelHistogram histogram;
     for (auto _ : state) {
         histogram.fill(0);
         tambrelo::countLevels(source, histogram);
         benchmark::DoNotOptimize(tambrelo::scanLevels(histogram, 0));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
-}
-
-void countOnly(benchmark::State& state) {
-    const auto& source = parts().middle;
-    static tambrelo::LevelHistogram histogram;
-    for (auto _ : state) {
-        state.PauseTiming();
-        histogram.fill(0);
-        state.ResumeTiming();
-        tambrelo::countLevels(source, histogram);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
@@ -141,6 +142,8 @@ void scanOnly(benchmark::State& state, bool silent, std::uint32_t maxClips) {
     }
 }
 
+const char* pathName(KernelPath path) { return path == KernelPath::Avx2 ? "Avx2" : "Portable"; }
+
 const char* modeName(NormalizeMode mode) {
     switch (mode) {
         case NormalizeMode::Float: return "Float";
@@ -159,20 +162,32 @@ const char* kindName(PartKind kind) {
 }
 
 void registerAll() {
+    const KernelPath fastest = tambrelo::fastestKernelPath();
     benchmark::RegisterBenchmark("PartCopy/memcpy", partCopy);
     for (NormalizeMode mode : {NormalizeMode::None, NormalizeMode::Float, NormalizeMode::Integer}) {
         for (bool swap : {false, true}) {
             for (PartKind kind : {PartKind::Middle, PartKind::First, PartKind::Last, PartKind::Single}) {
-                const std::string name = std::string("ProcessFrames/") + modeName(mode) + (swap ? "/Swap/" : "/NoSwap/") +
-                                         kindName(kind);
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                    frameLoop(state, mode, swap, kind);
-                })->UseRealTime();
+                for (KernelPath path : {fastest, KernelPath::Portable}) {
+                    if (path == KernelPath::Portable && (fastest == path || kind != PartKind::Middle)) continue;
+                    const std::string name = std::string("ProcessFrames/") + pathName(path) + "/" + modeName(mode) +
+                                             (swap ? "/Swap/" : "/NoSwap/") + kindName(kind);
+                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                        frameLoop(state, mode, swap, kind, path);
+                    })->UseRealTime();
+                }
             }
         }
     }
-    benchmark::RegisterBenchmark("Analysis/ClearCountScan", analysis);
-    benchmark::RegisterBenchmark("Analysis/CountLevels", countOnly)->UseRealTime();
+    for (KernelPath path : {fastest, KernelPath::Portable}) {
+        if (path == KernelPath::Portable && fastest == path) continue;
+        for (std::uint32_t maxClips : {0U, 200U, 0xFFFFFFFFU}) {
+            const std::string name = std::string("Analysis/MeasureLevels/") + pathName(path) + "/MaxClips" +
+                                     (maxClips == 0xFFFFFFFFU ? std::string("Huge") : std::to_string(maxClips));
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [=](benchmark::State& state) { measure(state, maxClips, path); });
+        }
+    }
+    benchmark::RegisterBenchmark("Analysis/ClearCountScan", fullCount);
     benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips0",
                                  [](benchmark::State& state) { scanOnly(state, false, 0); });
     benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips200",

@@ -1,13 +1,42 @@
 #include "level/GainStage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tambrelo {
 namespace {
 
-// One table for the whole run, as it is too large for the stack.
+// The tables for the whole run, as they are too large for the stack: the
+// level counts of a part, and the counts of its blocks' peaks.
 LevelHistogram histogram;
+LevelHistogram blockPeaks;
+
+// The scan from top down, where no level above top has a count.
+PartLevels scanLevelsFrom(const LevelHistogram& levels, std::uint32_t maxClips, std::uint32_t top) {
+    PartLevels result;
+    // Every level above top adds nothing and so passes as a reference.
+    if (top < fullScale) result.partReference = top + 1;
+    bool peakFound = false;
+    std::uint32_t accumulated = 0;
+    for (std::uint32_t level = top; level >= 1; --level) {
+        accumulated += levels[level];
+        if (!peakFound && accumulated != 0) {
+            result.partPeak = level;
+            peakFound = true;
+        }
+        if (accumulated > maxClips) break;
+        result.partReference = level;
+    }
+    return result;
+}
+
+// The highest level with a count; 0 for none.
+std::uint32_t highestCounted(const LevelHistogram& levels) {
+    std::uint32_t level = fullScale;
+    while (level > 0 && levels[level] == 0) --level;
+    return level;
+}
 
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
@@ -29,14 +58,12 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
             reporter.print("\rTerminated  ");
             return result;
         }
-        histogram.fill(0);
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
         std::size_t got = 0;
         result.readFault = readExactly(input, buffer.first(partLength), got);
         if (result.readFault) return result;
-        countLevels(buffer.first(partLength), histogram);
-        const PartLevels levels = scanLevels(histogram, settings.maxClips);
+        const PartLevels levels = measureLevels(buffer.first(partLength), settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
         // The product fits 32 bits: both levels are at most 32768.
@@ -62,19 +89,30 @@ void countLevels(std::span<const std::uint8_t> part, LevelHistogram& levels) {
 }
 
 PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
-    PartLevels result;
-    bool peakFound = false;
-    std::uint32_t accumulated = 0;
-    for (std::uint32_t level = fullScale; level >= 1; --level) {
-        accumulated += levels[level];
-        if (!peakFound && accumulated != 0) {
-            result.partPeak = level;
-            peakFound = true;
-        }
-        if (accumulated > maxClips) break;
-        result.partReference = level;
+    return scanLevelsFrom(levels, maxClips, highestCounted(levels));
+}
+
+PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
+    if (maxClips == 0) {
+        // The scan stops at the first level with a sample: the peak.
+        const std::uint32_t peak = peakLevel(part, path);
+        if (peak == 0) return {fullScale, 1};
+        return {peak, std::min(peak + 1, fullScale)};
     }
-    return result;
+    // Every block holds a sample at its peak, so where more than maxClips
+    // blocks peak at floorLevel or above, more than maxClips samples lie
+    // there too: the scan stops at floorLevel or above and needs no count
+    // below it. Where no level has that many blocks, every level counts.
+    blockPeaks.fill(0);
+    countBlockPeaks(part, blockPeaks, path);
+    const std::uint32_t top = highestCounted(blockPeaks);
+    if (top == 0) return {fullScale, 1};
+    std::uint32_t floorLevel = top;
+    std::uint64_t blocks = blockPeaks[top];
+    while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];
+    histogram.fill(0);
+    countLevelsFrom(part, floorLevel, histogram, path);
+    return scanLevelsFrom(histogram, maxClips, top);
 }
 
 float levelToDecibels(std::uint32_t level) {

@@ -8,6 +8,7 @@
 #include "app/PartPlan.h"
 #include "app/RunSettings.h"
 #include "level/GainSet.h"
+#include "level/LevelKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -16,9 +17,6 @@ namespace tambrelo {
 
 // Highest level: the absolute value of -32768.
 inline constexpr std::uint32_t fullScale = 32768;
-
-// Per-level sample counts of one part.
-using LevelHistogram = std::array<std::uint32_t, 32900>;
 
 // What the scan of one part's histogram gives.
 struct PartLevels {
@@ -33,6 +31,13 @@ void countLevels(std::span<const std::uint8_t> part, LevelHistogram& histogram);
 // Walks the levels down from 32768 to 1 and finds the part's peak and
 // clip-limited reference level.
 PartLevels scanLevels(const LevelHistogram& histogram, std::uint32_t maxClips);
+
+// What countLevels into a cleared histogram and then scanLevels give for
+// one part, found without counting every sample: with maxClips 0 from the
+// peak alone, else by counting only the levels near the top. Uses the
+// stage's own tables, so one part at a time.
+PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips,
+                         KernelPath path = fastestKernelPath());
 
 // Decibels relative to full scale; 0 gives 0.0.
 float levelToDecibels(std::uint32_t level);

@@ -3,52 +3,12 @@
 namespace tambrelo {
 namespace {
 
-inline std::int32_t loadSample(const std::uint8_t* bytes) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
-inline void storeSample(std::uint8_t* bytes, std::int32_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// One instantiation per mode, swap and trim, so the loop body carries no
-// decision that stays the same for the whole part.
-template <NormalizeMode Mode, bool Swap, bool Trim>
-void frameLoop(std::uint8_t* data, std::uint32_t length, const GainSet& gains, SilenceTrimmer& trimmer,
-               WriteRegion& region) {
-    for (std::uint32_t offset = length; offset >= 4;) {
-        offset -= 4;
-        std::uint8_t* frame = data + offset;
-        std::int32_t left = loadSample(frame);
-        std::int32_t right = loadSample(frame + 2);
-        if constexpr (Mode == NormalizeMode::Float) {
-            left = applyFloatGain(left, gains.floatGain);
-            right = applyFloatGain(right, gains.floatGain);
-        } else if constexpr (Mode == NormalizeMode::Integer) {
-            left = applyFixedGain(left, gains.fixedGain);
-            right = applyFixedGain(right, gains.fixedGain);
-        }
-        if constexpr (Trim) trimmer.examineFrame(offset, left, right, region);
-        storeSample(frame, Swap ? right : left);
-        storeSample(frame + 2, Swap ? left : right);
-    }
-}
-
-template <NormalizeMode Mode>
-void frameLoopFor(std::uint8_t* data, std::uint32_t length, const FrameSettings& settings,
-                  SilenceTrimmer& trimmer, WriteRegion& region) {
-    const bool trim = trimmer.active();
-    if (settings.swapChannels) {
-        if (trim) {
-            frameLoop<Mode, true, true>(data, length, settings.gains, trimmer, region);
-        } else {
-            frameLoop<Mode, true, false>(data, length, settings.gains, trimmer, region);
-        }
-    } else if (trim) {
-        frameLoop<Mode, false, true>(data, length, settings.gains, trimmer, region);
-    } else {
-        frameLoop<Mode, false, false>(data, length, settings.gains, trimmer, region);
+// A gain that leaves every sample as it is.
+bool gainChangesSamples(const FrameSettings& settings) {
+    switch (settings.mode) {
+        case NormalizeMode::Float: return settings.gains.floatGain != 1.0F;
+        case NormalizeMode::Integer: return settings.gains.fixedGain != 4096;
+        default: return false;
     }
 }
 
@@ -57,13 +17,21 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 }  // namespace
 
 void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region) {
-    const auto length = static_cast<std::uint32_t>(part.size() & ~std::size_t{3});
-    switch (settings.mode) {
-        case NormalizeMode::Float: frameLoopFor<NormalizeMode::Float>(part.data(), length, settings, trimmer, region); break;
-        case NormalizeMode::Integer: frameLoopFor<NormalizeMode::Integer>(part.data(), length, settings, trimmer, region); break;
-        default: frameLoopFor<NormalizeMode::None>(part.data(), length, settings, trimmer, region); break;
+                   WriteRegion& region, KernelPath path) {
+    const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
+    // Each frame is handled by itself, so whole-part kernels in buffer order
+    // give the bytes of the backward frame walk; a step that changes nothing
+    // costs nothing.
+    if (gainChangesSamples(settings)) {
+        if (settings.mode == NormalizeMode::Float) {
+            floatGainFrames(frames, settings.gains.floatGain, settings.swapChannels, path);
+        } else {
+            fixedGainFrames(frames, settings.gains.fixedGain, settings.swapChannels, path);
+        }
+    } else if (settings.swapChannels) {
+        swapFrames(frames, path);
     }
+    if (trimmer.active()) trimmer.examinePart(frames, region, path);
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,

@@ -6,6 +6,7 @@
 
 #include "app/PartPlan.h"
 #include "app/RunSettings.h"
+#include "level/FrameKernels.h"
 #include "level/GainSet.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
@@ -41,10 +42,12 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over one part (a multiple of 4 bytes), from its last frame
-// back to its first: gain, the trimmer's look, then the store, swapped or not.
+// The frame loop over one part (whole frames; a trailing partial frame is
+// left alone): gain, the trimmer's look, then the store, swapped or not.
+// Gives exactly what a walk from the last frame back to the first, frame by
+// frame, gives; every path gives the same.
 void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region);
+                   WriteRegion& region, KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.

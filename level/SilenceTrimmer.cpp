@@ -7,6 +7,24 @@ void SilenceTrimmer::beginPart(bool isFirstPart, bool isLastPart) {
     endTrimActive_ = cutLevel_ != 0 && isLastPart;
 }
 
+void SilenceTrimmer::examinePart(std::span<const std::uint8_t> part, WriteRegion& region, KernelPath path) {
+    const std::span<const std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
+    if (startTrimActive_) {
+        if (const auto earliest = earliestLoudFrame(frames, cutLevel_, path)) region.regionStart = *earliest;
+    }
+    if (endTrimActive_ && !frames.empty()) {
+        if (const auto latest = latestLoudFrame(frames, cutLevel_, path)) {
+            // The walk stops at the latest loud frame, having moved the end
+            // to the quiet frame behind it, if there is one.
+            endTrimActive_ = false;
+            if (*latest + 4 < frames.size()) region.regionEnd = *latest + 8;
+        } else {
+            // Every frame quiet: the walk ends at the first.
+            region.regionEnd = 4;
+        }
+    }
+}
+
 void SilenceTrimmer::endPass(std::uint64_t writeLength, bool partProcessed, const Reporter& reporter) const {
     // A pass stopped before its first part cut nothing, so there is nothing
     // to warn about.

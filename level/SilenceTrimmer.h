@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "level/FrameKernels.h"
 #include "platform/Reporter.h"
 
 namespace tambrelo {
@@ -45,6 +47,15 @@ public:
             }
         }
     }
+
+    // Once per part instead of examineFrame for each of its frames, after
+    // the part's frames are stored (gain applied, channels exchanged or
+    // not): the same region as the backward walk, found by a search for the
+    // earliest loud frame (start trim) and the latest one (end trim). The
+    // exchange changes no decision, as the loud test treats both channels
+    // alike.
+    void examinePart(std::span<const std::uint8_t> part, WriteRegion& region,
+                     KernelPath path = fastestKernelPath());
 
     // Once after the part loop, with the bytes written for the last part.
     void endPass(std::uint64_t writeLength, bool partProcessed, const Reporter& reporter) const;

@@ -83,6 +83,8 @@ std::FILE* openRegularInput(const char* path, FileIdentity& identity) {
         close(fd);
         return nullptr;
     }
+    // Only a hint, for a read from the disk: a wider read-ahead.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     identity = {info.st_dev, info.st_ino};
     return file;
 }
@@ -102,7 +104,10 @@ OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& o
         close(fd);
         return OutputOpen::SameAsInput;
     }
-    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+    // An empty file is left alone: ext4 treats a truncation to 0 as the
+    // start of a rewrite and then writes the whole new file back to the disk
+    // at its close, which would make the run wait for the disk.
+    if (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0) {
         close(fd);
         return OutputOpen::Failed;
     }

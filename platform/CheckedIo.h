@@ -47,7 +47,8 @@ struct FileIdentity {
 };
 
 // Opens path for binary reading when it is a regular file; a directory, a
-// FIFO or a device gives null, and a FIFO never blocks the open.
+// FIFO or a device gives null, and a FIFO never blocks the open. The system
+// is told that the file is read from start to end.
 std::FILE* openRegularInput(const char* path, FileIdentity& identity);
 
 enum class OutputOpen { Opened, Failed, SameAsInput };

@@ -1,0 +1,334 @@
+#include "level/FrameKernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+// The AVX2 path: the same inline bodies compiled a second time for AVX2, and
+// chosen at run time, so the binary still runs on every x86-64.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TAMBRELO_AVX2_PATH 1
+#define TAMBRELO_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define TAMBRELO_AVX2_PATH 0
+#endif
+
+namespace tambrelo {
+namespace {
+
+// ---- Frames as 32-bit words: the left sample in the low half ----
+
+[[maybe_unused]] constexpr std::uint32_t byteSwapped(std::uint32_t word) {
+    return (word >> 24) | ((word >> 8) & 0xFF00U) | ((word << 8) & 0xFF0000U) | (word << 24);
+}
+
+// One copy of 4 bytes: the compiler turns it into a plain load that it can
+// widen to vectors, where byte-by-byte access would not vectorize.
+inline std::uint32_t loadFrame(const std::uint8_t* bytes) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
+    return word;
+}
+
+inline void storeFrame(std::uint8_t* bytes, std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+// Shifts rather than 16-bit casts: the compiler keeps them in 32-bit lanes.
+inline std::int32_t leftOf(std::uint32_t frame) { return static_cast<std::int32_t>(frame << 16) >> 16; }
+
+inline std::int32_t rightOf(std::uint32_t frame) { return static_cast<std::int32_t>(frame) >> 16; }
+
+inline std::uint32_t frameOf(std::int32_t left, std::int32_t right) {
+    return (static_cast<std::uint32_t>(left) & 0xFFFFU) | (static_cast<std::uint32_t>(right) << 16);
+}
+
+// ---- Gain steps, branch-free so that a loop of them vectorizes ----
+
+// The Float step in 32-bit integer lanes, as conversions to and from
+// floating point are slow in vectors. The gain is exactly mantissa x
+// 2^-shift, with a 24-bit mantissa split into two 12-bit halves, so that
+// level x mantissa, which needs 39 bits, is taken as two products of at
+// most 27 bits; shifting the low one right by 12 first drops only bits that
+// the final shift drops anyway. The truncation toward zero is a shift of the
+// level, the sign is put back after it, and the clamp to 16 bits follows.
+struct FloatStep {
+    std::int32_t highMantissa = 0;  // mantissa >> 12
+    std::int32_t lowMantissa = 0;   // mantissa & 4095
+    std::int32_t shift = 0;         // of the sum, after the low half's 12
+    std::int32_t highestLevel = 32768;
+    std::int32_t signMask = 0;  // -1 for a negative gain
+};
+
+FloatStep floatStepFor(float gain) {
+    // From a gain of 32768 on every non-zero sample clips, so a larger gain,
+    // an infinite one included, gives what 32768 gives; a NaN gain makes
+    // every product NaN, which counts as 0, as a gain of 0 gives.
+    double used = gain != gain ? 0.0 : std::clamp(static_cast<double>(gain), -32768.0, 32768.0);
+    FloatStep step;
+    step.signMask = used < 0.0 ? -1 : 0;
+    used = std::fabs(used);
+    if (used == 0.0) return step;
+    int exponent = 0;
+    const double fraction = std::frexp(used, &exponent);  // used = fraction x 2^exponent
+    const auto mantissa = static_cast<std::int32_t>(std::ldexp(fraction, 24));
+    const int shift = 24 - exponent;  // at least 8, as used <= 2^15
+    if (shift >= 12) {
+        step.highMantissa = mantissa >> 12;
+        step.lowMantissa = mantissa & 4095;
+        // A sum below 2^28 shifted by 31 or more is 0 either way.
+        step.shift = std::min(shift - 12, 31);
+    } else {
+        // A gain of 4096 or more: every level from 8 on clips, and 8 x a
+        // 24-bit mantissa fits 27 bits.
+        step.highMantissa = mantissa;
+        step.shift = shift;
+        step.highestLevel = 8;
+    }
+    return step;
+}
+
+inline std::int32_t floatStep(std::int32_t sample, const FloatStep& step) {
+    std::int32_t level = sample < 0 ? -sample : sample;
+    level = level < step.highestLevel ? level : step.highestLevel;
+    std::int32_t magnitude = (level * step.highMantissa + ((level * step.lowMantissa) >> 12)) >> step.shift;
+    const bool negative = (sample ^ step.signMask) < 0;
+    const std::int32_t limit = negative ? 32768 : 32767;
+    magnitude = magnitude < limit ? magnitude : limit;
+    return negative ? -magnitude : magnitude;
+}
+
+// The Integer step in 32-bit lanes. Its result never falls as the sample
+// grows, so a sample beyond the level at which the result saturates gives
+// what that level gives: keeping the sample within [lowest, highest] first
+// changes no result and keeps every product within 32 bits.
+struct FixedStep {
+    std::int32_t gain = 0;
+    std::int32_t lowest = -32768;
+    std::int32_t highest = 32767;
+};
+
+FixedStep fixedStepFor(std::uint32_t gain) {
+    // 32768 x 65535 < 2^31: no sample needs keeping in.
+    if (gain <= 65535) return {static_cast<std::int32_t>(gain), -32768, 32767};
+    // From 2^27 on every non-zero sample saturates, as it does at 2^27.
+    const std::int64_t used = std::min<std::int64_t>(gain, std::int64_t{1} << 27);
+    const std::int64_t topProduct = 32767 * 4096;     // the least product that gives 32767
+    const std::int64_t bottomProduct = 32768 * 4096;  // minus the greatest product that gives -32768
+    return {static_cast<std::int32_t>(used), static_cast<std::int32_t>(-((bottomProduct + used - 1) / used)),
+            static_cast<std::int32_t>((topProduct + used - 1) / used)};
+}
+
+inline std::int32_t fixedStep(std::int32_t sample, const FixedStep& step) {
+    std::int32_t kept = sample < step.highest ? sample : step.highest;
+    kept = kept > step.lowest ? kept : step.lowest;
+    std::int32_t scaled = (kept * step.gain) >> 12;
+    scaled = scaled < 32767 ? scaled : 32767;
+    return scaled > -32768 ? scaled : -32768;
+}
+
+// ---- Loud frames ----
+
+// Levels widened to 32 bits, where every cutLevel compares as it is.
+inline bool isLoudFrame(std::uint32_t frame, std::int32_t cutLevel) {
+    const std::int32_t left = leftOf(frame);
+    const std::int32_t right = rightOf(frame);
+    const std::int32_t leftLevel = left < 0 ? -left : left;
+    const std::int32_t rightLevel = right < 0 ? -right : right;
+    return std::max(leftLevel, rightLevel) > cutLevel;
+}
+
+// Frames tested together: an OR over a block vectorizes, a search that stops
+// at the first loud frame does not, so the search runs only in the block
+// where the OR found one.
+constexpr std::size_t scanBlock = 64;
+
+inline bool anyLoud(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
+    std::uint32_t loud = 0;
+    for (std::size_t i = 0; i < frames; ++i) loud |= isLoudFrame(loadFrame(data + 4 * i), cutLevel) ? 1U : 0U;
+    return loud != 0;
+}
+
+// ---- Kernel bodies, inlined into each path's entry below ----
+
+[[gnu::always_inline]] inline void swapBody(std::uint8_t* data, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t frame = loadFrame(data + 4 * i);
+        storeFrame(data + 4 * i, (frame >> 16) | (frame << 16));
+    }
+}
+
+template <bool Swap>
+[[gnu::always_inline]] inline void floatGainBody(std::uint8_t* data, std::size_t frames, FloatStep step) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t frame = loadFrame(data + 4 * i);
+        const std::int32_t left = floatStep(leftOf(frame), step);
+        const std::int32_t right = floatStep(rightOf(frame), step);
+        storeFrame(data + 4 * i, Swap ? frameOf(right, left) : frameOf(left, right));
+    }
+}
+
+template <bool Swap>
+[[gnu::always_inline]] inline void fixedGainBody(std::uint8_t* data, std::size_t frames, FixedStep step) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t frame = loadFrame(data + 4 * i);
+        const std::int32_t left = fixedStep(leftOf(frame), step);
+        const std::int32_t right = fixedStep(rightOf(frame), step);
+        storeFrame(data + 4 * i, Swap ? frameOf(right, left) : frameOf(left, right));
+    }
+}
+
+// Offsets as frame counts; a part's byte offsets fit 32 bits.
+constexpr std::size_t noFrame = static_cast<std::size_t>(-1);
+
+[[gnu::always_inline]] inline std::size_t earliestLoudBody(const std::uint8_t* data, std::size_t frames,
+                                                           std::int32_t cutLevel) {
+    for (std::size_t block = 0; block < frames; block += scanBlock) {
+        const std::size_t count = std::min(scanBlock, frames - block);
+        if (!anyLoud(data + 4 * block, count, cutLevel)) continue;
+        for (std::size_t i = block;; ++i) {
+            if (isLoudFrame(loadFrame(data + 4 * i), cutLevel)) return i;
+        }
+    }
+    return noFrame;
+}
+
+[[gnu::always_inline]] inline std::size_t latestLoudBody(const std::uint8_t* data, std::size_t frames,
+                                                         std::int32_t cutLevel) {
+    for (std::size_t end = frames; end > 0;) {
+        const std::size_t block = end - std::min(scanBlock, end);
+        if (anyLoud(data + 4 * block, end - block, cutLevel)) {
+            for (std::size_t i = end; i-- > block;) {
+                if (isLoudFrame(loadFrame(data + 4 * i), cutLevel)) return i;
+            }
+        }
+        end = block;
+    }
+    return noFrame;
+}
+
+// ---- One entry per kernel and path ----
+
+void swapPortable(std::uint8_t* data, std::size_t frames) { swapBody(data, frames); }
+template <bool Swap>
+void floatGainPortable(std::uint8_t* data, std::size_t frames, FloatStep step) {
+    floatGainBody<Swap>(data, frames, step);
+}
+template <bool Swap>
+void fixedGainPortable(std::uint8_t* data, std::size_t frames, FixedStep step) {
+    fixedGainBody<Swap>(data, frames, step);
+}
+std::size_t earliestLoudPortable(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
+    return earliestLoudBody(data, frames, cutLevel);
+}
+std::size_t latestLoudPortable(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
+    return latestLoudBody(data, frames, cutLevel);
+}
+
+#if TAMBRELO_AVX2_PATH
+TAMBRELO_TARGET_AVX2 void swapAvx2(std::uint8_t* data, std::size_t frames) { swapBody(data, frames); }
+template <bool Swap>
+TAMBRELO_TARGET_AVX2 void floatGainAvx2(std::uint8_t* data, std::size_t frames, FloatStep step) {
+    floatGainBody<Swap>(data, frames, step);
+}
+template <bool Swap>
+TAMBRELO_TARGET_AVX2 void fixedGainAvx2(std::uint8_t* data, std::size_t frames, FixedStep step) {
+    fixedGainBody<Swap>(data, frames, step);
+}
+TAMBRELO_TARGET_AVX2 std::size_t earliestLoudAvx2(const std::uint8_t* data, std::size_t frames,
+                                                  std::int32_t cutLevel) {
+    return earliestLoudBody(data, frames, cutLevel);
+}
+TAMBRELO_TARGET_AVX2 std::size_t latestLoudAvx2(const std::uint8_t* data, std::size_t frames,
+                                                std::int32_t cutLevel) {
+    return latestLoudBody(data, frames, cutLevel);
+}
+#endif
+
+#if TAMBRELO_AVX2_PATH
+// A path this processor lacks falls back to the portable one.
+bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
+#endif
+
+std::optional<std::uint32_t> asOffset(std::size_t frame) {
+    if (frame == noFrame) return std::nullopt;
+    return static_cast<std::uint32_t>(4 * frame);
+}
+
+}  // namespace
+
+bool kernelPathRuns(KernelPath path) {
+    if (path == KernelPath::Portable) return true;
+#if TAMBRELO_AVX2_PATH
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+KernelPath fastestKernelPath() {
+    return kernelPathRuns(KernelPath::Avx2) ? KernelPath::Avx2 : KernelPath::Portable;
+}
+
+void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
+    const std::size_t count = frames.size() / 4;
+#if TAMBRELO_AVX2_PATH
+    if (useAvx2(path)) return swapAvx2(frames.data(), count);
+#endif
+    (void)path;
+    swapPortable(frames.data(), count);
+}
+
+void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path) {
+    const std::size_t count = frames.size() / 4;
+    const FloatStep step = floatStepFor(gain);
+#if TAMBRELO_AVX2_PATH
+    if (useAvx2(path)) {
+        return swap ? floatGainAvx2<true>(frames.data(), count, step)
+                    : floatGainAvx2<false>(frames.data(), count, step);
+    }
+#endif
+    (void)path;
+    return swap ? floatGainPortable<true>(frames.data(), count, step)
+                : floatGainPortable<false>(frames.data(), count, step);
+}
+
+void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path) {
+    const std::size_t count = frames.size() / 4;
+    const FixedStep step = fixedStepFor(gain);
+#if TAMBRELO_AVX2_PATH
+    if (useAvx2(path)) {
+        return swap ? fixedGainAvx2<true>(frames.data(), count, step) : fixedGainAvx2<false>(frames.data(), count, step);
+    }
+#endif
+    (void)path;
+    return swap ? fixedGainPortable<true>(frames.data(), count, step)
+                : fixedGainPortable<false>(frames.data(), count, step);
+}
+
+std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
+                                               KernelPath path) {
+    const std::size_t count = frames.size() / 4;
+#if TAMBRELO_AVX2_PATH
+    if (useAvx2(path)) return asOffset(earliestLoudAvx2(frames.data(), count, cutLevel));
+#endif
+    (void)path;
+    return asOffset(earliestLoudPortable(frames.data(), count, cutLevel));
+}
+
+std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
+                                             KernelPath path) {
+    const std::size_t count = frames.size() / 4;
+#if TAMBRELO_AVX2_PATH
+    if (useAvx2(path)) return asOffset(latestLoudAvx2(frames.data(), count, cutLevel));
+#endif
+    (void)path;
+    return asOffset(latestLoudPortable(frames.data(), count, cutLevel));
+}
+
+}  // namespace tambrelo

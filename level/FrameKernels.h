@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tambrelo {
+
+// The instruction set a kernel runs on. Every path gives the same bytes;
+// Avx2 exists only on x86-64 processors that have it.
+enum class KernelPath { Portable, Avx2 };
+
+// Whether this processor runs the path.
+bool kernelPathRuns(KernelPath path);
+
+// The fastest path this processor runs, found once.
+KernelPath fastestKernelPath();
+
+// Kernels over a part of whole 4-byte frames (left, then right, each a
+// signed 16-bit little-endian sample), changed in place.
+
+// Exchanges the left and right sample of every frame.
+void swapFrames(std::span<std::uint8_t> frames, KernelPath path);
+
+// Every sample times gain, truncated toward zero and clamped to 16 bits;
+// the two results trade places when swap is set.
+void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path);
+
+// Every sample times gain as a 64-bit product, shifted right by 12 bits
+// (toward minus infinity) and clamped to 16 bits; swapped as above.
+void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path);
+
+// The byte offset of the earliest (latest) frame with a sample whose level
+// exceeds cutLevel, if there is one. A negative cutLevel makes every frame
+// loud, one of 32768 or more none.
+std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
+                                               KernelPath path);
+std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
+                                             KernelPath path);
+
+}  // namespace tambrelo
