@@ -65,12 +65,6 @@ void reportFault(const Reporter& reporter, const IoFault& fault, const char* rol
 struct RunFaults {
     IoFault input;
     IoFault output;
-    void noteInput(const IoFault& fault) {
-        if (!input) input = fault;
-    }
-    void noteOutput(const IoFault& fault) {
-        if (!output) output = fault;
-    }
     explicit operator bool() const { return input || output; }
 };
 
@@ -166,22 +160,22 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     RunFaults faults;
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
-    faults.noteInput(again.fault);
-    faults.noteOutput(writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
+    keepFirst(faults.input, again.fault);
+    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
-        faults.noteInput(pass.readFault);
-        faults.noteOutput(pass.writeFault);
+        keepFirst(faults.input, pass.readFault);
+        keepFirst(faults.output, pass.writeFault);
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const auto totalWritten = static_cast<std::uint32_t>(pass.totalWritten);
     const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
-    faults.noteOutput(rewrite);
+    keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
-        faults.noteOutput(truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
+        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
     }
     reporter.print("\n");
     reportFault(reporter, faults.input, "input", argv[1]);
@@ -190,7 +184,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // A close can be the first place a failed write shows.
     const IoFault closeFault = closeFile(output.release());
     if (!faults.output && closeFault) {
-        faults.noteOutput(closeFault);
+        keepFirst(faults.output, closeFault);
         reportFault(reporter, closeFault, "output", argv[2]);
     }
     buffer.reset();

@@ -6,14 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-// The AVX2 path: the same inline bodies compiled a second time for AVX2, and
-// chosen at run time, so the binary still runs on every x86-64.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TAMBRELO_AVX2_PATH 1
-#define TAMBRELO_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define TAMBRELO_AVX2_PATH 0
-#endif
+#include "level/KernelDispatch.h"
 
 namespace tambrelo {
 namespace {
@@ -133,13 +126,8 @@ inline std::int32_t fixedStep(std::int32_t sample, const FixedStep& step) {
 
 // ---- Loud frames ----
 
-// Levels widened to 32 bits, where every cutLevel compares as it is.
 inline bool isLoudFrame(std::uint32_t frame, std::int32_t cutLevel) {
-    const std::int32_t left = leftOf(frame);
-    const std::int32_t right = rightOf(frame);
-    const std::int32_t leftLevel = left < 0 ? -left : left;
-    const std::int32_t rightLevel = right < 0 ? -right : right;
-    return std::max(leftLevel, rightLevel) > cutLevel;
+    return isLoudSamples(leftOf(frame), rightOf(frame), cutLevel);
 }
 
 // Frames tested together: an OR over a block vectorizes, a search that stops
@@ -247,11 +235,6 @@ TAMBRELO_TARGET_AVX2 std::size_t latestLoudAvx2(const std::uint8_t* data, std::s
                                                 std::int32_t cutLevel) {
     return latestLoudBody(data, frames, cutLevel);
 }
-#endif
-
-#if TAMBRELO_AVX2_PATH
-// A path this processor lacks falls back to the portable one.
-bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
 #endif
 
 std::optional<std::uint32_t> asOffset(std::size_t frame) {

@@ -16,14 +16,24 @@ bool kernelPathRuns(KernelPath path);
 // The fastest path this processor runs, found once.
 KernelPath fastestKernelPath();
 
+// The loud test of trimming for one frame's two 16-bit values: either level
+// beyond cutLevel. Compared as levels, so every cutLevel compares as it is
+// and a negative one makes every frame loud.
+inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cutLevel) {
+    const std::int32_t leftLevel = left < 0 ? -left : left;
+    const std::int32_t rightLevel = right < 0 ? -right : right;
+    return (leftLevel > rightLevel ? leftLevel : rightLevel) > cutLevel;
+}
+
 // Kernels over a part of whole 4-byte frames (left, then right, each a
 // signed 16-bit little-endian sample), changed in place.
 
 // Exchanges the left and right sample of every frame.
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path);
 
-// Every sample times gain, truncated toward zero and clamped to 16 bits;
-// the two results trade places when swap is set.
+// Every sample times gain, the exact product truncated toward zero and
+// clamped to 16 bits (0 times an infinite gain stays 0); the two results
+// trade places when swap is set.
 void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path);
 
 // Every sample times gain as a 64-bit product, shifted right by 12 bits

@@ -152,15 +152,10 @@ StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* i
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter);
-    if (analysis.readFault) {
-        // Levels of a part that was not read whole mean nothing.
+    // A stopped analysis, or one whose part was not read whole (its levels
+    // mean nothing), leaves no step but the copy.
+    if (analysis.readFault || analysis.stop != StopReason::None) {
         if (readFault != nullptr) *readFault = analysis.readFault;
-        settings.cutLevel = 0;
-        settings.swapChannels = 0;
-        settings.normalizeMode = NormalizeMode::None;
-        return StopReason::None;
-    }
-    if (analysis.stop != StopReason::None) {
         settings.cutLevel = 0;
         settings.swapChannels = 0;
         settings.normalizeMode = NormalizeMode::None;

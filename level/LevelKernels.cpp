@@ -5,14 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-// The AVX2 path, as for the frame kernels: the same inline bodies compiled a
-// second time, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TAMBRELO_AVX2_PATH 1
-#define TAMBRELO_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define TAMBRELO_AVX2_PATH 0
-#endif
+#include "level/KernelDispatch.h"
 
 namespace tambrelo {
 namespace {
@@ -99,10 +92,6 @@ TAMBRELO_TARGET_AVX2 void countLevelsFromAvx2(const std::uint8_t* data, std::siz
                                               std::uint32_t floorLevel, LevelHistogram& histogram) {
     countLevelsFromBody(data, count, floorLevel, histogram);
 }
-#endif
-
-#if TAMBRELO_AVX2_PATH
-bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
 #endif
 
 }  // namespace

@@ -15,26 +15,6 @@
 
 namespace tambrelo {
 
-// Float step: the exact product, clamped to 16 bits, truncated toward zero.
-// The clamp comes first, in double precision, so no conversion is out of
-// range; a NaN (a 0 sample under an infinite gain) gives 0.
-inline std::int32_t applyFloatGain(std::int32_t sample, float gain) {
-    const double product = static_cast<double>(sample) * static_cast<double>(gain);
-    if (product >= 32767.0) return 32767;
-    if (product <= -32768.0) return -32768;
-    if (product != product) return 0;
-    return static_cast<std::int32_t>(product);
-}
-
-// Integer step: a 64-bit product, so a large gain saturates instead of
-// wrapping, shifted right arithmetically by 12 bits and clamped.
-inline std::int32_t applyFixedGain(std::int32_t sample, std::uint32_t gain) {
-    const std::int64_t scaled = (static_cast<std::int64_t>(sample) * static_cast<std::int64_t>(gain)) >> 12;
-    if (scaled > 32767) return 32767;
-    if (scaled < -32768) return -32768;
-    return static_cast<std::int32_t>(scaled);
-}
-
 // What the frame loop does to each frame.
 struct FrameSettings {
     NormalizeMode mode = NormalizeMode::None;

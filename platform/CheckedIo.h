@@ -18,6 +18,11 @@ struct IoFault {
     explicit operator bool() const { return step != IoStep::None; }
 };
 
+// Keeps the first fault met on a file: later ones follow from it.
+inline void keepFirst(IoFault& first, const IoFault& next) {
+    if (!first) first = next;
+}
+
 // The system's reason for a fault, as strerror gives it; a read that met
 // the end of the file too early has no errno and says so instead.
 const char* faultReason(const IoFault& fault);

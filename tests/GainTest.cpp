@@ -22,6 +22,32 @@ constexpr std::uint32_t noGain = 0;
 constexpr float infiniteGain = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t widestFixedGain = std::numeric_limits<std::uint32_t>::max();
 
+// One sample through a gain kernel as the processing pass runs it, on every
+// kernel path this processor has; the paths must agree.
+template <typename Kernel>
+std::int32_t gainedSample(std::int32_t sample, Kernel kernel) {
+    std::int32_t result = 0;
+    bool first = true;
+    for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        if (!kernelPathRuns(path)) continue;
+        Bytes frame = frameBytes({{static_cast<std::int16_t>(sample), 0}});
+        kernel(frame, path);
+        const std::int32_t gained = test::framesOf(frame).at(0).left;
+        EXPECT_TRUE(first || gained == result) << "the kernel paths disagree";
+        result = gained;
+        first = false;
+    }
+    return result;
+}
+
+std::int32_t applyFixedGain(std::int32_t sample, std::uint32_t gain) {
+    return gainedSample(sample, [gain](Bytes& frame, KernelPath path) { fixedGainFrames(frame, gain, false, path); });
+}
+
+std::int32_t applyFloatGain(std::int32_t sample, float gain) {
+    return gainedSample(sample, [gain](Bytes& frame, KernelPath path) { floatGainFrames(frame, gain, false, path); });
+}
+
 std::string formatted(float decibels) {
     char text[32];
     std::snprintf(text, sizeof text, "%+1.1f", static_cast<double>(decibels));

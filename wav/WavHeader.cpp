@@ -39,9 +39,11 @@ void loadFixedPart(WavHeaderImage& image, const std::uint8_t* bytes) {
     std::copy_n(bytes + 20, 16, image.formatData.begin());
 }
 
-bool tagsAccepted(const WavHeaderImage& image) {
-    return tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4) && tagIs(image.fmtTag, "fmt", 3);
+bool riffWaveAccepted(const WavHeaderImage& image) {
+    return tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4);
 }
+
+bool tagsAccepted(const WavHeaderImage& image) { return riffWaveAccepted(image) && tagIs(image.fmtTag, "fmt", 3); }
 
 // A format chunk as the walk or the fixed layout found it: its first bytes,
 // enough to tell an extensible chunk's subformat.
@@ -65,12 +67,12 @@ void noteFormat(const FormatChunk& format, WavHeaderFacts& facts) {
 // error is a fault: a short file simply ends the walk.
 bool readAt(std::FILE* input, std::int64_t offset, std::span<std::uint8_t> bytes, IoFault& fault) {
     if (IoFault seek = seekTo(input, offset)) {
-        if (!fault) fault = seek;
+        keepFirst(fault, seek);
         return false;
     }
     std::size_t got = 0;
     const IoFault read = readExactly(input, bytes, got);
-    if (read.step == IoStep::Read && !fault) fault = read;
+    if (read.step == IoStep::Read) keepFirst(fault, read);
     return !read;
 }
 
@@ -201,12 +203,11 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     std::array<std::uint8_t, wavHeaderBytes> current = serialize(image);
     std::size_t got = 0;
     const IoFault fixedRead = readExactly(input, std::span(current).first(fixedHeaderBytes), got);
-    if (fixedRead.step == IoStep::Read && !fault) fault = fixedRead;  // a short header is caught by the length test
+    if (fixedRead.step == IoStep::Read) keepFirst(fault, fixedRead);  // a short header is caught by the length test
     loadFixedPart(image, current.data());
     const std::int64_t length = (fileLengthOf != nullptr ? fileLengthOf : fileLength)(input);
 
-    const bool riffWave = tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4);
-    if (riffWave) {
+    if (riffWaveAccepted(image)) {
         ChunkWalk walk;
         if (walkChunks(input, length, walk, fault)) {
             image.fmtTag = walk.format.id;
@@ -216,11 +217,11 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             facts.chunkWalk = true;
             facts.audioStart = walk.audioStart;
             noteFormat(walk.format, facts);
-            if (IoFault seek = seekTo(input, walk.audioStart); seek && !fault) fault = seek;
+            keepFirst(fault, seekTo(input, walk.audioStart));
             return audioLength(walk.dataSize, length - walk.audioStart);
         }
         // Back to where the fixed read left the input, for the byte search.
-        if (IoFault seek = seekTo(input, static_cast<std::int64_t>(got)); seek && !fault) fault = seek;
+        keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
     }
 
     std::int32_t headerExtra = 0;
@@ -233,13 +234,13 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             // The extension follows the 16 bytes of the fixed layout.
             auto extension = std::span(format.body).subspan(image.formatData.size());
             if (!readAt(input, fixedHeaderBytes, extension, fault)) std::fill(extension.begin(), extension.end(), 0);
-            if (IoFault seek = seekTo(input, fixedHeaderBytes); seek && !fault) fault = seek;
+            keepFirst(fault, seekTo(input, fixedHeaderBytes));
         }
         // A file that ends inside the format description declares nothing.
         if (got == static_cast<std::size_t>(fixedHeaderBytes)) noteFormat(format, facts);
         errno = 0;
         headerExtra = findDataChunk(input, image);
-        if (std::ferror(input) != 0 && !fault) fault = {IoStep::Read, errno != 0 ? errno : EIO};
+        if (std::ferror(input) != 0) keepFirst(fault, {IoStep::Read, errno != 0 ? errno : EIO});
     }
     if (headerExtra == 0) reporter.print("Warning! Incorrect wav header, infile/outfile may be corrupt!\n");
 
