@@ -1,0 +1,414 @@
+#include "platform/SliceRing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <pthread.h>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tambrelo {
+namespace {
+
+// Slices of about 128 KiB: large enough that handing one on costs little
+// beside reading, working and writing it, small enough that a part has a
+// dozen or more and that the wait at each part's end, for its last slice to
+// be read and worked, stays short.
+constexpr std::size_t shortestSlice = 64 * 1024;
+constexpr std::size_t usualSlice = 128 * 1024;
+constexpr std::size_t longestSlice = 256 * 1024;
+constexpr unsigned mostThreads = 3;
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+IoFault readAt(int fd, std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < length) {
+        errno = 0;
+        const ssize_t count = pread(fd, bytes + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (count > 0) {
+            got += static_cast<std::size_t>(count);
+        } else if (count == 0) {
+            return {IoStep::EarlyEnd, 0};
+        } else if (errno != EINTR) {
+            return {IoStep::Read, lastError()};
+        }
+    }
+    return {};
+}
+
+IoFault writeAt(int fd, const std::uint8_t* bytes, std::size_t length, std::int64_t offset, std::size_t& written) {
+    written = 0;
+    while (written < length) {
+        errno = 0;
+        const ssize_t count =
+            pwrite(fd, bytes + written, length - written, static_cast<off_t>(offset) + static_cast<off_t>(written));
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return {IoStep::Write, lastError()};
+        }
+    }
+    return {};
+}
+
+// Where each slice lies. Slice i of part p is slice p * perPart + i of the
+// pass, and occupies the buffer slot that slice i of part p - 1 held.
+struct Geometry {
+    std::size_t slice = 1;
+    std::uint64_t perPart = 1;
+    std::uint64_t total = 0;
+    RingLayout layout;
+
+    std::size_t partLength(std::uint32_t part) const {
+        if (part + 1 == layout.partCount && layout.lastPartLength != 0) return layout.lastPartLength;
+        return layout.partLength;
+    }
+    std::uint64_t slicesOf(std::uint32_t part) const {
+        return std::max<std::uint64_t>(1, (partLength(part) + slice - 1) / slice);
+    }
+    std::uint64_t firstOf(std::uint32_t part) const { return part * perPart; }
+};
+
+Geometry geometryFor(const RingLayout& given) {
+    Geometry geometry;
+    geometry.layout = given;
+    geometry.layout.frameBytes = std::max<std::size_t>(given.frameBytes, 1);
+    // A last part longer than the others would overrun the buffer.
+    geometry.layout.lastPartLength = std::min(given.lastPartLength, given.partLength);
+    geometry.slice = std::max<std::size_t>(sliceLengthFor(given.partLength, geometry.layout.frameBytes), 1);
+    geometry.perPart = geometry.slicesOf(0);
+    if (given.partCount != 0) {
+        geometry.total = geometry.firstOf(given.partCount - 1) + geometry.slicesOf(given.partCount - 1);
+    }
+    return geometry;
+}
+
+enum class Step { Blocked, Progress, Done };
+
+// What the threads share. Each counter grows by one slice at a time and is
+// written by one role only; the epoch changes after every step of any role
+// and is what an idle thread waits on.
+struct Shared {
+    Shared(const Geometry& shape, const RingFiles& given, std::span<std::uint8_t> bytes, PartWork& user)
+        : geometry(shape), files(given), buffer(bytes), work(user) {}
+
+    Geometry geometry;
+    RingFiles files;
+    std::span<std::uint8_t> buffer;
+    PartWork& work;
+
+    std::atomic<std::uint64_t> read{0};      // slices read
+    std::atomic<std::uint64_t> worked{0};    // slices worked
+    std::atomic<std::uint64_t> released{0};  // slices whose slot may be read into again
+    std::atomic<bool> readEnded{false};      // the reader met a fault at faultSlice
+    std::uint64_t faultSlice = 0;            // set before readEnded
+    IoFault readFault;                       // set before readEnded
+    std::atomic<bool> abort{false};          // the owner is done: the helpers stop
+    std::atomic<std::uint32_t> epoch{0};
+
+    void bump() {
+        epoch.fetch_add(1, std::memory_order_acq_rel);
+        epoch.notify_all();
+    }
+};
+
+class Role {
+public:
+    virtual ~Role() = default;
+    virtual Step step() = 0;
+};
+
+class Reader final : public Role {
+public:
+    explicit Reader(Shared& shared) : s_(shared) {}
+
+    Step step() override {
+        if (done_ || next_ == s_.geometry.total || s_.abort.load(std::memory_order_acquire)) return Step::Done;
+        const Geometry& g = s_.geometry;
+        // The slot is free once the same slice of the part before is released.
+        if (next_ >= g.perPart && s_.released.load(std::memory_order_acquire) <= next_ - g.perPart) {
+            return Step::Blocked;
+        }
+        const auto part = static_cast<std::uint32_t>(next_ / g.perPart);
+        const std::size_t offset = static_cast<std::size_t>(next_ % g.perPart) * g.slice;
+        const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
+        const std::int64_t at = s_.files.inputOffset +
+                                static_cast<std::int64_t>(static_cast<std::uint64_t>(part) * g.layout.partLength + offset);
+        const IoFault fault = readAt(s_.files.input, s_.buffer.data() + offset, length, at);
+        if (fault) {
+            s_.readFault = fault;
+            s_.faultSlice = next_;
+            s_.readEnded.store(true, std::memory_order_release);
+            done_ = true;
+            return Step::Progress;
+        }
+        s_.read.store(++next_, std::memory_order_release);
+        return Step::Progress;
+    }
+
+private:
+    Shared& s_;
+    std::uint64_t next_ = 0;
+    bool done_ = false;
+};
+
+class Worker final : public Role {
+public:
+    explicit Worker(Shared& shared) : s_(shared) {}
+
+    Step step() override {
+        if (next_ == s_.geometry.total || s_.abort.load(std::memory_order_acquire)) return Step::Done;
+        if (s_.read.load(std::memory_order_acquire) <= next_) {
+            return s_.readEnded.load(std::memory_order_acquire) ? Step::Done : Step::Blocked;
+        }
+        const Geometry& g = s_.geometry;
+        const auto part = static_cast<std::uint32_t>(next_ / g.perPart);
+        const std::size_t offset = static_cast<std::size_t>(next_ % g.perPart) * g.slice;
+        const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
+        s_.work.workSlice(part, offset, s_.buffer.subspan(offset, length));
+        s_.worked.store(++next_, std::memory_order_release);
+        return Step::Progress;
+    }
+
+private:
+    Shared& s_;
+    std::uint64_t next_ = 0;
+};
+
+// The owner's part loop: begin, wait for the part worked whole, finish,
+// write slice by slice (freeing each slot as it goes), next part.
+class Owner final : public Role {
+public:
+    Owner(Shared& shared, RingResult& result) : s_(shared), result_(result) {}
+
+    Step step() override {
+        if (done_) return Step::Done;
+        const Geometry& g = s_.geometry;
+        switch (phase_) {
+            case Phase::Begin:
+                if (part_ == g.layout.partCount) return end();
+                if (!s_.work.beginPart(part_)) {
+                    result_.stopped = true;
+                    return end();
+                }
+                phase_ = Phase::Await;
+                return Step::Progress;
+            case Phase::Await: return await();
+            case Phase::Write: return writeSlice();
+        }
+        return end();
+    }
+
+private:
+    enum class Phase { Begin, Await, Write };
+
+    Step end() {
+        done_ = true;
+        s_.abort.store(true, std::memory_order_release);
+        return Step::Progress;
+    }
+
+    std::uint64_t partEndSlice() const { return s_.geometry.firstOf(part_) + s_.geometry.slicesOf(part_); }
+
+    Step await() {
+        const Geometry& g = s_.geometry;
+        const std::uint64_t endSlice = partEndSlice();
+        if (s_.worked.load(std::memory_order_acquire) < endSlice) {
+            if (s_.readEnded.load(std::memory_order_acquire) && s_.faultSlice < endSlice) {
+                result_.readFault = s_.readFault;
+                return end();
+            }
+            return Step::Blocked;
+        }
+        const std::size_t length = g.partLength(part_);
+        partEnd_ = s_.work.finishPart(part_, s_.buffer.first(length));
+        partEnd_.writeEnd = std::min(partEnd_.writeEnd, length);
+        partEnd_.writeStart = std::min(partEnd_.writeStart, partEnd_.writeEnd);
+        ++result_.partsFinished;
+        if (s_.files.output < 0) {
+            s_.released.store(endSlice, std::memory_order_release);
+            return nextPart();
+        }
+        phase_ = Phase::Write;
+        slice_ = 0;
+        partWritten_ = 0;
+        return Step::Progress;
+    }
+
+    Step writeSlice() {
+        const Geometry& g = s_.geometry;
+        const std::size_t offset = static_cast<std::size_t>(slice_) * g.slice;
+        const std::size_t sliceEnd = std::min(offset + g.slice, g.partLength(part_));
+        const std::size_t from = std::max(offset, partEnd_.writeStart);
+        const std::size_t to = std::min(sliceEnd, partEnd_.writeEnd);
+        if (from < to) {
+            std::size_t written = 0;
+            const IoFault fault = writeAt(s_.files.output, s_.buffer.data() + from, to - from,
+                                          s_.files.outputOffset + static_cast<std::int64_t>(outputPosition_), written);
+            outputPosition_ += written;
+            partWritten_ += written;
+            if (fault) {
+                result_.writeFault = fault;
+                countPart();
+                return end();
+            }
+        }
+        s_.released.store(g.firstOf(part_) + ++slice_, std::memory_order_release);
+        if (slice_ < g.slicesOf(part_)) return Step::Progress;
+        countPart();
+        return nextPart();
+    }
+
+    // Only whole frames count: a header must not claim what is not there.
+    void countPart() { result_.bytesWritten += partWritten_ - partWritten_ % s_.geometry.layout.frameBytes; }
+
+    Step nextPart() {
+        if (!partEnd_.goOn) return end();
+        ++part_;
+        phase_ = Phase::Begin;
+        return Step::Progress;
+    }
+
+    Shared& s_;
+    RingResult& result_;
+    Phase phase_ = Phase::Begin;
+    std::uint32_t part_ = 0;
+    std::uint64_t slice_ = 0;
+    PartEnd partEnd_;
+    std::uint64_t partWritten_ = 0;
+    std::uint64_t outputPosition_ = 0;
+    bool done_ = false;
+};
+
+// Runs the roles in the order given, one step each in turn, until all are
+// done; sleeps on the epoch while none can move.
+void runRoles(Shared& shared, const std::vector<Role*>& roles) {
+    for (;;) {
+        const std::uint32_t seen = shared.epoch.load(std::memory_order_acquire);
+        bool moved = false;
+        bool allDone = true;
+        for (Role* role : roles) {
+            const Step step = role->step();
+            moved = moved || step == Step::Progress;
+            allDone = allDone && step == Step::Done;
+        }
+        if (moved) {
+            shared.bump();
+        } else if (allDone) {
+            return;
+        } else {
+            shared.epoch.wait(seen, std::memory_order_acquire);
+        }
+    }
+}
+
+// The helper threads, joined by the destructor on every way out of the
+// pass; a helper that threw hands its exception to the owner.
+class Helpers {
+public:
+    explicit Helpers(Shared& shared) : shared_(shared) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+
+    ~Helpers() {
+        shared_.abort.store(true, std::memory_order_release);
+        shared_.bump();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Starts one thread for roles, with every signal blocked so that the
+    // stop signals reach the owner; false when the system has no thread.
+    bool start(std::vector<Role*> roles) {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        bool started = true;
+        try {
+            threads_.emplace_back([this, roles = std::move(roles)] {
+                try {
+                    runRoles(shared_, roles);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    shared_.abort.store(true, std::memory_order_release);
+                    shared_.bump();
+                }
+            });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return started;
+    }
+
+    // After the owner's roles are done: waits for the helpers and passes on
+    // a failure of theirs.
+    void finish() {
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    Shared& shared_;
+    std::vector<std::thread> threads_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+unsigned ringThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    const int count = CPU_COUNT(&cpus);
+    return static_cast<unsigned>(std::clamp(count, 1, static_cast<int>(mostThreads)));
+}
+
+std::size_t sliceLengthFor(std::size_t partLength, std::size_t frameBytes) {
+    frameBytes = std::max<std::size_t>(frameBytes, 1);
+    if (partLength < 2 * shortestSlice) return std::max<std::size_t>(partLength, 1);
+    const std::size_t wanted = std::clamp(std::min(usualSlice, partLength / 2), shortestSlice, longestSlice);
+    return std::max(wanted - wanted % frameBytes, frameBytes);
+}
+
+RingResult runSliceRing(const RingFiles& files, std::span<std::uint8_t> buffer, const RingLayout& layout,
+                        PartWork& work, unsigned threads) {
+    Shared shared(geometryFor(layout), files, buffer, work);
+    RingResult result;
+    Reader reader(shared);
+    Worker worker(shared);
+    Owner owner(shared, result);
+    const bool writes = files.output >= 0;
+    // One slice per part leaves nothing to overlap: every slot is the same.
+    if (shared.geometry.perPart < 2) threads = 1;
+
+    std::vector<Role*> ownerRoles{&owner};
+    Helpers helpers(shared);
+    if (threads >= 3) {
+        if (!helpers.start({&reader})) ownerRoles.push_back(&reader);
+        if (!helpers.start({&worker})) ownerRoles.push_back(&worker);
+    } else if (threads == 2 && writes) {
+        // The owner's writes are the longest task: the other thread reads and works.
+        if (!helpers.start({&worker, &reader})) ownerRoles.insert(ownerRoles.end(), {&worker, &reader});
+    } else if (threads == 2) {
+        // A pass that only reads leaves the owner idle: it works the slices.
+        ownerRoles.push_back(&worker);
+        if (!helpers.start({&reader})) ownerRoles.push_back(&reader);
+    } else {
+        ownerRoles.insert(ownerRoles.end(), {&worker, &reader});
+    }
+    runRoles(shared, ownerRoles);
+    helpers.finish();
+    return result;
+}
+
+}  // namespace tambrelo

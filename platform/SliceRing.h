@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/CheckedIo.h"
+
+namespace tambrelo {
+
+// The one part buffer worked as a ring of slices: while one slice is read
+// into the buffer, an earlier one is worked on and an earlier one written,
+// each by its own thread where the host has the cores. Every part still
+// lies at the start of the buffer, is read whole before anything of it is
+// written, is finished as a whole, and reaches the output in order, so the
+// bytes on disk, the faults and the stops are those of reading, working and
+// writing one part after the other.
+//
+// Threads: the calling thread is the owner; it calls beginPart and
+// finishPart and writes. A reader thread reads slices ahead into every slot
+// the writer has freed, and a worker thread works each slice once it is
+// read. With two threads the reader also works slices (the analysis, which
+// writes nothing, has the owner work them instead); with one the owner does
+// everything. Every thread is joined before runSliceRing returns, whichever
+// way it returns. The helpers block the stop signals, so these always reach
+// the owner.
+
+// What the ring's user does with each part.
+struct PartEnd {
+    std::size_t writeStart = 0;  // the bytes of the part to write: [writeStart, writeEnd)
+    std::size_t writeEnd = 0;
+    bool goOn = true;  // false ends the pass after this part (and its write)
+};
+
+class PartWork {
+public:
+    virtual ~PartWork() = default;
+
+    // On the owner, in part order, before the part counts as read: after
+    // the previous part has been written whole. False stops the pass here:
+    // nothing of this part or a later one is finished or written.
+    virtual bool beginPart(std::uint32_t part) = 0;
+
+    // Each slice of each part, in order, on the worker, changed in place;
+    // offset is its place in the part. It may run before the part's
+    // beginPart and for a part that is then never finished: it works the
+    // slices of part p + 1 while finishPart(p) runs, but never further ahead.
+    virtual void workSlice(std::uint32_t part, std::size_t offset, std::span<std::uint8_t> slice) = 0;
+
+    // On the owner, once every slice of a part that was read whole has been
+    // worked: the part whole, and what of it to write.
+    virtual PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) = 0;
+};
+
+// Where the audio is: the input from inputOffset on, the output (-1 for a
+// pass that only reads) from outputOffset on. Positions are given, never
+// taken from the descriptors, which the ring leaves where they are.
+struct RingFiles {
+    int input = -1;
+    std::int64_t inputOffset = 0;
+    int output = -1;
+    std::int64_t outputOffset = 0;
+};
+
+// The parts: partCount of partLength bytes, the last lastPartLength bytes
+// when that is not 0; slices hold whole frames of frameBytes, but for the
+// last slice of a part.
+struct RingLayout {
+    std::uint32_t partCount = 0;
+    std::size_t partLength = 0;
+    std::size_t lastPartLength = 0;
+    std::size_t frameBytes = 1;
+};
+
+// How the pass ended. bytesWritten counts, part by part, only the whole
+// frames that reached the output. A read fault is that of a part not read
+// whole, of which nothing was finished or written; after a write fault
+// nothing more is written.
+struct RingResult {
+    std::uint32_t partsFinished = 0;
+    std::uint64_t bytesWritten = 0;
+    bool stopped = false;  // a beginPart said no
+    IoFault readFault;
+    IoFault writeFault;
+};
+
+// The threads the host gives the ring: one per core it may run on, at most 3.
+unsigned ringThreads();
+
+// The slice length for parts of partLength bytes: whole frames, 64 KiB to
+// 256 KiB, or the whole part when it is too short to split.
+std::size_t sliceLengthFor(std::size_t partLength, std::size_t frameBytes);
+
+// Runs the pass over every part with at most `threads` threads (0 counts as 1).
+// The buffer holds at least one full part.
+RingResult runSliceRing(const RingFiles& files, std::span<std::uint8_t> buffer, const RingLayout& layout,
+                        PartWork& work, unsigned threads = ringThreads());
+
+}  // namespace tambrelo
