@@ -1,15 +1,15 @@
 #include "platform/SliceRing.h"
 
+#include "platform/DescriptorIo.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <pthread.h>
 #include <sched.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tambrelo {
@@ -23,41 +23,6 @@ constexpr std::size_t shortestSlice = 64 * 1024;
 constexpr std::size_t usualSlice = 128 * 1024;
 constexpr std::size_t longestSlice = 256 * 1024;
 constexpr unsigned mostThreads = 3;
-
-int lastError() { return errno != 0 ? errno : EIO; }
-
-IoFault readAt(int fd, std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
-    std::size_t got = 0;
-    while (got < length) {
-        errno = 0;
-        const ssize_t count = pread(fd, bytes + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (count > 0) {
-            got += static_cast<std::size_t>(count);
-        } else if (count == 0) {
-            return {IoStep::EarlyEnd, 0};
-        } else if (errno != EINTR) {
-            return {IoStep::Read, lastError()};
-        }
-    }
-    return {};
-}
-
-IoFault writeAt(int fd, const std::uint8_t* bytes, std::size_t length, std::int64_t offset, std::size_t& written) {
-    written = 0;
-    while (written < length) {
-        errno = 0;
-        const ssize_t count =
-            pwrite(fd, bytes + written, length - written, static_cast<off_t>(offset) + static_cast<off_t>(written));
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return {IoStep::Write, lastError()};
-        }
-    }
-    return {};
-}
 
 // Where each slice lies. Slice i of part p is slice p * perPart + i of the
 // pass, and occupies the buffer slot that slice i of part p - 1 held.
@@ -142,7 +107,7 @@ public:
         const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
         const std::int64_t at = s_.files.inputOffset +
                                 static_cast<std::int64_t>(static_cast<std::uint64_t>(part) * g.layout.partLength + offset);
-        const IoFault fault = readAt(s_.files.input, s_.buffer.data() + offset, length, at);
+        const IoFault fault = readExactlyAt(s_.files.input, s_.buffer.data() + offset, length, at);
         if (fault) {
             s_.readFault = fault;
             s_.faultSlice = next_;
@@ -251,9 +216,7 @@ private:
         const std::size_t to = std::min(sliceEnd, partEnd_.writeEnd);
         if (from < to) {
             std::size_t written = 0;
-            const IoFault fault = writeAt(s_.files.output, s_.buffer.data() + from, to - from,
-                                          s_.files.outputOffset + static_cast<std::int64_t>(outputPosition_), written);
-            outputPosition_ += written;
+            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + from, to - from, written);
             partWritten_ += written;
             if (fault) {
                 result_.writeFault = fault;
@@ -284,7 +247,6 @@ private:
     std::uint64_t slice_ = 0;
     PartEnd partEnd_;
     std::uint64_t partWritten_ = 0;
-    std::uint64_t outputPosition_ = 0;
     bool done_ = false;
 };
 

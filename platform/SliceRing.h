@@ -52,14 +52,13 @@ public:
     virtual PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) = 0;
 };
 
-// Where the audio is: the input from inputOffset on, the output (-1 for a
-// pass that only reads) from outputOffset on. Positions are given, never
-// taken from the descriptors, which the ring leaves where they are.
+// Where the audio is: the input from inputOffset on, read at given
+// offsets, its descriptor's position left alone; the output (-1 for a pass
+// that only reads) at its descriptor's position, which may be a pipe's.
 struct RingFiles {
     int input = -1;
     std::int64_t inputOffset = 0;
     int output = -1;
-    std::int64_t outputOffset = 0;
 };
 
 // The parts: partCount of partLength bytes, the last lastPartLength bytes

@@ -128,13 +128,14 @@ public:
         outputPath_ = outputPath.empty() ? dir_.path("out") : outputPath;
         if (outputPath.empty()) test::writeFile(outputPath_, Bytes(outputLead, 0xAB));
         output_ = open(outputPath_.c_str(), O_WRONLY | O_CLOEXEC);
+        lseek(output_, static_cast<off_t>(outputLead), SEEK_SET);
     }
     ~Files() {
         close(input_);
         close(output_);
     }
     RingFiles ring(bool writes = true) const {
-        return {input_, static_cast<std::int64_t>(inputLead), writes ? output_ : -1, static_cast<std::int64_t>(outputLead)};
+        return {input_, static_cast<std::int64_t>(inputLead), writes ? output_ : -1};
     }
     Bytes written() const {
         const Bytes all = test::readFile(outputPath_);
@@ -251,7 +252,7 @@ TEST_P(SliceRingThreads, KeepsTheReadErrorOfTheFirstPart) {
     const Bytes audio = randomBytes(audioLength(layout), 10);
     ChangingWork work(audio, layout, wholePart);
     Bytes buffer(layout.partLength);
-    const RingResult result = runSliceRing({folder, 0, -1, 0}, buffer, layout, work, GetParam());
+    const RingResult result = runSliceRing({folder, 0, -1}, buffer, layout, work, GetParam());
     close(folder);
 
     EXPECT_EQ(result.readFault.step, IoStep::Read);
