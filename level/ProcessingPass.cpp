@@ -1,7 +1,14 @@
 #include "level/ProcessingPass.h"
 
+#include <cerrno>
+
+#include "platform/KernelCopy.h"
+#include "platform/SliceRing.h"
+
 namespace tambrelo {
 namespace {
+
+constexpr std::size_t frameBytes = 4;
 
 // A gain that leaves every sample as it is.
 bool gainChangesSamples(const FrameSettings& settings) {
@@ -14,14 +21,103 @@ bool gainChangesSamples(const FrameSettings& settings) {
 
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
+// What every part's messages and the trimmer's end need.
+struct PassFrame {
+    const PartPlan& plan;
+    const RunSettings& settings;
+    Keyboard& keyboard;
+    const Reporter& reporter;
+    std::uint64_t totalKbytes = 0;
+};
+
+// The key test and the part's first line, before a part counts as read.
+bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& stop) {
+    stop = pollStop(frame.keyboard);
+    if (stop != StopReason::None) {
+        frame.reporter.print("\rTerminated ");
+        return false;
+    }
+    const std::uint64_t positionKbytes = partEndPosition(frame.plan, partIndex, frame.settings.bufferSize) >> 10;
+    frame.reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1),
+                         asInt(frame.plan.partCount), asInt(positionKbytes), asInt(frame.totalKbytes));
+    return true;
+}
+
+// The pass over the ring: the sample steps on each slice as it arrives,
+// the trimmer's look once the part is whole.
+class FrameWork final : public PartWork {
+public:
+    FrameWork(const PassFrame& frame, const FrameSettings& frameSettings)
+        : frame_(frame), frameSettings_(frameSettings), trimmer_(frame.settings.cutLevel) {}
+
+    bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
+
+    void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override {
+        changeFrames(slice, frameSettings_, path_);
+    }
+
+    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
+        frame_.reporter.print("\rProcess ");
+        trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
+        WriteRegion region{0, static_cast<std::uint32_t>(part.size())};
+        if (trimmer_.active()) trimmer_.examinePart(part, region, path_);
+        frame_.reporter.print("\rWrite   ...");
+        writeLength_ = region.regionEnd - region.regionStart;
+        partProcessed_ = true;
+        return {region.regionStart, region.regionEnd, true};
+    }
+
+    StopReason stop() const { return stop_; }
+    void endPass() const { trimmer_.endPass(writeLength_, partProcessed_, frame_.reporter); }
+
+private:
+    const PassFrame& frame_;
+    FrameSettings frameSettings_;
+    SilenceTrimmer trimmer_;
+    KernelPath path_ = fastestKernelPath();
+    StopReason stop_ = StopReason::None;
+    std::uint64_t writeLength_ = 0;
+    bool partProcessed_ = false;
+};
+
+PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, int input, std::int64_t inputStart,
+                   int output, std::span<std::uint8_t> buffer) {
+    FrameWork work(frame, frameSettings);
+    const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength, frameBytes};
+    const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work);
+    work.endPass();
+    return {ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault};
+}
+
+// Parts copied as they are, with no trimming to decide: each part's
+// messages as the ring prints them, the bytes copied in the kernel where it can.
+PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart, int output,
+                     std::span<std::uint8_t> buffer) {
+    KernelCopy copy;
+    PassResult result;
+    for (std::uint32_t partIndex = 0; partIndex < frame.plan.partCount; ++partIndex) {
+        if (!beginPassPart(frame, partIndex, result.stop)) break;
+        const std::uint32_t partLength = partLengthOf(frame.plan, partIndex, frame.settings.bufferSize);
+        const std::int64_t at = inputStart + static_cast<std::int64_t>(partIndex) * frame.settings.bufferSize;
+        const PartCopy part = copy.copyPart(input, at, output, partLength, buffer);
+        // A part not read whole is not written at all.
+        result.readFault = part.readFault;
+        if (result.readFault) break;
+        frame.reporter.print("\rProcess ");
+        frame.reporter.print("\rWrite   ...");
+        // Only whole frames count; the header must not claim what is not there.
+        result.totalWritten += part.written & ~std::uint64_t{3};
+        result.writeFault = part.writeFault;
+        if (result.writeFault) break;
+    }
+    return result;
+}
+
 }  // namespace
 
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path) {
+void changeFrames(std::span<std::uint8_t> part, const FrameSettings& settings, KernelPath path) {
     const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
-    // Each frame is handled by itself, so whole-part kernels in buffer order
-    // give the bytes of the backward frame walk; a step that changes nothing
-    // costs nothing.
+    // A step that changes nothing costs nothing.
     if (gainChangesSamples(settings)) {
         if (settings.mode == NormalizeMode::Float) {
             floatGainFrames(frames, settings.gains.floatGain, settings.swapChannels, path);
@@ -31,13 +127,12 @@ void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, 
     } else if (settings.swapChannels) {
         swapFrames(frames, path);
     }
-    if (trimmer.active()) trimmer.examinePart(frames, region, path);
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter) {
-    const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
+    const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
@@ -45,43 +140,20 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         // Overwrites the analysis line up to the sign of its peak figure, so
         // the digits behind it read as the gain applied.
         reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +", asInt(plan.partCount),
-                       asInt(plan.partCount), asInt(totalKbytes), asInt(totalKbytes));
+                       asInt(plan.partCount), asInt(frame.totalKbytes), asInt(frame.totalKbytes));
     }
 
-    FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
-    SilenceTrimmer trimmer(settings.cutLevel);
-    PassResult result;
-    std::uint64_t writeLength = 0;
-    bool partProcessed = false;
-    for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
-        result.stop = pollStop(keyboard);
-        if (result.stop != StopReason::None) {
-            reporter.print("\rTerminated ");
-            break;
-        }
-        const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
-        const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        trimmer.beginPart(partIndex == 0, partIndex + 1 == plan.partCount);
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1), asInt(plan.partCount),
-                       asInt(positionKbytes), asInt(totalKbytes));
-        std::size_t got = 0;
-        result.readFault = readExactly(input, buffer.first(partLength), got);
-        // A part not read whole is not written at all.
-        if (result.readFault) break;
-        reporter.print("\rProcess ");
-        WriteRegion region{0, partLength};
-        processFrames(buffer.first(partLength), frameSettings, trimmer, region);
-        reporter.print("\rWrite   ...");
-        writeLength = region.regionEnd - region.regionStart;
-        std::size_t written = 0;
-        result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
-        // Only whole frames count; the header must not claim what is not there.
-        result.totalWritten += written & ~std::size_t{3};
-        partProcessed = true;
-        if (result.writeFault) break;
-    }
-    trimmer.endPass(writeLength, partProcessed, reporter);
-    return result;
+    // The passes read and write the descriptors from here on: the input at
+    // given offsets, the output (unbuffered, so at the stream's position).
+    const std::int64_t inputStart = ftello(input);
+    if (inputStart < 0) return {0, StopReason::None, {IoStep::Seek, errno}, {}};
+    const int inputFd = fileno(input);
+    const int outputFd = fileno(output);
+
+    const FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
+    const bool changesBytes = gainChangesSamples(frameSettings) || frameSettings.swapChannels || settings.cutLevel != 0;
+    return changesBytes ? runRing(frame, frameSettings, inputFd, inputStart, outputFd, buffer)
+                        : copyParts(frame, inputFd, inputStart, outputFd, buffer);
 }
 
 }  // namespace tambrelo

@@ -22,12 +22,13 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over one part (whole frames; a trailing partial frame is
-// left alone): gain, the trimmer's look, then the store, swapped or not.
-// Gives exactly what a walk from the last frame back to the first, frame by
-// frame, gives; every path gives the same.
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path = fastestKernelPath());
+// The sample steps over a run of whole frames (a trailing partial frame is
+// left alone): gain, then the store, swapped or not. Each frame is handled
+// by itself, so any cut of a part into runs gives what a walk from the last
+// frame back to the first, frame by frame, gives; every path gives the same.
+// The trimmer looks at the part once it is whole (SilenceTrimmer::examinePart).
+void changeFrames(std::span<std::uint8_t> frames, const FrameSettings& settings,
+                  KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.
@@ -41,7 +42,9 @@ struct PassResult {
 // Reads, processes and writes every part in order; stops before the next
 // part on a key or a stop signal, and at a failed read or write, of which
 // nothing that was not read is written. The input stands at the first audio
-// byte and the output right after the provisional header.
+// byte and the output right after the provisional header. Reading, the
+// sample steps and writing overlap on a ring of slices of the buffer; a run
+// whose steps change no byte copies in the kernel where it can.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter);

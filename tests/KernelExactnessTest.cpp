@@ -18,6 +18,7 @@
 #include "level/GainStage.h"
 #include "level/LevelKernels.h"
 #include "level/ProcessingPass.h"
+#include "platform/SliceRing.h"
 #include "level/SilenceTrimmer.h"
 #include "support/WavBytes.h"
 
@@ -200,7 +201,13 @@ FrameOutcome kernelRun(Bytes part, const FrameSettings& settings, std::int32_t c
     trimmer.beginPart(first, last);
     FrameOutcome outcome;
     outcome.region = {0, static_cast<std::uint32_t>(part.size())};
-    processFrames(part, settings, trimmer, outcome.region, path);
+    // As the pass runs it: the sample steps slice by slice, the trimmer's
+    // look once the part is whole.
+    const std::size_t slice = sliceLengthFor(part.size(), 4);
+    for (std::size_t offset = 0; offset < part.size(); offset += slice) {
+        changeFrames(std::span(part).subspan(offset, std::min(slice, part.size() - offset)), settings, path);
+    }
+    if (trimmer.active()) trimmer.examinePart(part, outcome.region, path);
     outcome.bytes = std::move(part);
     outcome.trimStillActive = trimmer.active();
     return outcome;

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -25,57 +30,85 @@ public:
     void readKey() override {}
 };
 
-// Audio in memory whose reads stop at failAt: with an error, or with an end
-// of file that comes too early.
-struct FailingInput {
+// Audio whose reads stop at failAt: with an end of file that comes too
+// early (a file that holds only that much), or with an error. For the
+// error the audio lies in this process's memory, read through
+// /proc/self/mem, and the page behind failAt is not mapped: reading it
+// fails with EIO, as a bad disk block would.
+class FailingInput {
+public:
+    FailingInput(Bytes audio, std::size_t failAt, bool readError) : bytes(std::move(audio)) {
+        if (!readError) {
+            test::writeFile(dir_.path("in"), Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(failAt)));
+            file_ = std::fopen(dir_.path("in").c_str(), "rb");
+            return;
+        }
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t readable = (failAt + page - 1) / page * page;
+        mappedLength_ = readable + page;
+        void* mapped = mmap(nullptr, mappedLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        mapped_ = static_cast<std::uint8_t*>(mapped);
+        munmap(mapped_ + readable, page);
+        std::uint8_t* start = mapped_ + readable - failAt;
+        std::copy_n(bytes.begin(), failAt, start);
+        file_ = std::fopen("/proc/self/mem", "rb");
+        if (file_ != nullptr) fseeko(file_, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET);
+    }
+    ~FailingInput() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (mapped_ != nullptr) munmap(mapped_, mappedLength_ - static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    }
+    FailingInput(const FailingInput&) = delete;
+    FailingInput& operator=(const FailingInput&) = delete;
+    std::FILE* file() const { return file_; }
+
     Bytes bytes;
-    std::size_t failAt = 0;
-    bool readError = true;
-    std::size_t position = 0;
+
+private:
+    test::ScratchDir dir_;
+    std::FILE* file_ = nullptr;
+    std::uint8_t* mapped_ = nullptr;
+    std::size_t mappedLength_ = 0;
 };
 
-ssize_t readFailing(void* cookie, char* to, std::size_t size) {
-    auto& input = *static_cast<FailingInput*>(cookie);
-    if (input.position >= input.failAt) {
-        if (!input.readError) return 0;
-        errno = EIO;
-        return -1;
+// An output file that takes capacity bytes and then refuses more: a file
+// size limit, which a write meets as EFBIG, as it would meet a full disk.
+class LimitedOutput {
+public:
+    explicit LimitedOutput(std::size_t capacity) : file_(std::tmpfile()) {
+        // As the tool's output: unbuffered, so a write's count is what arrived.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = capacity;
+        setrlimit(RLIMIT_FSIZE, &limited);
     }
-    const std::size_t count = std::min(size, input.failAt - input.position);
-    std::copy_n(input.bytes.begin() + static_cast<std::ptrdiff_t>(input.position), count, to);
-    input.position += count;
-    return static_cast<ssize_t>(count);
-}
+    ~LimitedOutput() {
+        release();
+        std::fclose(file_);
+    }
+    LimitedOutput(const LimitedOutput&) = delete;
+    LimitedOutput& operator=(const LimitedOutput&) = delete;
+    std::FILE* file() const { return file_; }
+    // Lifts the limit again, for the test's own files.
+    void release() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    Bytes written() const {
+        Bytes out;
+        std::rewind(file_);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out.push_back(static_cast<std::uint8_t>(c));
+        return out;
+    }
 
-// An output that takes capacity bytes and then reports a full disk. (A
-// cookie reports a failed write as 0 bytes with errno set: glibc does not
-// take -1 from a cookie's write.)
-struct FullingOutput {
-    std::size_t capacity = 0;
-    Bytes written;
+private:
+    std::FILE* file_;
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
 };
-
-ssize_t writeFulling(void* cookie, const char* from, std::size_t size) {
-    auto& output = *static_cast<FullingOutput*>(cookie);
-    if (output.written.size() >= output.capacity) {
-        errno = ENOSPC;
-        return 0;
-    }
-    const std::size_t count = std::min(size, output.capacity - output.written.size());
-    output.written.insert(output.written.end(), from, from + count);
-    return static_cast<ssize_t>(count);
-}
-
-std::FILE* openFailing(FailingInput& input) {
-    return fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
-}
-
-std::FILE* openFulling(FullingOutput& output) {
-    std::FILE* file = fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr});
-    // As the tool's output: unbuffered, so a write's count is what arrived.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
-}
 
 class Messages {
 public:
@@ -111,13 +144,12 @@ Bytes prefix(const Bytes& bytes, std::size_t length) {
 
 struct PassRun {
     PassResult result;
-    FullingOutput output;
+    Bytes written;
     std::string messages;
 };
 
 PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     PassRun run;
-    run.output.capacity = outputCapacity;
     Messages messages;
     RunSettings settings;
     settings.duplicate = 1;
@@ -125,11 +157,11 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
     Bytes buffer(partSize);
     NoKeys keys;
-    std::FILE* in = openFailing(input);
-    std::FILE* out = openFulling(run.output);
-    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, messages.reporter());
-    std::fclose(in);
-    std::fclose(out);
+    LimitedOutput output(outputCapacity);
+    run.result = runProcessingPass(input.file(), output.file(), buffer, plan, GainSet{}, settings, keys,
+                                   messages.reporter());
+    output.release();
+    run.written = output.written();
     run.messages = messages.text();
     return run;
 }
@@ -137,14 +169,15 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
 TEST(PassFault, FailedReadWritesOnlyThePartsReadBefore) {
     for (const bool readError : {true, false}) {
         SCOPED_TRACE(readError ? "read error" : "early end of file");
-        FailingInput input{fourParts(), 2 * partSize + 12, readError};
+        FailingInput input(fourParts(), 2 * partSize + 12, readError);
+        ASSERT_NE(input.file(), nullptr);
         const PassRun run = runPass(input, 100000);
         EXPECT_EQ(run.result.readFault.step, readError ? IoStep::Read : IoStep::EarlyEnd);
         EXPECT_EQ(run.result.readFault.error, readError ? EIO : 0);
         EXPECT_FALSE(run.result.writeFault);
         // The 12 bytes of part 3 that did arrive are not written either.
         EXPECT_EQ(run.result.totalWritten, 2 * partSize);
-        EXPECT_EQ(run.output.written, prefix(input.bytes, 2 * partSize));
+        EXPECT_EQ(run.written, prefix(input.bytes, 2 * partSize));
         // The pass stopped at the read of part 3.
         const std::string tail = "\rRead    ... part  3/4 (    0/0 kbytes) ";
         ASSERT_GE(run.messages.size(), tail.size());
@@ -153,14 +186,14 @@ TEST(PassFault, FailedReadWritesOnlyThePartsReadBefore) {
 }
 
 TEST(PassFault, FullOutputCountsTheWholeFramesThatArrived) {
-    FailingInput input{fourParts(), 4 * partSize, true};
+    FailingInput input(fourParts(), 4 * partSize, false);
     // Part 2 gets 30 of its 64 bytes in: 7 whole frames and half of one.
     const PassRun run = runPass(input, partSize + 30);
     EXPECT_EQ(run.result.writeFault.step, IoStep::Write);
-    EXPECT_EQ(run.result.writeFault.error, ENOSPC);
+    EXPECT_EQ(run.result.writeFault.error, EFBIG);
     EXPECT_FALSE(run.result.readFault);
     EXPECT_EQ(run.result.totalWritten, partSize + 28);
-    EXPECT_EQ(run.output.written, prefix(input.bytes, partSize + 30));
+    EXPECT_EQ(run.written, prefix(input.bytes, partSize + 30));
     // Parts 3 and 4 are not read.
     EXPECT_EQ(run.messages.find("part  3/4"), std::string::npos);
 }
@@ -171,7 +204,8 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         // Quiet audio, so no part reaches the sign limit and ends the analysis early.
         Bytes quiet(4 * partSize);
         for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = static_cast<std::uint8_t>(i % 97);
-        FailingInput input{quiet, 3 * partSize + 4, readError};
+        FailingInput input(quiet, 3 * partSize + 4, readError);
+        ASSERT_NE(input.file(), nullptr);
         Messages messages;
         RunSettings settings;
         settings.normalizeMode = NormalizeMode::Float;
@@ -183,9 +217,8 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         NoKeys keys;
         GainSet gains;
         IoFault fault;
-        std::FILE* in = openFailing(input);
-        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, messages.reporter(), &fault);
-        std::fclose(in);
+        const StopReason stop =
+            prepareGain(settings, plan, input.file(), buffer, gains, keys, messages.reporter(), &fault);
         EXPECT_EQ(stop, StopReason::None);
         EXPECT_EQ(fault.step, readError ? IoStep::Read : IoStep::EarlyEnd);
         EXPECT_EQ(settings.normalizeMode, NormalizeMode::None);
