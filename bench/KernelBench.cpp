@@ -97,7 +97,8 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
                           kind == PartKind::Last || kind == PartKind::Single);
         tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
         state.ResumeTiming();
-        tambrelo::processFrames(work, settings, trimmer, region, path);
+        tambrelo::changeFrames(work, settings, path);
+        if (trimmer.active()) trimmer.examinePart(work, region, path);
         benchmark::DoNotOptimize(region);
         benchmark::ClobberMemory();
     }
@@ -108,7 +109,9 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
 void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
     const auto& source = parts().middle;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tambrelo::measureLevels(source, maxClips, path));
+        tambrelo::PartMeter meter(maxClips, path);
+        meter.addRun(source);
+        benchmark::DoNotOptimize(meter.finish(source));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));

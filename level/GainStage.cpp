@@ -1,8 +1,12 @@
 #include "level/GainStage.h"
 
+#include "platform/SliceRing.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tambrelo {
 namespace {
@@ -46,35 +50,68 @@ struct AnalysisResult {
     IoFault readFault;
 };
 
+// The analysis over the ring of slices: each slice's peak (or block peaks)
+// as it arrives, the part's levels once it is whole, then the progress line.
+class LevelWork final : public PartWork {
+public:
+    LevelWork(const RunSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter)
+        : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter),
+          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.maxClips) {}
+
+    bool beginPart(std::uint32_t) override {
+        result.stop = pollStop(keyboard_);
+        if (result.stop == StopReason::None) return true;
+        reporter_.print("\rTerminated  ");
+        return false;
+    }
+
+    void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override { meter_.addRun(slice); }
+
+    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
+        const PartLevels levels = meter_.finish(part);
+        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
+        if (levels.partPeak > peakLevel_) peakLevel_ = levels.partPeak;
+        // The product fits 32 bits: both levels are at most 32768.
+        const std::uint32_t clipLevel = (peakLevel_ * fullScale) / result.referenceLevel;
+        const std::uint64_t positionKbytes = partEndPosition(plan_, partIndex, settings_.bufferSize) >> 10;
+        reporter_.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
+                        asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes), asInt(totalKbytes_),
+                        static_cast<double>(levelToDecibels(result.referenceLevel)),
+                        static_cast<double>(levelToDecibels(clipLevel)));
+        return {0, 0, result.referenceLevel < settings_.signLimit};
+    }
+
+    AnalysisResult result;
+
+private:
+    const RunSettings& settings_;
+    const PartPlan& plan_;
+    Keyboard& keyboard_;
+    const Reporter& reporter_;
+    std::uint64_t totalKbytes_;
+    PartMeter meter_;
+    std::uint32_t peakLevel_ = 0;
+};
+
 AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
     reporter.print("\rAnalize ... ");
-    const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
-    AnalysisResult result;
-    std::uint32_t peakLevel = 0;
-    for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
-        result.stop = pollStop(keyboard);
-        if (result.stop != StopReason::None) {
-            reporter.print("\rTerminated  ");
-            return result;
-        }
-        const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
-        const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        std::size_t got = 0;
-        result.readFault = readExactly(input, buffer.first(partLength), got);
-        if (result.readFault) return result;
-        const PartLevels levels = measureLevels(buffer.first(partLength), settings.maxClips);
-        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
-        if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
-        // The product fits 32 bits: both levels are at most 32768.
-        const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
-        reporter.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
-                       asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
-                       static_cast<double>(levelToDecibels(result.referenceLevel)),
-                       static_cast<double>(levelToDecibels(clipLevel)));
-        if (result.referenceLevel >= settings.signLimit) break;
+    LevelWork work(settings, plan, keyboard, reporter);
+    // The ring reads the descriptor at given offsets, from the stream's position on.
+    const std::int64_t start = ftello(input);
+    if (start < 0) {
+        work.result.readFault = {IoStep::Seek, errno};
+        return work.result;
     }
-    return result;
+    const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, 2};
+    const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work);
+    work.result.readFault = ring.readFault;
+    // The stream stands behind the last part measured, as after plain reads.
+    if (ring.partsFinished != 0 && !ring.readFault) {
+        const std::uint64_t consumed = partEndPosition(plan, ring.partsFinished - 1, settings.bufferSize);
+        fseeko(input, static_cast<off_t>(start) + static_cast<off_t>(consumed), SEEK_SET);
+    }
+    return work.result;
 }
 
 }  // namespace
@@ -92,10 +129,22 @@ PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
     return scanLevelsFrom(levels, maxClips, highestCounted(levels));
 }
 
-PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
-    if (maxClips == 0) {
+PartMeter::PartMeter(std::uint32_t maxClips, KernelPath path) : maxClips_(maxClips), path_(path) {
+    blockPeaks.fill(0);
+}
+
+void PartMeter::addRun(std::span<const std::uint8_t> samples) {
+    if (maxClips_ == 0) {
+        peak_ = std::max(peak_, peakLevel(samples, path_));
+    } else {
+        countBlockPeaks(samples, blockPeaks, path_);
+    }
+}
+
+PartLevels PartMeter::finish(std::span<const std::uint8_t> part) {
+    if (maxClips_ == 0) {
         // The scan stops at the first level with a sample: the peak.
-        const std::uint32_t peak = peakLevel(part, path);
+        const std::uint32_t peak = std::exchange(peak_, 0);
         if (peak == 0) return {fullScale, 1};
         return {peak, std::min(peak + 1, fullScale)};
     }
@@ -103,16 +152,15 @@ PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxCl
     // blocks peak at floorLevel or above, more than maxClips samples lie
     // there too: the scan stops at floorLevel or above and needs no count
     // below it. Where no level has that many blocks, every level counts.
-    blockPeaks.fill(0);
-    countBlockPeaks(part, blockPeaks, path);
     const std::uint32_t top = highestCounted(blockPeaks);
     if (top == 0) return {fullScale, 1};
     std::uint32_t floorLevel = top;
     std::uint64_t blocks = blockPeaks[top];
-    while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];
+    while (blocks <= maxClips_ && floorLevel > 1) blocks += blockPeaks[--floorLevel];
+    blockPeaks.fill(0);
     histogram.fill(0);
-    countLevelsFrom(part, floorLevel, histogram, path);
-    return scanLevelsFrom(histogram, maxClips, top);
+    countLevelsFrom(part, floorLevel, histogram, path_);
+    return scanLevelsFrom(histogram, maxClips_, top);
 }
 
 float levelToDecibels(std::uint32_t level) {

@@ -33,11 +33,25 @@ void countLevels(std::span<const std::uint8_t> part, LevelHistogram& histogram);
 PartLevels scanLevels(const LevelHistogram& histogram, std::uint32_t maxClips);
 
 // What countLevels into a cleared histogram and then scanLevels give for
-// one part, found without counting every sample: with maxClips 0 from the
-// peak alone, else by counting only the levels near the top. Uses the
-// stage's own tables, so one part at a time.
-PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips,
-                         KernelPath path = fastestKernelPath());
+// one part, found without counting every sample, as the part arrives: the
+// part's runs of whole samples in order (any cut of it), then the part
+// whole. With maxClips 0 the levels follow from the peak alone; otherwise
+// from the runs' block peaks and a count of only the levels near the top.
+// Uses the stage's own tables, so one meter at a time.
+class PartMeter {
+public:
+    explicit PartMeter(std::uint32_t maxClips, KernelPath path = fastestKernelPath());
+
+    void addRun(std::span<const std::uint8_t> samples);
+
+    // The part's levels; the meter is then ready for the next part.
+    PartLevels finish(std::span<const std::uint8_t> part);
+
+private:
+    std::uint32_t maxClips_;
+    KernelPath path_;
+    std::uint32_t peak_ = 0;
+};
 
 // Decibels relative to full scale; 0 gives 0.0.
 float levelToDecibels(std::uint32_t level);

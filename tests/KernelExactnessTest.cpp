@@ -396,7 +396,14 @@ void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
     const PartLevels expected = reference::levelsOf(part, maxClips);
     for (KernelPath path : pathsThatRun()) {
         SCOPED_TRACE(pathName(path));
-        const PartLevels got = measureLevels(part, maxClips, path);
+        // As the analysis meets a part: in runs as they arrive, then whole;
+        // here cut at uneven places, for any cut must give the same.
+        PartMeter meter(maxClips, path);
+        const std::size_t third = part.size() / 3 & ~std::size_t{1};
+        meter.addRun(std::span(part).first(third));
+        meter.addRun(std::span(part).subspan(third, third / 2 & ~std::size_t{1}));
+        meter.addRun(std::span(part).subspan(third + (third / 2 & ~std::size_t{1})));
+        const PartLevels got = meter.finish(part);
         EXPECT_EQ(got.partPeak, expected.partPeak);
         EXPECT_EQ(got.partReference, expected.partReference);
     }
