@@ -104,7 +104,10 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         return work.result;
     }
     const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, 2};
-    const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work);
+    // The page cache reads faster than slices can be handed to a second
+    // thread (measured: 2x slower with three), so the analysis reads and
+    // measures whole parts on one.
+    const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work, 1);
     work.result.readFault = ring.readFault;
     // The stream stands behind the last part measured, as after plain reads.
     if (ring.partsFinished != 0 && !ring.readFault) {

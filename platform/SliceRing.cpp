@@ -10,19 +10,30 @@
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tambrelo {
 namespace {
 
-// Slices of about 128 KiB: large enough that handing one on costs little
-// beside reading, working and writing it, small enough that a part has a
-// dozen or more and that the wait at each part's end, for its last slice to
-// be read and worked, stays short.
+// Slices of about 512 KiB: large enough that handing one on costs little
+// beside reading, working and writing it (and that the file system, which
+// pays per write, gets long writes), small enough that a part of the usual
+// 2 MiB has four and the wait at each part's end, for its last slice to be
+// read and worked, stays short.
 constexpr std::size_t shortestSlice = 64 * 1024;
-constexpr std::size_t usualSlice = 128 * 1024;
-constexpr std::size_t longestSlice = 256 * 1024;
+constexpr std::size_t usualSlice = 512 * 1024;
+constexpr std::size_t longestSlice = 1024 * 1024;
+constexpr int spinLooks = 4000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 constexpr unsigned mostThreads = 3;
+constexpr std::uint64_t pageBytes = 4096;
 
 // Where each slice lies. Slice i of part p is slice p * perPart + i of the
 // pass, and occupies the buffer slot that slice i of part p - 1 held.
@@ -42,13 +53,14 @@ struct Geometry {
     std::uint64_t firstOf(std::uint32_t part) const { return part * perPart; }
 };
 
-Geometry geometryFor(const RingLayout& given) {
+Geometry geometryFor(const RingLayout& given, bool split) {
     Geometry geometry;
     geometry.layout = given;
     geometry.layout.frameBytes = std::max<std::size_t>(given.frameBytes, 1);
     // A last part longer than the others would overrun the buffer.
     geometry.layout.lastPartLength = std::min(given.lastPartLength, given.partLength);
-    geometry.slice = std::max<std::size_t>(sliceLengthFor(given.partLength, geometry.layout.frameBytes), 1);
+    geometry.slice = split ? std::max<std::size_t>(sliceLengthFor(given.partLength, geometry.layout.frameBytes), 1)
+                           : std::max<std::size_t>(given.partLength, 1);
     geometry.perPart = geometry.slicesOf(0);
     if (given.partCount != 0) {
         geometry.total = geometry.firstOf(given.partCount - 1) + geometry.slicesOf(given.partCount - 1);
@@ -152,7 +164,11 @@ private:
 // write slice by slice (freeing each slot as it goes), next part.
 class Owner final : public Role {
 public:
-    Owner(Shared& shared, RingResult& result) : s_(shared), result_(result) {}
+    Owner(Shared& shared, RingResult& result) : s_(shared), result_(result) {
+        // Where the output stands, for its page boundaries; a pipe has none.
+        const off_t position = shared.files.output >= 0 ? lseek(shared.files.output, 0, SEEK_CUR) : -1;
+        outputPosition_ = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    }
 
     Step step() override {
         if (done_) return Step::Done;
@@ -205,9 +221,16 @@ private:
         phase_ = Phase::Write;
         slice_ = 0;
         partWritten_ = 0;
+        pendingStart_ = pendingEnd_ = partEnd_.writeStart;
         return Step::Progress;
     }
 
+    // Writes what the slice adds to the part's region, but for the bytes
+    // behind the last page boundary of the output that it reaches: those go
+    // with the next slice, which follows them in the buffer, so that every
+    // write but a part's first and last starts on a page boundary (a write
+    // into the middle of a page costs the file system about a fifth more).
+    // A slot is freed once nothing in it is left to write.
     Step writeSlice() {
         const Geometry& g = s_.geometry;
         const std::size_t offset = static_cast<std::size_t>(slice_) * g.slice;
@@ -215,17 +238,29 @@ private:
         const std::size_t from = std::max(offset, partEnd_.writeStart);
         const std::size_t to = std::min(sliceEnd, partEnd_.writeEnd);
         if (from < to) {
+            if (pendingStart_ == pendingEnd_) pendingStart_ = from;
+            pendingEnd_ = to;
+        }
+        const bool lastSlice = slice_ + 1 == g.slicesOf(part_);
+        std::size_t length = pendingEnd_ - pendingStart_;
+        if (!lastSlice) length -= std::min<std::size_t>(length, (outputPosition_ + length) % pageBytes);
+        if (length != 0) {
             std::size_t written = 0;
-            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + from, to - from, written);
+            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + pendingStart_, length, written);
             partWritten_ += written;
+            outputPosition_ += written;
             if (fault) {
                 result_.writeFault = fault;
                 countPart();
                 return end();
             }
+            pendingStart_ += length;
         }
-        s_.released.store(g.firstOf(part_) + ++slice_, std::memory_order_release);
-        if (slice_ < g.slicesOf(part_)) return Step::Progress;
+        ++slice_;
+        const std::uint64_t freed =
+            pendingStart_ == pendingEnd_ ? slice_ : std::min<std::uint64_t>(slice_, pendingStart_ / g.slice);
+        s_.released.store(g.firstOf(part_) + freed, std::memory_order_release);
+        if (!lastSlice) return Step::Progress;
         countPart();
         return nextPart();
     }
@@ -247,6 +282,9 @@ private:
     std::uint64_t slice_ = 0;
     PartEnd partEnd_;
     std::uint64_t partWritten_ = 0;
+    std::size_t pendingStart_ = 0;  // the bytes of the part read, worked and not yet written
+    std::size_t pendingEnd_ = 0;
+    std::uint64_t outputPosition_ = 0;
     bool done_ = false;
 };
 
@@ -267,7 +305,14 @@ void runRoles(Shared& shared, const std::vector<Role*>& roles) {
         } else if (allDone) {
             return;
         } else {
-            shared.epoch.wait(seen, std::memory_order_acquire);
+            // A slice takes tens of microseconds, about what waking a
+            // sleeping thread costs on a virtual machine: look a while first.
+            int look = 0;
+            while (look < spinLooks && shared.epoch.load(std::memory_order_acquire) == seen) {
+                relax();
+                ++look;
+            }
+            if (look == spinLooks) shared.epoch.wait(seen, std::memory_order_acquire);
         }
     }
 }
@@ -344,7 +389,9 @@ std::size_t sliceLengthFor(std::size_t partLength, std::size_t frameBytes) {
 
 RingResult runSliceRing(const RingFiles& files, std::span<std::uint8_t> buffer, const RingLayout& layout,
                         PartWork& work, unsigned threads) {
-    Shared shared(geometryFor(layout), files, buffer, work);
+    // One thread has nothing to overlap: it reads, works and writes whole
+    // parts, as the fewest and longest calls cost the least.
+    Shared shared(geometryFor(layout, threads > 1), files, buffer, work);
     RingResult result;
     Reader reader(shared);
     Worker worker(shared);

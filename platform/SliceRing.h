@@ -86,8 +86,9 @@ struct RingResult {
 // The threads the host gives the ring: one per core it may run on, at most 3.
 unsigned ringThreads();
 
-// The slice length for parts of partLength bytes: whole frames, 64 KiB to
-// 256 KiB, or the whole part when it is too short to split.
+// The slice length for parts of partLength bytes when more than one thread
+// works them: whole frames, 64 KiB to 1 MiB, or the whole part when it is
+// too short to split. One thread takes each part as one slice.
 std::size_t sliceLengthFor(std::size_t partLength, std::size_t frameBytes);
 
 // Runs the pass over every part with at most `threads` threads (0 counts as 1).

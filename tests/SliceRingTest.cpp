@@ -336,7 +336,7 @@ TEST_P(SliceRingThreads, PassesOnAFailureOfTheOwnerAfterJoiningItsThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, SliceRingThreads, ::testing::Values(1U, 2U, 3U));
 
-TEST(SliceRing, SlicesAreWholeFramesOf64To256KiBOrTheWholePart) {
+TEST(SliceRing, SlicesAreWholeFramesOf64KiBTo1MiBOrTheWholePart) {
     EXPECT_GE(ringThreads(), 1U);
     EXPECT_LE(ringThreads(), 3U);
     for (const std::size_t frame : {1U, 4U, 6U, 18U, 24U}) {
@@ -347,7 +347,7 @@ TEST(SliceRing, SlicesAreWholeFramesOf64To256KiBOrTheWholePart) {
             } else {
                 EXPECT_EQ(slice % frame, 0U) << part << " " << frame;
                 EXPECT_GE(slice, 65536U - frame);
-                EXPECT_LE(slice, 262144U);
+                EXPECT_LE(slice, 1048576U);
                 EXPECT_GE(part / slice, 2U);
             }
         }
