@@ -67,6 +67,8 @@ public:
 
     void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override { meter_.addRun(slice); }
 
+    bool needsWholePart(std::uint32_t) override { return true; }
+
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
         const PartLevels levels = meter_.finish(part);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;

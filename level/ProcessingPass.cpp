@@ -57,6 +57,11 @@ public:
         changeFrames(slice, frameSettings_, path_);
     }
 
+    bool needsWholePart(std::uint32_t partIndex) override {
+        // Only a part with a trim to decide: the first and the last.
+        return frame_.settings.cutLevel != 0 && (partIndex == 0 || partIndex + 1 == frame_.plan.partCount);
+    }
+
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
         frame_.reporter.print("\rProcess ");
         trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
@@ -85,11 +90,11 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, i
                    int output, std::span<std::uint8_t> buffer) {
     FrameWork work(frame, frameSettings);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength, frameBytes};
-    // Overlap pays where the sample work is heavy, the gain: it hides behind
-    // the write. A swap or a trim costs less than what handing slices between
-    // threads costs the file system (more, shorter writes, read beside
-    // write): those run on one thread, part by part.
-    const unsigned threads = gainChangesSamples(frameSettings) ? ringThreads() : 1;
+    // A copy has no sample work to hide: the overlap would only set the
+    // reads beside the writes, which share the page cache, and measured
+    // slower than reading and writing whole parts on one thread.
+    const bool changes = gainChangesSamples(frameSettings) || frameSettings.swapChannels;
+    const unsigned threads = changes ? ringThreads() : 1;
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
     work.endPass();
     return {ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault};

@@ -10,7 +10,9 @@
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 namespace tambrelo {
@@ -24,7 +26,7 @@ namespace {
 constexpr std::size_t shortestSlice = 64 * 1024;
 constexpr std::size_t usualSlice = 512 * 1024;
 constexpr std::size_t longestSlice = 1024 * 1024;
-constexpr int spinLooks = 4000;
+constexpr int spinLooks = 300;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -168,6 +170,9 @@ public:
         // Where the output stands, for its page boundaries; a pipe has none.
         const off_t position = shared.files.output >= 0 ? lseek(shared.files.output, 0, SEEK_CUR) : -1;
         outputPosition_ = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        struct stat info {};
+        streams_ = shared.files.output >= 0 && shared.geometry.perPart > 1 && fstat(shared.files.output, &info) == 0 &&
+                   S_ISREG(info.st_mode);
     }
 
     Step step() override {
@@ -180,6 +185,7 @@ public:
                     result_.stopped = true;
                     return end();
                 }
+                if (streams_ && !s_.work.needsWholePart(part_)) return beginStream();
                 phase_ = Phase::Await;
                 return Step::Progress;
             case Phase::Await: return await();
@@ -225,6 +231,30 @@ private:
         return Step::Progress;
     }
 
+    // A part streamed: each slice is written as soon as it is worked, the
+    // whole part; finishPart follows its last slice.
+    Step beginStream() {
+        phase_ = Phase::Write;
+        streaming_ = true;
+        slice_ = 0;
+        partWritten_ = 0;
+        partStart_ = outputPosition_;
+        partEnd_ = {0, s_.geometry.partLength(part_), true};
+        pendingStart_ = pendingEnd_ = 0;
+        return Step::Progress;
+    }
+
+    // A streamed part the input could not give whole is cut off the output
+    // again, so the file holds what it would had the part never been written.
+    Step undoStream() {
+        result_.readFault = s_.readFault;
+        if (ftruncate(s_.files.output, static_cast<off_t>(partStart_)) != 0 ||
+            lseek(s_.files.output, static_cast<off_t>(partStart_), SEEK_SET) < 0) {
+            result_.writeFault = {IoStep::Truncate, errno != 0 ? errno : EIO};
+        }
+        return end();
+    }
+
     // Writes what the slice adds to the part's region, but for the bytes
     // behind the last page boundary of the output that it reaches: those go
     // with the next slice, which follows them in the buffer, so that every
@@ -233,6 +263,15 @@ private:
     // A slot is freed once nothing in it is left to write.
     Step writeSlice() {
         const Geometry& g = s_.geometry;
+        if (streaming_) {
+            const std::uint64_t slice = g.firstOf(part_) + slice_;
+            if (s_.worked.load(std::memory_order_acquire) <= slice) {
+                if (s_.readEnded.load(std::memory_order_acquire) && s_.faultSlice < partEndSlice()) {
+                    return undoStream();
+                }
+                return Step::Blocked;
+            }
+        }
         const std::size_t offset = static_cast<std::size_t>(slice_) * g.slice;
         const std::size_t sliceEnd = std::min(offset + g.slice, g.partLength(part_));
         const std::size_t from = std::max(offset, partEnd_.writeStart);
@@ -262,6 +301,12 @@ private:
         s_.released.store(g.firstOf(part_) + freed, std::memory_order_release);
         if (!lastSlice) return Step::Progress;
         countPart();
+        if (streaming_) {
+            // Its slots hold the next part by now: the part is no longer whole.
+            streaming_ = false;
+            partEnd_.goOn = s_.work.finishPart(part_, {}).goOn;
+            ++result_.partsFinished;
+        }
         return nextPart();
     }
 
@@ -285,6 +330,9 @@ private:
     std::size_t pendingStart_ = 0;  // the bytes of the part read, worked and not yet written
     std::size_t pendingEnd_ = 0;
     std::uint64_t outputPosition_ = 0;
+    std::uint64_t partStart_ = 0;  // where the streamed part begins in the output
+    bool streams_ = false;         // parts may be streamed: the output is a regular file
+    bool streaming_ = false;
     bool done_ = false;
 };
 
@@ -305,8 +353,10 @@ void runRoles(Shared& shared, const std::vector<Role*>& roles) {
         } else if (allDone) {
             return;
         } else {
-            // A slice takes tens of microseconds, about what waking a
-            // sleeping thread costs on a virtual machine: look a while first.
+            // The slice being read, worked or written next is often done
+            // within microseconds: look a little before sleeping, but only a
+            // little, as on a busy host the thread it waits for may not be
+            // running at all.
             int look = 0;
             while (look < spinLooks && shared.epoch.load(std::memory_order_acquire) == seen) {
                 relax();

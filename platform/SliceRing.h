@@ -16,6 +16,10 @@ namespace tambrelo {
 // bytes on disk, the faults and the stops are those of reading, working and
 // writing one part after the other.
 //
+// A part whose region does not depend on its samples is streamed instead:
+// written slice by slice as it is worked, so the writes never wait at a
+// part's end; a read fault inside it cuts the output back to its start.
+//
 // Threads: the calling thread is the owner; it calls beginPart and
 // finishPart and writes. A reader thread reads slices ahead into every slot
 // the writer has freed, and a worker thread works each slice once it is
@@ -47,8 +51,17 @@ public:
     // slices of part p + 1 while finishPart(p) runs, but never further ahead.
     virtual void workSlice(std::uint32_t part, std::size_t offset, std::span<std::uint8_t> slice) = 0;
 
+    // On the owner, after beginPart: whether the part must be whole before
+    // any of it is written, as when its region depends on its samples. A
+    // part that need not be is streamed where the output is a regular file:
+    // each slice is written once worked, and should the input fail inside
+    // the part, the output is cut back to the part's start.
+    virtual bool needsWholePart(std::uint32_t part) = 0;
+
     // On the owner, once every slice of a part that was read whole has been
-    // worked: the part whole, and what of it to write.
+    // worked: the part whole, and what of it to write. For a streamed part
+    // it comes after the part's last slice is written, with no bytes (the
+    // slots hold the next part by then), and only goOn counts.
     virtual PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) = 0;
 };
 

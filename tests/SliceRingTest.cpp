@@ -72,6 +72,8 @@ public:
         for (std::size_t i = 0; i < slice.size(); ++i) slice[i] = changed(slice[i], start + i);
     }
 
+    bool needsWholePart(std::uint32_t part) override { return needsWhole(part); }
+
     PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) override {
         finished.push_back(part);
         if (part == throwAt) throw std::runtime_error("finish failed");
@@ -96,6 +98,8 @@ public:
     std::vector<SliceSeen> slices;
     std::uint32_t stopAt = UINT32_MAX;
     std::uint32_t throwAt = UINT32_MAX;
+    // Parts are streamed unless this says they must be whole.
+    std::function<bool(std::uint32_t)> needsWhole = [](std::uint32_t) { return false; };
 
 private:
     const Bytes& audio_;
@@ -162,16 +166,19 @@ class SliceRingThreads : public ::testing::TestWithParam<unsigned> {};
 TEST_P(SliceRingThreads, WritesWhatThePlainPassWrites) {
     // The first part loses its start, the second keeps nothing, the last
     // loses its end: regions decided only once a part is whole.
-    const RegionOf region = [](std::uint32_t part, std::size_t length) -> PartEnd {
-        if (part == 0) return {8, length, true};
-        if (part == 1) return {length / 2, length / 2, true};
-        return {0, length - std::min<std::size_t>(length, 12), true};
-    };
     for (const RingLayout& layout : layouts) {
+        const RegionOf region = [&layout](std::uint32_t part, std::size_t length) -> PartEnd {
+            if (part == 0) return {8, length, true};
+            if (part == 1) return {length / 2, length / 2, true};
+            if (part + 1 == layout.partCount) return {0, length - std::min<std::size_t>(length, 12), true};
+            return {0, length, true};
+        };
         SCOPED_TRACE(testing::Message() << layout.partCount << " parts of " << layout.partLength);
         const Bytes audio = randomBytes(audioLength(layout), 7);
         Files files(audio, audio.size());
         ChangingWork work(audio, layout, region);
+        // The parts whose regions are cut are worked whole; the others stream.
+        work.needsWhole = [&layout](std::uint32_t part) { return part <= 1 || part + 1 == layout.partCount; };
         Bytes buffer(layout.partLength);
         const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
 
@@ -227,20 +234,25 @@ TEST_P(SliceRingThreads, StopsBeforeThePartWhoseBeginSaysNo) {
 }
 
 TEST_P(SliceRingThreads, WritesNothingOfAPartNotReadWhole) {
-    // The input ends inside part 2 of 4.
+    // The input ends inside part 2 of 4: a part worked whole is never
+    // written, a streamed one is cut off the output again.
     const RingLayout layout{4, 300000, 0, 4};
     const Bytes audio = randomBytes(audioLength(layout), 9);
-    Files files(audio, 2 * 300000 + 150002);
-    ChangingWork work(audio, layout, wholePart);
-    Bytes buffer(layout.partLength);
-    const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "worked whole" : "streamed");
+        Files files(audio, 2 * 300000 + 150002);
+        ChangingWork work(audio, layout, wholePart);
+        work.needsWhole = [whole](std::uint32_t) { return whole; };
+        Bytes buffer(layout.partLength);
+        const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
 
-    EXPECT_EQ(result.readFault.step, IoStep::EarlyEnd);
-    EXPECT_FALSE(result.writeFault);
-    EXPECT_EQ(work.begun, (std::vector<std::uint32_t>{0, 1, 2}));
-    EXPECT_EQ(work.finished, (std::vector<std::uint32_t>{0, 1}));
-    EXPECT_EQ(files.written(), expectedOutput(audio, layout, 2, wholePart));
-    EXPECT_EQ(result.bytesWritten, 600000U);
+        EXPECT_EQ(result.readFault.step, IoStep::EarlyEnd);
+        EXPECT_FALSE(result.writeFault);
+        EXPECT_EQ(work.begun, (std::vector<std::uint32_t>{0, 1, 2}));
+        EXPECT_EQ(work.finished, (std::vector<std::uint32_t>{0, 1}));
+        EXPECT_EQ(files.written(), expectedOutput(audio, layout, 2, wholePart));
+        EXPECT_EQ(result.bytesWritten, 600000U);
+    }
 }
 
 TEST_P(SliceRingThreads, KeepsTheReadErrorOfTheFirstPart) {
@@ -329,6 +341,7 @@ TEST_P(SliceRingThreads, PassesOnAFailureOfTheOwnerAfterJoiningItsThreads) {
     Files files(audio, audio.size());
     ChangingWork work(audio, layout, wholePart);
     work.throwAt = 1;
+    work.needsWhole = [](std::uint32_t) { return true; };
     Bytes buffer(layout.partLength);
     EXPECT_THROW(runSliceRing(files.ring(), buffer, layout, work, GetParam()), std::runtime_error);
     EXPECT_EQ(files.written(), expectedOutput(audio, layout, 1, wholePart));
