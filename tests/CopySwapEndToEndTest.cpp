@@ -130,9 +130,9 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
     const std::vector<EarlyStopCase> cases = {
         {"MissingInput", [](const std::string&) { return true; }, {"{in}", "{out}", "-df"},
-         "Can't open input file ({in})!\n", 1},
+         "Can't open input file ({in})!\nReason: No such file or directory\n", 1},
         {"OptionAsInputName", [](const std::string&) { return true; }, {"-df", "{out}", "-df"},
-         "Can't open input file (-df)!\n", 1},
+         "Can't open input file (-df)!\nReason: No such file or directory\n", 1},
         {"NineDataBytes", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df"},
          "Input file too short! (9 bytes)\n", 4},
         {"TooShortIsTestedBeforeTheBuffer", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df", "-bs", "0"},
@@ -161,9 +161,9 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
-         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\n", 2},
+         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\nReason: No such file or directory\n", 2},
         {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
-         "\nCan't open output file for writing ({dir})!\n", 2},
+         "\nCan't open output file for writing ({dir})!\nReason: not a regular file\n", 2},
     };
     for (const EarlyStopCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -387,9 +387,10 @@ TEST(FrameKernels, TrimmingMatchesTheFrameWalkOnRandomParts) {
 
 void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
     const PartLevels expected = reference::levelsOf(part, maxClips);
+    LevelMeter meter;
     for (KernelPath path : pathsThatRun()) {
         SCOPED_TRACE(pathName(path));
-        const PartLevels got = measureLevels(part, maxClips, path);
+        const PartLevels got = meter.measure(part, maxClips, path);
         EXPECT_EQ(got.partPeak, expected.partPeak);
         EXPECT_EQ(got.partReference, expected.partReference);
     }
@@ -467,19 +468,12 @@ TEST(LevelKernels, MeasureLevelsMatchesHistogramAndScan) {
     }
 }
 
-TEST(LevelKernels, CountsAndScanMatchTheReference) {
+TEST(LevelKernels, CountsAndPeaksMatchTheReference) {
     std::mt19937 random(17);
     for (const Bytes& part : {wanderingPart(random, 50000, 900), randomPart(random, 30001), Bytes(6000)}) {
         auto expected = std::make_unique<LevelHistogram>();
         expected->fill(0);
         reference::countLevels(part, *expected);
-        auto counted = std::make_unique<LevelHistogram>();
-        counted->fill(0);
-        countLevels(part, *counted);
-        EXPECT_EQ(*counted, *expected);
-        for (const std::uint32_t maxClips : {0U, 1U, 5U, 1000U, 0xFFFFFFFFU}) {
-            EXPECT_EQ(scanLevels(*counted, maxClips), reference::scanLevels(*expected, maxClips)) << maxClips;
-        }
         // Counting from a floor counts exactly the levels at and above it.
         for (KernelPath path : pathsThatRun()) {
             for (const std::uint32_t floorLevel : {1U, 100U, 5000U, 32768U}) {

@@ -33,13 +33,14 @@ struct HeaderRead {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), input.get());
         std::rewind(input.get());
     }
-    std::int64_t read(FileLengthFn lengthOf = nullptr) {
-        return readWavHeader(input.get(), image, Reporter(messages.get()), lengthOf);
+    std::int64_t read(FileLengthFn lengthOf = fileLength) {
+        return readWavHeader(input.get(), image, Reporter(messages.get()), facts, lengthOf);
     }
     long position() const { return std::ftell(input.get()); }
     TempStream input;
     TempStream messages;
     WavHeaderImage image;
+    WavHeaderFacts facts;
 };
 
 struct HeaderCase {
@@ -158,18 +159,23 @@ TEST(ReadWavHeader, DataSearchLimit) {
     }
 }
 
-TEST(ReadWavHeader, FindDataChunkReportsHeaderExtra) {
-    const Bytes bytes = WavBytes().riff().fmt().chunk("LIST", 26).data(audioOf(16)).bytes();
+// A chunk that runs past the end stops the walk; the byte search then finds
+// the tag 34 bytes after offset 36 and the audio behind its size field.
+TEST(ReadWavHeader, FallbackSearchFindsTheDataTag) {
+    const Bytes bytes =
+        WavBytes().riff().fmt().raw("LIST").u32(1000).raw(Bytes(26, 0)).data(audioOf(16)).bytes();
     HeaderRead file(bytes);
-    std::fseek(file.input.get(), 36, SEEK_SET);
-    EXPECT_EQ(findDataChunk(file.input.get(), file.image), 34 + 8);
+    EXPECT_EQ(file.read(), 16);
     EXPECT_EQ(file.position(), 36 + 42);
     EXPECT_EQ(file.image.dataSize, 16U);
+    EXPECT_FALSE(file.facts.chunkWalk);
+    EXPECT_EQ(file.facts.audioStart, 36 + 42);
+    EXPECT_EQ(file.messages.text(), "");
 
     HeaderRead none(WavBytes().riff().fmt().chunk("junk", 100).bytes());
-    std::fseek(none.input.get(), 36, SEEK_SET);
-    EXPECT_EQ(findDataChunk(none.input.get(), none.image), 0);
+    EXPECT_EQ(none.read(), 8 + 100);
     EXPECT_EQ(none.position(), 36);
+    EXPECT_EQ(none.messages.text(), headerWarning);
 }
 
 TEST(ReadWavHeader, SecondReadReturnsToTheAudio) {
