@@ -118,12 +118,16 @@ std::function<bool(const std::string&)> withBytes(const Bytes& bytes) {
 }
 
 // A canonical header followed by a hole of dataLength bytes.
-std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength) {
-    return [dataLength](const std::string& in) {
-        writeFile(in, WavBytes().riff().fmt().dataWithSize({}, 0).bytes());
+std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std::uint16_t channels = 2) {
+    return [dataLength, channels](const std::string& in) {
+        writeFile(in, WavBytes().riff().fmt(channels).dataWithSize({}, 0).bytes());
         return setFileLength(in, 44 + dataLength);
     };
 }
+
+constexpr const char* monoWarning =
+    "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
+    "the audio is treated as 16 bit stereo!\n";
 
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
@@ -147,6 +151,12 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          "Input file too long! (4831838164 bytes)\n", 4},
         {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
          "Input file too long! (4294967260 bytes)\n", 4},
+        // The header is read first, so what it declares is said before the
+        // length stops.
+        {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
+        {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too long! (4294967260 bytes)\n", 4},
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
          std::string(oddWarning) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",

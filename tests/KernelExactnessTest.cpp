@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "level/FrameKernels.h"
@@ -466,6 +467,28 @@ TEST(LevelKernels, MeasureLevelsMatchesHistogramAndScan) {
             expectSameLevels(c.part, maxClips);
         }
     }
+}
+
+// Each meter owns its tables: two at work at once, on parts that need the
+// counted levels (maxClips above 0), both give the reference's figures.
+TEST(LevelKernels, MetersAtWorkTogetherKeepTheirOwnTables) {
+    std::mt19937 random(29);
+    const std::vector<Bytes> parts = {wanderingPart(random, 40000, 700), randomPart(random, 80000)};
+    const std::vector<std::uint32_t> clips = {3, 40};
+    std::vector<PartLevels> expected;
+    for (std::size_t i = 0; i < parts.size(); ++i) expected.push_back(reference::levelsOf(parts[i], clips[i]));
+    std::vector<int> mismatches(parts.size(), 0);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        workers.emplace_back([&, i] {
+            LevelMeter meter;
+            for (int round = 0; round < 200; ++round) {
+                if (meter.measure(parts[i], clips[i]) != expected[i]) ++mismatches[i];
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(mismatches[i], 0) << "part " << i;
 }
 
 TEST(LevelKernels, CountsAndPeaksMatchTheReference) {

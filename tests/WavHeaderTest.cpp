@@ -225,7 +225,7 @@ TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
     EXPECT_EQ(rejected.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 36; }), 0x100000000LL);
 }
 
-Bytes writtenHeader(WavHeaderImage& image, std::uint32_t n, const Bytes& already = {}) {
+Bytes writtenHeader(WavHeaderImage& image, std::uint64_t n, const Bytes& already = {}) {
     TempStream output;
     if (!already.empty()) std::fwrite(already.data(), 1, already.size(), output.get());
     writeWavHeader(output.get(), image, n);
@@ -277,6 +277,21 @@ TEST(WriteWavHeader, OutputHeaderBytes) {
     HeaderRead canonical(cases[0].input);
     canonical.read();
     EXPECT_EQ(writtenHeader(canonical.image, 400), Bytes(cases[0].input.begin(), cases[0].input.begin() + 44));
+}
+
+// A count the size fields cannot hold saturates them: the RIFF size never
+// wraps round to a small number.
+TEST(WriteWavHeader, CountsBeyondTheFieldsSaturate) {
+    const Bytes input = WavBytes().riff().fmt().data(audioOf(400)).bytes();
+    for (const std::uint64_t n : {0xFFFFFFFFULL - 35, 0xFFFFFFFFULL, 0x100000000ULL, 0xFFFFFFFFFFFFULL}) {
+        SCOPED_TRACE(n);
+        HeaderRead file(input);
+        file.read();
+        const Bytes header = writtenHeader(file.image, n);
+        ASSERT_EQ(header.size(), 44U);
+        EXPECT_EQ(test::le32At(header, 4), 0xFFFFFFFFU);
+        EXPECT_EQ(test::le32At(header, 40), 0xFFFFFFFFU - 36);
+    }
 }
 
 TEST(WriteWavHeader, RewriteOverwritesOnlyTheHeader) {
