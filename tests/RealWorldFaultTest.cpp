@@ -12,6 +12,7 @@
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -77,25 +78,6 @@ std::FILE* openFulling(FullingOutput& output) {
     return file;
 }
 
-class Messages {
-public:
-    Messages() : file_(std::tmpfile()) {}
-    ~Messages() { std::fclose(file_); }
-    Messages(const Messages&) = delete;
-    Messages& operator=(const Messages&) = delete;
-    Reporter reporter() const { return Reporter(file_); }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
-
 constexpr std::uint32_t partSize = 64;
 
 // Four parts of audio, each frame different.
@@ -118,15 +100,15 @@ struct PassRun {
 PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     PassRun run;
     run.output.capacity = outputCapacity;
-    Messages messages;
+    test::TempStream messages;
     PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
     Bytes buffer(partSize);
     NoKeys keys;
     std::FILE* in = openFailing(input);
     std::FILE* out = openFulling(run.output);
-    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, messages.reporter());
+    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, Reporter(messages.get()));
     std::fclose(in);
     std::fclose(out);
     run.messages = messages.text();
@@ -171,19 +153,20 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         Bytes quiet(4 * partSize);
         for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = static_cast<std::uint8_t>(i % 97);
         FailingInput input{quiet, 3 * partSize + 4, readError};
-        Messages messages;
+        test::TempStream messages;
         PassSettings settings;
         settings.normalizeMode = NormalizeMode::Float;
         settings.cutLevel = 20;
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
-        const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+        const PartPlan plan =
+            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;
         IoFault fault;
         std::FILE* in = openFailing(input);
-        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, messages.reporter(), fault);
+        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, Reporter(messages.get()), fault);
         std::fclose(in);
         EXPECT_EQ(stop, StopReason::None);
         EXPECT_EQ(fault.step, readError ? IoStep::Read : IoStep::EarlyEnd);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -200,7 +201,12 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tambrelo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    // A test without its folder would write elsewhere: it fails instead
+    // (the test framework reports the exception as the test's failure).
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    }
+    dir_ = pattern;
 }
 
 ScratchDir::~ScratchDir() {
@@ -208,7 +214,9 @@ ScratchDir::~ScratchDir() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
-TempStream::TempStream() : file_(std::tmpfile()) {}
+TempStream::TempStream() : file_(std::tmpfile()) {
+    if (file_ == nullptr) throw std::runtime_error("tmpfile failed: " + std::string(std::strerror(errno)));
+}
 
 TempStream::~TempStream() {
     if (file_ != nullptr) std::fclose(file_);
