@@ -276,6 +276,29 @@ TEST(HostileOutput, FifoPipeSocketOrDirectoryIsRefusedAtOnce) {
     EXPECT_EQ(readFile(in), input);
 }
 
+// A 14-byte format chunk makes the walk fail, and the data tag behind it
+// starts before offset 36, where the byte search begins: the fallback takes
+// the audio from offset 36 with the header warning. The fixed layout's
+// "bits" field there holds the "da" of that tag, and no such figure is
+// shown as a declared format.
+TEST(HostileFile, FallbackShowsNoFormatFigures) {
+    ScratchDir dir;
+    const Bytes file = WavBytes()
+                           .riff()
+                           .chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0})
+                           .data(fx::audio())
+                           .bytes();
+    writeFile(dir.path("in.wav"), file);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText.find("Not a 16 bit stereo PCM format"), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(run.stderrText.starts_with("Warning! Incorrect wav header, infile/outfile may be corrupt!\n"))
+        << run.stderrText;
+    const Bytes out = readFile(dir.path("out.wav"));
+    ASSERT_EQ(out.size(), 44 + ((file.size() - 36) & ~std::size_t{3}));
+    EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), file.begin() + 36));
+}
+
 // A run that writes nothing does not look at the output at all.
 TEST(HostileOutput, AnalysisAloneIgnoresTheOutput) {
     ScratchDir dir;
