@@ -113,11 +113,6 @@ FrameList fixedGained(const FrameList& frames, std::uint32_t fixedGain) {
     return gained(frames, [fixedGain](double s) { return std::floor(s * fixedGain / 4096.0); });
 }
 
-FrameList swapped(FrameList frames) {
-    for (Frame& frame : frames) std::swap(frame.left, frame.right);
-    return frames;
-}
-
 class AnalysisRun : public testing::Test {
 protected:
     std::string in() const { return dir_.path("in.wav"); }
@@ -411,12 +406,6 @@ TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
 constexpr std::size_t manyParts = 50000;
 const Args oneFrameParts = {"-bs", "4"};
 const std::string firstOfManyParts = "\rAnalize ... part  1/50000 ";
-
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-}
 
 TEST_F(AnalysisRun, KeyDuringTheAnalysisStopsItBeforeTheNextPart) {
     RunOptions terminal;
