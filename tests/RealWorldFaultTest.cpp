@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -66,34 +68,29 @@ ssize_t writeFulling(void* cookie, const char* from, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
+// A stream that cannot be made fails the test rather than handing the code
+// under test a null stream.
+std::FILE* madeOrThrow(std::FILE* file) {
+    if (file == nullptr) throw std::runtime_error("fopencookie failed");
+    return file;
+}
+
 std::FILE* openFailing(FailingInput& input) {
-    return fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
+    return madeOrThrow(fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr}));
 }
 
 std::FILE* openFulling(FullingOutput& output) {
-    std::FILE* file = fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr});
+    std::FILE* file =
+        madeOrThrow(fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr}));
     // As the tool's output: unbuffered, so a write's count is what arrived.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
-class Messages {
+// What the code under test printed.
+class Messages : public test::TempStream {
 public:
-    Messages() : file_(std::tmpfile()) {}
-    ~Messages() { std::fclose(file_); }
-    Messages(const Messages&) = delete;
-    Messages& operator=(const Messages&) = delete;
-    Reporter reporter() const { return Reporter(file_); }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    std::FILE* file_;
+    Reporter reporter() const { return Reporter(get()); }
 };
 
 constexpr std::uint32_t partSize = 64;
