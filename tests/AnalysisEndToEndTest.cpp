@@ -393,12 +393,15 @@ TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
         EXPECT_TRUE(result.terminalRestored);
     }
     // With -df a plain copy: no gain, no swap, no trim, and the key did not
-    // also stop the processing pass.
-    const ToolRun copy = run(frames, join({"-nr", "-sw", "-ctl", "5000", "-df"}, smallParts), terminal);
-    EXPECT_EQ(copy.exitCode, 0);
-    EXPECT_EQ(copy.stderrText, analysisStart + "\rTerminated  " + threePartsPass + "\n");
-    EXPECT_EQ(readFile(out()), canonicalWav(frames));
-    EXPECT_TRUE(copy.terminalRestored);
+    // also stop the processing pass; after -na as after -nr.
+    for (const Args& options : {Args{"-nr", "-sw", "-ctl", "5000", "-df"}, Args{"-na", "-sw", "-df"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ToolRun copy = run(frames, join(options, smallParts), terminal);
+        EXPECT_EQ(copy.exitCode, 0);
+        EXPECT_EQ(copy.stderrText, analysisStart + "\rTerminated  " + threePartsPass + "\n");
+        EXPECT_EQ(readFile(out()), canonicalWav(frames));
+        EXPECT_TRUE(copy.terminalRestored);
+    }
 }
 
 // Enough one-frame parts ("-bs 4") that the analysis is still running when
