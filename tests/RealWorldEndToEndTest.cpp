@@ -51,28 +51,17 @@ std::string formatWarning(int channels, int bits) {
            ", bits " + std::to_string(bits) + "), the audio is treated as 16 bit stereo!\n";
 }
 
-Bytes swapped(const Bytes& audio) {
-    Bytes out = audio;
-    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
-        std::swap(out[i], out[i + 2]);
-        std::swap(out[i + 1], out[i + 3]);
-    }
-    return out;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// Reads path back through libsndfile and compares the frames; skips, with a
-// message, where the tests were built without it.
+// A test whose checks include a read-back skips whole, before its first
+// check, where the tests were built without libsndfile: a skip after some
+// checks had run would hide which of them ran.
+const char* const noSndfile = "libsndfile not found when the tests were built: read-back test skipped";
+
+// Reads path back through libsndfile and compares the frames.
 void expectReadBack(const std::string& path, const Bytes& audio) {
-    if (!sndfileAvailable()) GTEST_SKIP() << "libsndfile not found when the tests were built: read-back skipped";
     const ReadBack back = readBack(path);
     ASSERT_TRUE(back.accepted) << "libsndfile refused " << path << ": " << back.why;
     EXPECT_EQ(back.audio, audio);
@@ -146,6 +135,7 @@ class HostileFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(HostileFile, ExitMessageAndOutput) {
     const FileCase& c = GetParam();
+    if (c.readBackAudio && !sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
@@ -326,6 +316,7 @@ TEST(HostileOutput, DevNullTakesTheCopy) {
 // writes past it store what fits, then fail with EFBIG.
 TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit not installed";
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes& a = fx::audio();  // 1200 bytes: three parts of 400
     const Bytes input = canonicalWav(a);
@@ -353,6 +344,7 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
 Bytes longInput() { return canonicalWav(toneFrames(20000, 12000, 3)); }
 
 TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -397,6 +389,7 @@ TEST(IoFault, InputThatShrinksDuringTheAnalysisWritesNothing) {
 }
 
 TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -444,6 +437,7 @@ std::optional<RunOptions> unprivileged(const ScratchDir& dir, std::string& why) 
 }
 
 TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     std::string why;
     const std::optional<RunOptions> options = unprivileged(dir, why);

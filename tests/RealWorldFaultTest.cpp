@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "app/PartPlan.h"
@@ -67,12 +68,20 @@ ssize_t writeFulling(void* cookie, const char* from, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
+// A stream that cannot be made fails the test rather than handing the code
+// under test a null stream.
+std::FILE* madeOrThrow(std::FILE* file) {
+    if (file == nullptr) throw std::runtime_error("fopencookie failed");
+    return file;
+}
+
 std::FILE* openFailing(FailingInput& input) {
-    return fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
+    return madeOrThrow(fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr}));
 }
 
 std::FILE* openFulling(FullingOutput& output) {
-    std::FILE* file = fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr});
+    std::FILE* file =
+        madeOrThrow(fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr}));
     // As the tool's output: unbuffered, so a write's count is what arrived.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
