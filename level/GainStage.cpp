@@ -1,20 +1,16 @@
 #include "level/GainStage.h"
 
-#include "platform/SliceRing.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "platform/Messages.h"
+#include "platform/SliceRing.h"
+
 namespace tambrelo {
 namespace {
-
-// The tables for the whole run, as they are too large for the stack: the
-// level counts of a part, and the counts of its blocks' peaks.
-LevelHistogram histogram;
-LevelHistogram blockPeaks;
 
 // The scan from top down, where no level above top has a count.
 PartLevels scanLevelsFrom(const LevelHistogram& levels, std::uint32_t maxClips, std::uint32_t top) {
@@ -54,14 +50,14 @@ struct AnalysisResult {
 // as it arrives, the part's levels once it is whole, then the progress line.
 class LevelWork final : public PartWork {
 public:
-    LevelWork(const RunSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter)
+    LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter),
           totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.maxClips) {}
 
     bool beginPart(std::uint32_t) override {
         result.stop = pollStop(keyboard_);
         if (result.stop == StopReason::None) return true;
-        reporter_.print("\rTerminated  ");
+        reporter_.print(msg::analysisStopped);
         return false;
     }
 
@@ -76,9 +72,8 @@ public:
         // The product fits 32 bits: both levels are at most 32768.
         const std::uint32_t clipLevel = (peakLevel_ * fullScale) / result.referenceLevel;
         const std::uint64_t positionKbytes = partEndPosition(plan_, partIndex, settings_.bufferSize) >> 10;
-        reporter_.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
-                        asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes), asInt(totalKbytes_),
-                        static_cast<double>(levelToDecibels(result.referenceLevel)),
+        reporter_.print(msg::analysisPart, asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes),
+                        asInt(totalKbytes_), static_cast<double>(levelToDecibels(result.referenceLevel)),
                         static_cast<double>(levelToDecibels(clipLevel)));
         return {0, 0, result.referenceLevel < settings_.signLimit};
     }
@@ -86,18 +81,18 @@ public:
     AnalysisResult result;
 
 private:
-    const RunSettings& settings_;
+    const PassSettings& settings_;
     const PartPlan& plan_;
     Keyboard& keyboard_;
     const Reporter& reporter_;
     std::uint64_t totalKbytes_;
-    PartMeter meter_;
+    LevelMeter meter_;
     std::uint32_t peakLevel_ = 0;
 };
 
-AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
+AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
-    reporter.print("\rAnalize ... ");
+    reporter.print(msg::analysisStart);
     LevelWork work(settings, plan, keyboard, reporter);
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
@@ -121,32 +116,23 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
 
 }  // namespace
 
-void countLevels(std::span<const std::uint8_t> part, LevelHistogram& levels) {
-    const std::size_t samples = part.size() / 2;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(part[2 * i] | (part[2 * i + 1] << 8)));
-        const std::int32_t wide = sample;
-        ++levels[static_cast<std::uint32_t>(wide < 0 ? -wide : wide)];
-    }
+LevelMeter::LevelMeter(std::uint32_t maxClips, KernelPath path)
+    : maxClips_(maxClips), path_(path), histogram_(std::make_unique<LevelHistogram>()),
+      blockPeaks_(std::make_unique<LevelHistogram>()) {
+    blockPeaks_->fill(0);
 }
 
-PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
-    return scanLevelsFrom(levels, maxClips, highestCounted(levels));
-}
-
-PartMeter::PartMeter(std::uint32_t maxClips, KernelPath path) : maxClips_(maxClips), path_(path) {
-    blockPeaks.fill(0);
-}
-
-void PartMeter::addRun(std::span<const std::uint8_t> samples) {
+void LevelMeter::addRun(std::span<const std::uint8_t> samples) {
     if (maxClips_ == 0) {
         peak_ = std::max(peak_, peakLevel(samples, path_));
     } else {
-        countBlockPeaks(samples, blockPeaks, path_);
+        countBlockPeaks(samples, *blockPeaks_, path_);
     }
 }
 
-PartLevels PartMeter::finish(std::span<const std::uint8_t> part) {
+PartLevels LevelMeter::finish(std::span<const std::uint8_t> part) {
+    LevelHistogram& blockPeaks = *blockPeaks_;
+    LevelHistogram& histogram = *histogram_;
     if (maxClips_ == 0) {
         // The scan stops at the first level with a sample: the peak.
         const std::uint32_t peak = std::exchange(peak_, 0);
@@ -158,11 +144,11 @@ PartLevels PartMeter::finish(std::span<const std::uint8_t> part) {
     // there too: the scan stops at floorLevel or above and needs no count
     // below it. Where no level has that many blocks, every level counts.
     const std::uint32_t top = highestCounted(blockPeaks);
-    if (top == 0) return {fullScale, 1};
     std::uint32_t floorLevel = top;
-    std::uint64_t blocks = blockPeaks[top];
-    while (blocks <= maxClips_ && floorLevel > 1) blocks += blockPeaks[--floorLevel];
+    std::uint64_t blocks = top == 0 ? 0 : blockPeaks[top];
+    while (top != 0 && blocks <= maxClips_ && floorLevel > 1) blocks += blockPeaks[--floorLevel];
     blockPeaks.fill(0);
+    if (top == 0) return {fullScale, 1};
     histogram.fill(0);
     countLevelsFrom(part, floorLevel, histogram, path_);
     return scanLevelsFrom(histogram, maxClips_, top);
@@ -197,8 +183,8 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
-StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault) {
+StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
@@ -208,7 +194,7 @@ StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* i
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {
-        if (readFault != nullptr) *readFault = analysis.readFault;
+        readFault = analysis.readFault;
         settings.cutLevel = 0;
         settings.swapChannels = 0;
         settings.normalizeMode = NormalizeMode::None;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
-#include "level/GainSet.h"
+#include <memory>
+
 #include "level/LevelKernels.h"
+#include "level/PassSettings.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -25,22 +25,16 @@ struct PartLevels {
     bool operator==(const PartLevels&) const = default;
 };
 
-// Adds 1 to the counter of the level of every 16-bit little-endian sample.
-void countLevels(std::span<const std::uint8_t> part, LevelHistogram& histogram);
-
-// Walks the levels down from 32768 to 1 and finds the part's peak and
-// clip-limited reference level.
-PartLevels scanLevels(const LevelHistogram& histogram, std::uint32_t maxClips);
-
-// What countLevels into a cleared histogram and then scanLevels give for
-// one part, found without counting every sample, as the part arrives: the
-// part's runs of whole samples in order (any cut of it), then the part
-// whole. With maxClips 0 the levels follow from the peak alone; otherwise
-// from the runs' block peaks and a count of only the levels near the top.
-// Uses the stage's own tables, so one meter at a time.
-class PartMeter {
+// A part's peak and clip-limited reference level, as counting every
+// sample's level and walking the levels down from 32768 to 1 gives them,
+// found without counting every sample: with maxClips 0 from the peak alone,
+// else by counting only the levels near the top. The part is taken as it
+// arrives: its runs of whole samples in order (any cut of it), then the
+// part whole. The meter owns the two level tables that takes; the analysis
+// pass owns the meter.
+class LevelMeter {
 public:
-    explicit PartMeter(std::uint32_t maxClips, KernelPath path = fastestKernelPath());
+    explicit LevelMeter(std::uint32_t maxClips, KernelPath path = fastestKernelPath());
 
     void addRun(std::span<const std::uint8_t> samples);
 
@@ -51,6 +45,9 @@ private:
     std::uint32_t maxClips_;
     KernelPath path_;
     std::uint32_t peak_ = 0;
+    // Too large for the stack.
+    std::unique_ptr<LevelHistogram> histogram_;
+    std::unique_ptr<LevelHistogram> blockPeaks_;
 };
 
 // Decibels relative to full scale; 0 gives 0.0.
@@ -69,7 +66,7 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
 // readFault.
-StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault = nullptr);
+StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault);
 
 }  // namespace tambrelo

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/KernelCopy.h"
+#include "platform/Messages.h"
 #include "platform/SliceRing.h"
 
 namespace tambrelo {
@@ -25,7 +26,7 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 // What every part's messages and the trimmer's end need.
 struct PassFrame {
     const PartPlan& plan;
-    const RunSettings& settings;
+    const PassSettings& settings;
     Keyboard& keyboard;
     const Reporter& reporter;
     std::uint64_t totalKbytes = 0;
@@ -35,12 +36,12 @@ struct PassFrame {
 bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& stop) {
     stop = pollStop(frame.keyboard);
     if (stop != StopReason::None) {
-        frame.reporter.print("\rTerminated ");
+        frame.reporter.print(msg::passStopped);
         return false;
     }
     const std::uint64_t positionKbytes = partEndPosition(frame.plan, partIndex, frame.settings.bufferSize) >> 10;
-    frame.reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1),
-                         asInt(frame.plan.partCount), asInt(positionKbytes), asInt(frame.totalKbytes));
+    frame.reporter.print(msg::passRead, asInt(partIndex + 1), asInt(frame.plan.partCount), asInt(positionKbytes),
+                         asInt(frame.totalKbytes));
     return true;
 }
 
@@ -63,11 +64,11 @@ public:
     }
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
-        frame_.reporter.print("\rProcess ");
+        frame_.reporter.print(msg::passProcess);
         trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
         WriteRegion region{0, static_cast<std::uint32_t>(part.size())};
         if (trimmer_.active()) trimmer_.examinePart(part, region, path_);
-        frame_.reporter.print("\rWrite   ...");
+        frame_.reporter.print(msg::passWrite);
         writeLength_ = region.regionEnd - region.regionStart;
         partProcessed_ = true;
         return {region.regionStart, region.regionEnd, true};
@@ -114,8 +115,8 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
         // A part not read whole is not written at all.
         result.readFault = part.readFault;
         if (result.readFault) break;
-        frame.reporter.print("\rProcess ");
-        frame.reporter.print("\rWrite   ...");
+        frame.reporter.print(msg::passProcess);
+        frame.reporter.print(msg::passWrite);
         // Only whole frames count; the header must not claim what is not there.
         result.totalWritten += part.written & ~std::uint64_t{3};
         result.writeFault = part.writeFault;
@@ -141,17 +142,15 @@ void changeFrames(std::span<std::uint8_t> part, const FrameSettings& settings, K
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter) {
     const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
     if (gainFromAnalysis) {
-        // Overwrites the analysis line up to the sign of its peak figure, so
-        // the digits behind it read as the gain applied.
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +", asInt(plan.partCount),
-                       asInt(plan.partCount), asInt(frame.totalKbytes), asInt(frame.totalKbytes));
+        reporter.print(msg::gainLine, asInt(plan.partCount), asInt(plan.partCount), asInt(frame.totalKbytes),
+                       asInt(frame.totalKbytes));
     }
 
     // The passes read and write the descriptors from here on: the input at

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
 #include "level/FrameKernels.h"
-#include "level/GainSet.h"
+#include "level/PassSettings.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -46,7 +44,7 @@ struct PassResult {
 // sample steps and writing overlap on a ring of slices of the buffer; a run
 // whose steps change no byte copies in the kernel where it can.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

@@ -110,25 +110,6 @@ private:
     void (*previous_)(int) = SIG_DFL;
 };
 
-class Messages {
-public:
-    Messages() : file_(std::tmpfile()) {}
-    ~Messages() { std::fclose(file_); }
-    Messages(const Messages&) = delete;
-    Messages& operator=(const Messages&) = delete;
-    Reporter reporter() const { return Reporter(file_); }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
-
 constexpr std::uint32_t partSize = 64;
 
 // Four parts of audio, each frame different.
@@ -150,16 +131,15 @@ struct PassRun {
 
 PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     PassRun run;
-    Messages messages;
-    RunSettings settings;
-    settings.duplicate = 1;
+    test::TempStream messages;
+    PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
     Bytes buffer(partSize);
     NoKeys keys;
     LimitedOutput output(outputCapacity);
     run.result = runProcessingPass(input.file(), output.file(), buffer, plan, GainSet{}, settings, keys,
-                                   messages.reporter());
+                                   Reporter(messages.get()));
     output.release();
     run.written = output.written();
     run.messages = messages.text();
@@ -206,19 +186,20 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = static_cast<std::uint8_t>(i % 97);
         FailingInput input(quiet, 3 * partSize + 4, readError);
         ASSERT_NE(input.file(), nullptr);
-        Messages messages;
-        RunSettings settings;
+        test::TempStream messages;
+        PassSettings settings;
         settings.normalizeMode = NormalizeMode::Float;
         settings.cutLevel = 20;
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
-        const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+        const PartPlan plan =
+            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;
         IoFault fault;
         const StopReason stop =
-            prepareGain(settings, plan, input.file(), buffer, gains, keys, messages.reporter(), &fault);
+            prepareGain(settings, plan, input.file(), buffer, gains, keys, Reporter(messages.get()), fault);
         EXPECT_EQ(stop, StopReason::None);
         EXPECT_EQ(fault.step, readError ? IoStep::Read : IoStep::EarlyEnd);
         EXPECT_EQ(settings.normalizeMode, NormalizeMode::None);
