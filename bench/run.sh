@@ -4,6 +4,8 @@
 #   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB and 3.5 GiB
 # The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
 # put it on the disk you want to measure. The files are removed at the end.
+# $BENCH_TOOL times another build of the tool (an older one, for a before
+# and after) with this checkout's generator and timing helper.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,6 @@ fi
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j4 --target tambrelo tambrelo_bench_wavgen tambrelo_bench_runtimed >/dev/null
 
-exec python3 "$repo/bench/timing.py" --tool "$build/tambrelo" \
+exec python3 "$repo/bench/timing.py" --tool "${BENCH_TOOL:-$build/tambrelo}" \
   --generator "$build/bench/tambrelo_bench_wavgen" \
   --runner "$build/bench/tambrelo_bench_runtimed" --data "$data" "$@"

@@ -21,6 +21,15 @@ BUFFER_SIZE = 2096640  # the tool's default part size, also dd's block size
 MIB = 1 << 20
 RUNS = 5
 RUNNER = ""  # the timing helper, from --runner
+CONFINED = ["taskset", "-c", "0,1"]  # the tool on two cores
+# The tool's threads beside the part buffer: at most two helpers, each with
+# the default 8 MiB stack reserved, of which only the few pages a thread
+# touches count as resident. The allowance covers those pages.
+THREAD_STACK_ALLOWANCE = 256 * 1024
+# The other formats of the format issue, beside 16-bit stereo.
+FORMATS = {"s24x2": "24-bit stereo", "f32x2": "32-bit float stereo", "s16x1": "16-bit mono",
+           "s24x6": "6-channel 24-bit"}
+FORMAT_SLACK = 1.10  # a format's ratio may be this much above the 16-bit ratio of the mode
 
 
 @dataclass
@@ -40,6 +49,8 @@ class Job:
     codes: tuple = (0,)
     mode: str = ""  # for a peer: the tambrelo command it competes with
     checks_output: bool = False  # whether the output's header is checked after each run
+    options: tuple = ()  # the tool's options, for a tool job
+    column: str = "unconfined"  # for a tool job: "unconfined", "2 cores" or a format's name
     samples: list = field(default_factory=list)
     floor_samples: list = field(default_factory=list)  # one summed Sample per pair
 
@@ -82,9 +93,9 @@ def summed(samples):
     return Sample(sum(s.wall for s in samples), sum(s.cpu for s in samples), max(s.rss for s in samples), 0)
 
 
-def make_input(generator, path, mebibytes):
+def make_input(generator, path, mebibytes, sample_format=""):
     print(f"generating {path} ({mebibytes} MiB of audio) ...", file=sys.stderr)
-    sample = run_once([generator, path, str(mebibytes)])
+    sample = run_once([generator, path, str(mebibytes), *([sample_format] if sample_format else [])])
     if sample.code != 0:
         sys.exit(f"{generator} failed with {sample.code}")
 
@@ -129,34 +140,69 @@ def mib(value):
     return f"{value / MIB:.1f}"
 
 
-def tool_jobs(tool, path, output):
-    def job(options, floors, target, codes=(0,)):
-        return Job("tambrelo " + " ".join(options), [tool, path, output, *options], floors, target, codes,
-                   checks_output=codes == (0,))
+MODES = [
+    (("-df",), ["copy"], 1.00, (0,)),
+    (("-sw",), ["copy"], 1.10, (0,)),
+    (("-ctl", "100"), ["copy"], 1.10, (0,)),
+    (("-ndb", "30"), ["copy"], 1.20, (0,)),
+    (("-ndb", "30", "-nri"), ["copy"], 1.20, (0,)),
+    (("-na",), ["read"], 1.50, (1,)),  # analysis alone ends with "nothing to do"
+    (("-nr",), ["read", "copy"], 1.30, (0,)),
+    (("-nri",), ["read", "copy"], 1.30, (0,)),
+    (("-nr", "-ctl", "100", "-sw"), ["read", "copy"], 1.30, (0,)),
+]
 
-    return [
-        job(["-df"], ["copy"], 1.00),
-        job(["-sw"], ["copy"], 1.10),
-        job(["-ndb", "30"], ["copy"], 1.20),
-        job(["-ndb", "30", "-nri"], ["copy"], 1.20),
-        job(["-na"], ["read"], 1.50, codes=(1,)),  # analysis alone ends with "nothing to do"
-        job(["-nr"], ["read", "copy"], 1.30),
-        job(["-nri"], ["read", "copy"], 1.30),
-        job(["-ctl", "100"], ["copy"], 1.10),
-        job(["-nr", "-ctl", "100", "-sw"], ["read", "copy"], 1.30),
-    ]
+
+def tool_jobs(tool, path, output, column="unconfined"):
+    prefix = CONFINED if column == "2 cores" else []
+    return [Job("tambrelo " + " ".join(options), [*prefix, tool, path, output, *options], floors, target, codes,
+                checks_output=codes == (0,) and column in ("unconfined", "2 cores"), options=options, column=column)
+            for options, floors, target, codes in MODES]
 
 
 def peer_jobs(path, output):
+    """The installed peers on the same file, each beside the tool's job that
+    does the same work."""
+    peers = []
     sox = shutil.which("sox")
-    if sox is None:
-        return []
-    return [
-        Job("sox IN OUT remix 2 1", [sox, path, output, "remix", "2", "1"], ["copy"], mode="tambrelo -sw"),
-        Job("sox -D IN OUT gain 3", [sox, "-D", path, output, "gain", "3"], ["copy"], mode="tambrelo -ndb 30"),
-        Job("sox IN -n stat", [sox, path, "-n", "stat"], ["read"], mode="tambrelo -na"),
-        Job("sox --norm IN OUT", [sox, "--norm", path, output], ["read", "copy"], mode="tambrelo -nr"),
-    ]
+    if sox is not None:
+        peers += [
+            Job("sox IN OUT remix 2 1", [sox, path, output, "remix", "2", "1"], ["copy"], mode="tambrelo -sw"),
+            Job("sox -D IN OUT gain 3", [sox, "-D", path, output, "gain", "3"], ["copy"], mode="tambrelo -ndb 30"),
+            Job("sox IN -n stat", [sox, path, "-n", "stat"], ["read"], mode="tambrelo -na"),
+            Job("sox --norm IN OUT", [sox, "--norm", path, output], ["read", "copy"], mode="tambrelo -nr"),
+            Job("sox IN OUT silence 1 0 0.3% reverse silence 1 0 0.3% reverse",
+                [sox, path, output, "silence", "1", "0", "0.3%", "reverse", "silence", "1", "0", "0.3%", "reverse"],
+                ["copy"], mode="tambrelo -ctl 100"),
+            Job("sox IN OUT (copy)", [sox, path, output], ["copy"], mode="tambrelo -df"),
+        ]
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is not None:
+        base = [ffmpeg, "-nostdin", "-v", "error", "-y", "-i", path]
+        peers += [
+            Job("ffmpeg pan=stereo|c0=c1|c1=c0", [*base, "-af", "pan=stereo|c0=c1|c1=c0", output], ["copy"],
+                mode="tambrelo -sw"),
+            Job("ffmpeg volume=3dB", [*base, "-af", "volume=3dB", output], ["copy"], mode="tambrelo -ndb 30"),
+            Job("ffmpeg volumedetect", [*base, "-af", "volumedetect", "-f", "null", "-"], ["read"],
+                mode="tambrelo -na"),
+            Job("ffmpeg (copy)", [*base, "-c", "copy", output], ["copy"], mode="tambrelo -df"),
+        ]
+    return peers
+
+
+def format_refusal(tool, path, output):
+    """Why the tool does not take the file's format as it is, or None: a
+    refusal, or the warning that it treats the audio as 16-bit stereo."""
+    run = subprocess.run([tool, path, output, "-df"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, errors="replace")
+    if os.path.exists(output):
+        os.remove(output)
+    first = next((line for line in run.stderr.replace("\r", "\n").splitlines() if line.strip()), "")
+    if run.returncode != 0:
+        return f"exit {run.returncode}: {first}"
+    if "treated as 16 bit stereo" in run.stderr:
+        return first
+    return None
 
 
 def floor_label(floors):
@@ -186,70 +232,130 @@ def check_space(folder, mebibytes):
         sys.exit(f"{folder} has {free // MIB} MiB free, the benchmark needs {needed // MIB} MiB")
 
 
+def summary(job):
+    ratios = [s.wall / f.wall for s, f in zip(job.samples, job.floor_samples)]
+    return statistics.median(s.wall for s in job.samples), statistics.median(ratios), min(ratios), max(ratios)
+
+
 def main_run(args):
     path = os.path.join(args.data, f"bench-input-{args.size}.wav")
     output = os.path.join(args.data, "bench-output.wav")
-    check_space(args.data, args.size)
+    check_space(args.data, 2 * args.size)
+    formats = {}  # name: (jobs, refusal)
     try:
         make_input(args.generator, path, args.size)
         size = os.path.getsize(path)
         floors = floor_commands(path, output)
         jobs = tool_jobs(args.tool, path, output)
+        confined = tool_jobs(args.tool, path, output, "2 cores") if shutil.which("taskset") else []
         peers = peer_jobs(path, output)
         baseline = usage_rss(args.tool)
-        memory_limit = BUFFER_SIZE + baseline + MIB
+        memory_limit = BUFFER_SIZE + baseline + MIB + THREAD_STACK_ALLOWANCE
         warm(path, output)
         floor_pool = {}
-        for job in jobs + peers:
+        for job in jobs + confined + peers:
             measure(job, floors, output, floor_pool)
+        for name in FORMATS:
+            format_path = os.path.join(args.data, f"bench-input-{args.size}-{name}.wav")
+            try:
+                make_input(args.generator, format_path, args.size, name)
+                refusal = format_refusal(args.tool, format_path, output)
+                format_jobs = [] if refusal else tool_jobs(args.tool, format_path, output, name)
+                if format_jobs:
+                    warm(format_path, output)
+                    format_floors = floor_commands(format_path, output)
+                    for job in format_jobs:
+                        measure(job, format_floors, output, {})
+                formats[name] = (format_jobs, refusal)
+            finally:
+                if os.path.exists(format_path):
+                    os.remove(format_path)
     finally:
         for leftover in (path, output):
             if os.path.exists(leftover):
                 os.remove(leftover)
 
     print(f"Input: {size} bytes ({args.size} MiB of audio), page-cached; {RUNS} runs of each command, "
-          f"interleaved with its floor; medians.")
-    print(f"Machine: {describe_machine()}.")
-    print(f"Peak memory allowed: bufferSize {BUFFER_SIZE} + usage screen {baseline} + 1 MiB = "
-          f"{mib(memory_limit)} MiB.")
+          f"interleaved with its floor; medians of the paired ratios.")
+    print(f"Machine: {describe_machine()}. The 2-core column runs the tool under `{' '.join(CONFINED)}`; "
+          f"the floors run unconfined.")
+    print(f"Peak memory allowed: bufferSize {BUFFER_SIZE} + usage screen {baseline} + 1 MiB + "
+          f"{THREAD_STACK_ALLOWANCE // 1024} KiB for the touched pages of at most two thread stacks "
+          f"(8 MiB reserved each) = {mib(memory_limit)} MiB.")
     print()
-    print("| command | wall s | MB/s | CPU s | floor | wall / floor (min-max) | target | CPU / floor | peak RSS MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| floor | wall s | MB/s | CPU s | peak RSS MiB |")
+    print("|---|---|---|---|---|")
     for name in ("read", "copy"):
         samples = floor_pool.get(name, [])
-        if not samples:
-            continue
-        wall = statistics.median(s.wall for s in samples)
-        label = f"`dd` {name} floor" if name == "copy" else "`dd` read floor (to /dev/null)"
-        print(f"| {label} | {wall:.3f} | {size / 1e6 / wall:.0f} | {statistics.median(s.cpu for s in samples):.3f} "
-              f"| | | | | {mib(max(s.rss for s in samples))} |")
+        if samples:
+            wall = statistics.median(s.wall for s in samples)
+            label = "`dd` copy" if name == "copy" else "`dd` read (to /dev/null)"
+            print(f"| {label} | {wall:.3f} | {size / 1e6 / wall:.0f} | "
+                  f"{statistics.median(s.cpu for s in samples):.3f} | {mib(max(s.rss for s in samples))} |")
+    print()
     failures = []
-    walls = {}
-    for job in jobs + peers:
-        wall = statistics.median(s.wall for s in job.samples)
-        cpu = statistics.median(s.cpu for s in job.samples)
-        walls[job.label] = wall
-        ratios = [s.wall / f.wall for s, f in zip(job.samples, job.floor_samples)]
-        ratio = statistics.median(ratios)
-        cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
-        rss = max(s.rss for s in job.samples)
-        if job.mode:
-            against = walls[job.mode]
-            target = f"{wall / against:.1f}x the time of `{job.mode}` (at least 5x)"
-            if wall / against < 5:
-                failures.append(f"{job.label} is only {wall / against:.1f}x slower than {job.mode}")
+    by_column = {(job.column, job.options): job for job in jobs + confined}
+    print("| command | floor | target | unconfined: wall s, ratio (min-max) | met | 2 cores: ratio (min-max) | met "
+          "| CPU / floor | peak RSS MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for job in jobs:
+        wall, ratio, low, high = summary(job)
+        cells = [f"{wall:.3f}, {ratio:.2f} ({low:.2f}-{high:.2f})", "met" if ratio <= job.target else "MISSED"]
+        if ratio > job.target:
+            failures.append(f"{job.label}: {ratio:.2f} x floor, target {job.target:.2f}")
+        two = by_column.get(("2 cores", job.options))
+        if two is not None:
+            _, two_ratio, two_low, two_high = summary(two)
+            cells += [f"{two_ratio:.2f} ({two_low:.2f}-{two_high:.2f})", "met" if two_ratio <= job.target else "MISSED"]
+            if two_ratio > job.target:
+                failures.append(f"{job.label} on 2 cores: {two_ratio:.2f} x floor, target {job.target:.2f}")
         else:
-            met = ratio <= job.target
-            target = f"at most {job.target:.2f} ({'met' if met else 'MISSED'})"
+            cells += ["(no taskset)", ""]
+        cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
+        rss = max(s.rss for s in job.samples + (two.samples if two else []))
+        if rss > memory_limit:
+            failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
+        print(f"| `{job.label}` | {floor_label(job.floors)} | at most {job.target:.2f} | {' | '.join(cells)} "
+              f"| {cpu_ratio:.2f} | {mib(rss)} |")
+    print()
+    print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size.")
+    print()
+    print("| format | command | ratio (min-max) | target | met | peak RSS MiB |")
+    print("|---|---|---|---|---|---|")
+    sixteen = {job.options: summary(job)[1] for job in jobs}
+    for name, (format_jobs, refusal) in formats.items():
+        if refusal:
+            print(f"| {FORMATS[name]} | every mode | skipped | | | |")
+            continue
+        for job in format_jobs:
+            _, ratio, low, high = summary(job)
+            target = sixteen[job.options] * FORMAT_SLACK
+            met = ratio <= target
             if not met:
-                failures.append(f"{job.label}: {ratio:.2f} x floor, target {job.target:.2f}")
-            if rss > memory_limit:
-                failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
-        print(f"| `{job.label}` | {wall:.3f} | {size / 1e6 / wall:.0f} | {cpu:.3f} | {floor_label(job.floors)} "
-              f"| {ratio:.2f} ({min(ratios):.2f}-{max(ratios):.2f}) | {target} | {cpu_ratio:.2f} | {mib(rss)} |")
-    if not peers:
-        print()
-        print("Peers: sox is not installed, so no peer was timed (the benchmark installs nothing).")
+                failures.append(f"{job.label} on {FORMATS[name]}: {ratio:.2f}, target {target:.2f}")
+            print(f"| {FORMATS[name]} | `{job.label}` | {ratio:.2f} ({low:.2f}-{high:.2f}) | at most {target:.2f} "
+                  f"| {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
+    for name, (_, refusal) in formats.items():
+        if refusal:
+            print(f"\n{FORMATS[name]} skipped: the tool does not take it yet ({refusal.strip()}).")
+    print()
+    if peers:
+        walls = {job.label: summary(job)[0] for job in jobs}
+        print("| peer | wall s | ratio to floor | against tambrelo |")
+        print("|---|---|---|---|")
+        for peer in peers:
+            wall, ratio, _, _ = summary(peer)
+            times = wall / walls[peer.mode]
+            # A plain copy is bound by I/O for everyone; every other job does sample work.
+            bound = peer.mode == "tambrelo -df"
+            verdict = "a copy: no target" if bound else ("at least 5x: met" if times >= 5 else "at least 5x: MISSED")
+            if not bound and times < 5:
+                failures.append(f"{peer.label} is only {times:.1f}x slower than {peer.mode}")
+            print(f"| `{peer.label}` | {wall:.3f} | {ratio:.2f} | {times:.1f}x the time of `{peer.mode}` ({verdict}) |")
+    else:
+        print("Peers: neither sox nor ffmpeg is installed, so no peer was timed (the benchmark installs nothing).")
+    if shutil.which("ffmpeg") is None:
+        print("\nffmpeg is not installed: no ffmpeg peer was timed.")
     print()
     if failures:
         print("Targets missed:")
@@ -264,7 +370,7 @@ def sizes_run(args):
     output = os.path.join(args.data, "bench-output.wav")
     options = ["-nr", "-ctl", "100", "-sw"]
     baseline = usage_rss(args.tool)
-    memory_limit = BUFFER_SIZE + baseline + MIB
+    memory_limit = BUFFER_SIZE + baseline + MIB + THREAD_STACK_ALLOWANCE
     rows = []
     for mebibytes in sizes:
         check_space(args.data, mebibytes)
