@@ -133,5 +133,22 @@ TEST(KernelCopy, TellsReadFaultsFromWriteFaults) {
     }
 }
 
+// The tool copies unchanged audio in the kernel once its parts are long
+// enough to pay for the call; the file and the status line are those of a
+// copy through the buffer.
+TEST(KernelCopy, ACopyWithLongPartsGivesTheFileAndLinesOfAnyCopy) {
+    test::ScratchDir dir;
+    const Bytes audio = randomBytes(1000000, 5);
+    const Bytes wav = test::canonicalWav(audio);
+    test::writeFile(dir.path("in.wav"), wav);
+    for (const char* bufferSize : {"2096640", "67108864"}) {
+        SCOPED_TRACE(bufferSize);
+        const test::ToolRun run = test::runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-bs", bufferSize});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText, "\rRead    ... part  1/1 (  976/976 kbytes) \rProcess \rWrite   ...\n");
+        EXPECT_EQ(test::readFile(dir.path("out.wav")), wav);
+    }
+}
+
 }  // namespace
 }  // namespace tambrelo
