@@ -9,7 +9,7 @@
 namespace tambrelo {
 
 // What went wrong with a file, if anything.
-enum class IoStep { None, Read, EarlyEnd, Write, Seek, Truncate, Close };
+enum class IoStep { None, Read, EarlyEnd, Write, Seek, Truncate, Close, Rename };
 
 // The first fault met on one file: the step that failed and errno then.
 struct IoFault {
