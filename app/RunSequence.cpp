@@ -14,6 +14,7 @@
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
 #include "platform/CheckedIo.h"
+#include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -51,6 +52,7 @@ const char* faultVerb(IoStep step) {
         case IoStep::Seek: return "seek in";
         case IoStep::Truncate: return "truncate";
         case IoStep::Close: return "close";
+        case IoStep::Rename: return "rename";
         default: return "read";
     }
 }
@@ -144,8 +146,10 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    std::FILE* opened = nullptr;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened);
+    // Written beside the output and renamed over it at the end, so the
+    // output path never holds half a file.
+    OutputFile output;
+    const OutputOpen outputOpen = output.open(argv[2], inputIdentity);
     if (outputOpen != OutputOpen::Opened) {
         reporter.print("\nCan't open output file for writing (%s)!\n", argv[2]);
         // Nothing was truncated: writing over the input would destroy the
@@ -155,16 +159,15 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    File output(opened);
 
     RunFaults faults;
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
+    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint32_t>(dataLength)));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, settings, *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
     }
@@ -172,20 +175,27 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const auto totalWritten = static_cast<std::uint32_t>(pass.totalWritten);
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
-    keepFirst(faults.output, rewrite);
-    if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
+    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    if (pass.writeFault && !untruthful) {
+        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten);
     }
+    keepFirst(faults.output, untruthful);
     reporter.print("\n");
     reportFault(reporter, faults.input, "input", argv[1]);
     reportFault(reporter, faults.output, "output", argv[2]);
     input.reset();
-    // A close can be the first place a failed write shows.
-    const IoFault closeFault = closeFile(output.release());
-    if (!faults.output && closeFault) {
-        keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, "output", argv[2]);
+    // A file whose header disagrees with its length never takes the output
+    // path; one that agrees does, also after a key, a signal or a fault
+    // stopped the pass. A close can be the first place a failed write
+    // shows, and the rename can fail too: either keeps the old output.
+    if (untruthful) {
+        output.abandon();
+    } else {
+        const IoFault commitFault = output.commit();
+        if (!faults.output && commitFault) {
+            keepFirst(faults.output, commitFault);
+            reportFault(reporter, commitFault, "output", argv[2]);
+        }
     }
     buffer.reset();
     if (faults) return code(ExitCode::IoError);

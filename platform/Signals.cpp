@@ -22,6 +22,13 @@ void installStopSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal stops the run as a kill does.
+    sigaction(SIGHUP, &action, nullptr);
+    // A closed standard error or a file size limit must not end the run
+    // with a header that lies: the failed write takes the normal path (a
+    // lost message is no fault; a refused output write is).
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int pendingStopSignal() { return stopSignal; }
