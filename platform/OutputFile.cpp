@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Signals.h"
+
 namespace tambrelo {
 namespace {
 
@@ -22,6 +24,9 @@ constexpr int temporaryAttempts = 100;
 constexpr int maxLinkHops = 40;
 
 int lastError() { return errno != 0 ? errno : EIO; }
+
+// An open that failed because a stop signal ended its wait.
+bool interrupted(int error) { return error == EINTR && pendingStopSignal() != 0; }
 
 // Everything up to and including the last slash; empty for a bare name.
 std::string folderOf(const std::string& path) {
@@ -85,10 +90,13 @@ std::string shortenedName(const std::string& name, long nameMax) {
     return name.substr(0, keep);
 }
 
-// A rename can take the place of the file only where the folder lets it:
-// not over a file mounted there, and in a sticky folder only for the file's
-// or the folder's owner.
+// A rename can take the place of the file only where target names the
+// file that was opened (a link that cannot be read, or one that changed,
+// may not), where the folder lets it: not over a file mounted there, and in
+// a sticky folder only for the file's or the folder's owner.
 bool renameCanReplace(const std::string& target, const struct stat& file) {
+    struct stat named {};
+    if (stat(target.c_str(), &named) != 0 || named.st_dev != file.st_dev || named.st_ino != file.st_ino) return false;
     struct stat folder {};
     if (stat(folderForCalls(folderOf(target)).c_str(), &folder) != 0) return false;
     if (folder.st_dev != file.st_dev) return false;
@@ -101,33 +109,49 @@ bool renameCanReplace(const std::string& target, const struct stat& file) {
 
 OutputFile::~OutputFile() { abandon(); }
 
-OutputOpen OutputFile::open(const char* path, const FileIdentity& input) {
+OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal) {
     abandon();
-    error_ = 0;
-    if (!followLinks(path, target_, error_)) return OutputOpen::Failed;
-    // O_NONBLOCK only so that opening a FIFO cannot wait for a reader.
-    const int existing = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (existing >= 0) return openOpened(existing, input, true);
-    if (errno != ENOENT) {
-        error_ = lastError();
+    refusal.error = 0;
+    if (!followLinks(path, target_, refusal.error)) return OutputOpen::Failed;
+    // An open may wait on the file (a device, a remote file system); a stop
+    // signal ends that wait instead of restarting it.
+    const SignalsInterruptCalls interruptible;
+    if (pendingStopSignal() != 0) return OutputOpen::Interrupted;
+    // The path itself, so the system follows its links (the magic ones of
+    // /proc too); O_NONBLOCK only so that opening a FIFO cannot wait for a
+    // reader.
+    const int existing = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    if (existing >= 0) {
+        if (pendingStopSignal() != 0) {
+            close(existing);
+            return OutputOpen::Interrupted;
+        }
+        return openOpened(existing, input, true, refusal);
+    }
+    if (interrupted(openError)) return OutputOpen::Interrupted;
+    if (openError != ENOENT) {
+        refusal.error = openError != 0 ? openError : EIO;
         return OutputOpen::Failed;
     }
     const int fresh = createTemporary(nullptr);
-    if (fresh >= 0) return takeStream(fresh, Way::Temporary);
+    if (fresh >= 0) return takeStream(fresh, Way::Temporary, refusal);
+    if (interrupted(errno)) return OutputOpen::Interrupted;
     // A folder that holds no hidden file may still let the output itself be
     // made; if not, the reason is the output's own.
     const int made = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (made < 0) {
-        error_ = lastError();
+        if (interrupted(errno)) return OutputOpen::Interrupted;
+        refusal.error = lastError();
         return OutputOpen::Failed;
     }
-    return openOpened(made, input, false);
+    return openOpened(made, input, false, refusal);
 }
 
-OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayReplace) {
+OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayReplace, OpenRefusal& refusal) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
-        error_ = lastError();
+        refusal.error = lastError();
         close(fd);
         return OutputOpen::Failed;
     }
@@ -135,16 +159,17 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         close(fd);
         return OutputOpen::SameAsInput;
     }
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    if (S_ISCHR(info.st_mode)) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            error_ = lastError();
+            refusal.error = lastError();
             close(fd);
             return OutputOpen::Failed;
         }
-        return takeStream(fd, Way::Direct);
+        return takeStream(fd, Way::Direct, refusal);
     }
     if (!S_ISREG(info.st_mode)) {
+        refusal.error = 0;  // a kind of file that takes no WAV
         close(fd);
         return OutputOpen::Failed;
     }
@@ -152,18 +177,18 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         const int hidden = createTemporary(&info);
         if (hidden >= 0) {
             close(fd);
-            return takeStream(hidden, Way::Temporary);
+            return takeStream(hidden, Way::Temporary, refusal);
         }
     }
     // An empty file is left alone: ext4 treats a truncation to 0 as the
     // start of a rewrite and then writes the whole new file back to the disk
     // at its close, which would make the run wait for the disk.
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
-        error_ = lastError();
+        refusal.error = lastError();
         close(fd);
         return OutputOpen::Failed;
     }
-    return takeStream(fd, Way::InPlace);
+    return takeStream(fd, Way::InPlace, refusal);
 }
 
 int OutputFile::createTemporary(const struct ::stat* old) {
@@ -194,10 +219,10 @@ int OutputFile::createTemporary(const struct ::stat* old) {
     return fd;
 }
 
-OutputOpen OutputFile::takeStream(int fd, Way way) {
+OutputOpen OutputFile::takeStream(int fd, Way way, OpenRefusal& refusal) {
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
-        error_ = lastError();
+        refusal.error = lastError();
         close(fd);
         if (way == Way::Temporary) unlink(temporary_.c_str());
         temporary_.clear();

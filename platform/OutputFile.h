@@ -18,8 +18,9 @@ namespace tambrelo {
 // written in place, as a plain open would: an existing file with more than
 // one hard link (every name must see the new content), or one that a
 // rename could not replace though it can be written (a folder where no new
-// file can be made, a sticky folder, a mount point). A character or block
-// device is written directly and never replaced.
+// file can be made, a sticky folder, a mount point). A character device
+// (/dev/null, a terminal) is written directly and never replaced; a FIFO, a
+// socket, a block device or a directory is refused.
 //
 // When the output path is a symbolic link, the link is followed to its end
 // (which need not exist yet) and that is the file written and replaced, so
@@ -37,13 +38,12 @@ public:
     // Opens the output for binary writing, unless it is the input itself
     // under any name, which is found before anything is emptied or made.
     // The stream is unbuffered, so every write reaches the file at once and
-    // a full disk shows at the write that met it. On Failed, error() tells
+    // a full disk shows at the write that met it. On Failed, refusal tells
     // why and nothing was made or emptied (a file written in place that
-    // could not be emptied is left as it was).
-    OutputOpen open(const char* path, const FileIdentity& input);
-
-    // errno of the failed open; 0 for one the system did not refuse.
-    int error() const { return error_; }
+    // could not be emptied is left as it was). An open never waits for a
+    // FIFO's reader, and a stop signal during an open that does wait gives
+    // Interrupted, before anything was made or emptied.
+    OutputOpen open(const char* path, const FileIdentity& input, OpenRefusal& refusal);
 
     // The stream that the header writer and the pass write to, positioned
     // at offset 0 after open(); null when no output is open.
@@ -63,16 +63,15 @@ public:
 private:
     enum class Way { Direct, InPlace, Temporary };
 
-    OutputOpen openOpened(int fd, const FileIdentity& input, bool mayReplace);
+    OutputOpen openOpened(int fd, const FileIdentity& input, bool mayReplace, OpenRefusal& refusal);
     // The hidden file beside the output, or -1 with errno.
     int createTemporary(const struct ::stat* old);
-    OutputOpen takeStream(int fd, Way way);
+    OutputOpen takeStream(int fd, Way way, OpenRefusal& refusal);
 
     std::FILE* stream_ = nullptr;
     Way way_ = Way::Direct;
     std::string target_;     // the file written, or replaced by the rename
     std::string temporary_;  // the hidden file, while it exists
-    int error_ = 0;
 };
 
 }  // namespace tambrelo

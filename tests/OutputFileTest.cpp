@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <grp.h>
@@ -52,6 +53,15 @@ std::vector<std::string> hiddenFiles(const std::string& folder) {
 // an input.
 const FileIdentity noInput{};
 
+// Opens output for path; the refusal's errno, when it failed, goes to error.
+OutputOpen openFor(OutputFile& output, const std::string& path, const FileIdentity& input = noInput,
+                   int* error = nullptr) {
+    OpenRefusal refusal;
+    const OutputOpen result = output.open(path.c_str(), input, refusal);
+    if (error != nullptr) *error = refusal.error;
+    return result;
+}
+
 void put(OutputFile& output, const std::string& text) {
     ASSERT_NE(output.stream(), nullptr);
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), output.stream()), text.size());
@@ -79,7 +89,7 @@ TEST(OutputFile, NewOutputAppearsWholeAtCommitWithTheUmasksMode) {
     const std::string out = dir.path("out.wav");
     const mode_t before = umask(027);
     OutputFile output;
-    ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
     umask(before);
     put(output, "whole new content");
     // Until the rename the path holds nothing; the audio is in the hidden file.
@@ -103,7 +113,7 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndOldContentUntilCommit) {
         ASSERT_EQ(chmod(out.c_str(), mode), 0);
         const ino_t oldInode = statOf(out).st_ino;
         OutputFile output;
-        ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
         put(output, "new");
         EXPECT_EQ(readFile(out), "old content");
         EXPECT_FALSE(output.commit());
@@ -122,7 +132,7 @@ TEST(OutputFile, ReplacedOutputKeepsItsOwnerAndGroupWhereAllowed) {
     writeFile(out, "old");
     ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
     OutputFile output;
-    ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
     put(output, "new");
     EXPECT_FALSE(output.commit());
     EXPECT_EQ(statOf(out).st_uid, 65534u);
@@ -140,7 +150,7 @@ TEST(OutputFile, SymbolicLinkIsFollowedAndStaysALink) {
         const std::string link = dir.path("link.wav");
         ASSERT_EQ(symlink("far/real.wav", link.c_str()), 0);
         OutputFile output;
-        ASSERT_EQ(output.open(link.c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(output, link, noInput), OutputOpen::Opened);
         put(output, "through the link");
         EXPECT_EQ(hiddenFiles(dir.path("far")).size(), 1u) << "hidden file beside the target";
         EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
@@ -159,7 +169,7 @@ TEST(OutputFile, ChainOfLinksEndsAtTheLastAndALoopFails) {
     ASSERT_EQ(symlink("one", dir.path("two").c_str()), 0);
     {
         OutputFile output;
-        ASSERT_EQ(output.open(dir.path("two").c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(output, dir.path("two"), noInput), OutputOpen::Opened);
         put(output, "new");
         EXPECT_FALSE(output.commit());
     }
@@ -170,8 +180,9 @@ TEST(OutputFile, ChainOfLinksEndsAtTheLastAndALoopFails) {
     ASSERT_EQ(symlink("loopB", dir.path("loopA").c_str()), 0);
     ASSERT_EQ(symlink("loopA", dir.path("loopB").c_str()), 0);
     OutputFile looped;
-    EXPECT_EQ(looped.open(dir.path("loopA").c_str(), noInput), OutputOpen::Failed);
-    EXPECT_EQ(looped.error(), ELOOP);
+    int error = 0;
+    EXPECT_EQ(openFor(looped, dir.path("loopA"), noInput, &error), OutputOpen::Failed);
+    EXPECT_EQ(error, ELOOP);
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
 }
 
@@ -185,7 +196,7 @@ TEST(OutputFile, InputIsRefusedUnderEveryNameBeforeAnythingChanges) {
     const FileIdentity input{info.st_dev, info.st_ino};
     for (const char* name : {"in.wav", "soft.wav", "hard.wav", "./soft.wav"}) {
         OutputFile output;
-        EXPECT_EQ(output.open(dir.path(name).c_str(), input), OutputOpen::SameAsInput) << name;
+        EXPECT_EQ(openFor(output, dir.path(name), input), OutputOpen::SameAsInput) << name;
         EXPECT_EQ(output.stream(), nullptr);
         EXPECT_EQ(readFile(in), "the input's audio") << name;
         EXPECT_TRUE(hiddenFiles(dir.dir()).empty()) << name;
@@ -201,7 +212,7 @@ TEST(OutputFile, HardLinkedOutputIsWrittenInPlace) {
     ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
     const ino_t inode = statOf(out).st_ino;
     OutputFile output;
-    ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
     EXPECT_EQ(readFile(out), "") << "emptied at the open, as a plain open would";
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
     put(output, "new");
@@ -229,7 +240,7 @@ TEST(OutputFile, UnwritableFolderWritesAWritableOutputInPlace) {
 
     EXPECT_TRUE(asUnprivileged([&] {
         OutputFile output;
-        if (output.open(writable.c_str(), noInput) != OutputOpen::Opened) return false;
+        if (openFor(output, writable, noInput) != OutputOpen::Opened) return false;
         if (std::fputs("new", output.stream()) < 0) return false;
         return !output.commit();
     }));
@@ -238,10 +249,11 @@ TEST(OutputFile, UnwritableFolderWritesAWritableOutputInPlace) {
 
     EXPECT_TRUE(asUnprivileged([&] {
         OutputFile output;
-        const bool refused = output.open(readOnly.c_str(), noInput) == OutputOpen::Failed && output.error() == EACCES;
+        int error = 0;
+        const bool refused = openFor(output, readOnly, noInput, &error) == OutputOpen::Failed && error == EACCES;
         OutputFile fresh;
-        const std::string missing = shut + "/missing.wav";
-        return refused && fresh.open(missing.c_str(), noInput) == OutputOpen::Failed && fresh.error() == EACCES;
+        return refused && openFor(fresh, shut + "/missing.wav", noInput, &error) == OutputOpen::Failed &&
+               error == EACCES;
     }));
     EXPECT_EQ(readFile(readOnly), "kept");
     EXPECT_FALSE(fs::exists(shut + "/missing.wav"));
@@ -260,7 +272,7 @@ TEST(OutputFile, OtherUsersFileInAStickyFolderIsWrittenInPlace) {
     const ino_t inode = statOf(out).st_ino;
     EXPECT_TRUE(asUnprivileged([&] {
         OutputFile output;
-        if (output.open(out.c_str(), noInput) != OutputOpen::Opened) return false;
+        if (openFor(output, out, noInput) != OutputOpen::Opened) return false;
         if (std::fputs("nobody's", output.stream()) < 0) return false;
         return !output.commit();
     }));
@@ -281,7 +293,7 @@ TEST(OutputFile, LongNamesGetAShortenedHiddenName) {
     for (const std::string& name : {std::string(longest, 'n'), std::string(longest - 17, 'm'), accents + ".wav"}) {
         const std::string out = dir.path(name);
         OutputFile output;
-        ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened) << name.size();
+        ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened) << name.size();
         const std::vector<std::string> hidden = hiddenFiles(dir.dir());
         ASSERT_EQ(hidden.size(), 1u);
         EXPECT_LE(hidden[0].size(), longest);
@@ -297,7 +309,7 @@ TEST(OutputFile, LongNamesGetAShortenedHiddenName) {
 TEST(OutputFile, CharacterDeviceIsWrittenDirectly) {
     const struct stat before = statOf("/dev/null");
     OutputFile output;
-    ASSERT_EQ(output.open("/dev/null", noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, "/dev/null"), OutputOpen::Opened);
     // Never a hidden file among the devices: committing one would replace
     // /dev/null with a regular file.
     if (!hiddenFiles("/dev").empty()) {
@@ -314,7 +326,7 @@ TEST(OutputFile, CharacterDeviceIsWrittenDirectly) {
 
 TEST(OutputFile, FullDeviceFailsTheWriteNotTheOpen) {
     OutputFile output;
-    ASSERT_EQ(output.open("/dev/full", noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, "/dev/full"), OutputOpen::Opened);
     errno = 0;
     EXPECT_EQ(std::fwrite("abcd", 1, 4, output.stream()), 0u);
     EXPECT_EQ(errno, ENOSPC);
@@ -328,7 +340,7 @@ TEST(OutputFile, AbandonAndDestructorRemoveTheHiddenFileAndKeepTheOld) {
     writeFile(out, "old");
     {
         OutputFile output;
-        ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
         put(output, "half");
         EXPECT_EQ(hiddenFiles(dir.dir()).size(), 1u);
         output.abandon();
@@ -338,13 +350,13 @@ TEST(OutputFile, AbandonAndDestructorRemoveTheHiddenFileAndKeepTheOld) {
     }
     {
         OutputFile output;
-        ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
         put(output, "half");
     }
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
     EXPECT_EQ(readFile(out), "old");
     OutputFile fresh;
-    ASSERT_EQ(fresh.open(dir.path("new.wav").c_str(), noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(fresh, dir.path("new.wav"), noInput), OutputOpen::Opened);
     fresh.abandon();
     EXPECT_FALSE(fs::exists(dir.path("new.wav")));
 }
@@ -357,7 +369,7 @@ TEST(OutputFile, AbandonedInPlaceFileIsEmptied) {
     writeFile(out, "old");
     ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
     OutputFile output;
-    ASSERT_EQ(output.open(out.c_str(), noInput), OutputOpen::Opened);
+    ASSERT_EQ(openFor(output, out, noInput), OutputOpen::Opened);
     put(output, "half written");
     output.abandon();
     EXPECT_EQ(readFile(out), "");
@@ -373,7 +385,7 @@ TEST(OutputFile, HiddenNamesNeverCollide) {
     std::vector<std::unique_ptr<OutputFile>> outputs;
     for (int i = 0; i < writers; ++i) {
         outputs.push_back(std::make_unique<OutputFile>());
-        ASSERT_EQ(outputs.back()->open(out.c_str(), noInput), OutputOpen::Opened) << i;
+        ASSERT_EQ(openFor(*outputs.back(), out, noInput), OutputOpen::Opened) << i;
         put(*outputs.back(), "writer " + std::to_string(i));
     }
     const std::vector<std::string> hidden = hiddenFiles(dir.dir());
@@ -392,7 +404,7 @@ TEST(OutputFile, ForkedWritersTryingTheSameNamesEachGetTheirOwnFile) {
     const std::string out = dir.path("out.wav");
     {
         OutputFile first;  // draws the parent's random state before the forks
-        ASSERT_EQ(first.open(out.c_str(), noInput), OutputOpen::Opened);
+        ASSERT_EQ(openFor(first, out, noInput), OutputOpen::Opened);
     }
     constexpr int children = 16;
     int ready[2];
@@ -406,7 +418,7 @@ TEST(OutputFile, ForkedWritersTryingTheSameNamesEachGetTheirOwnFile) {
             close(ready[0]);
             close(release[1]);
             OutputFile output;
-            const bool opened = output.open(out.c_str(), noInput) == OutputOpen::Opened;
+            const bool opened = openFor(output, out, noInput) == OutputOpen::Opened;
             const std::string text(4096, static_cast<char>('a' + i));
             const bool written = opened && std::fwrite(text.data(), 1, text.size(), output.stream()) == text.size();
             // Every hidden file exists at once before any is renamed.
@@ -437,11 +449,31 @@ TEST(OutputFile, ForkedWritersTryingTheSameNamesEachGetTheirOwnFile) {
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
 }
 
+// A FIFO takes no WAV: refused without waiting for a reader, with a
+// reader or without one, and nothing is made beside it.
+TEST(OutputFile, FifoIsRefusedWithoutWaiting) {
+    ScratchDir dir;
+    const std::string fifo = dir.path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OutputFile lonely;
+    int error = -1;
+    EXPECT_EQ(openFor(lonely, fifo, noInput, &error), OutputOpen::Failed);
+    EXPECT_EQ(error, ENXIO) << "no reader";
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OutputFile read;
+    EXPECT_EQ(openFor(read, fifo, noInput, &error), OutputOpen::Failed);
+    EXPECT_EQ(error, 0) << "a kind of file that takes no WAV";
+    close(reader);
+    EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+}
+
 TEST(OutputFile, MissingFolderFailsWithTheSystemsReason) {
     ScratchDir dir;
     OutputFile output;
-    EXPECT_EQ(output.open(dir.path("no/such/out.wav").c_str(), noInput), OutputOpen::Failed);
-    EXPECT_EQ(output.error(), ENOENT);
+    int error = 0;
+    EXPECT_EQ(openFor(output, dir.path("no/such/out.wav"), noInput, &error), OutputOpen::Failed);
+    EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(output.stream(), nullptr);
 }
 

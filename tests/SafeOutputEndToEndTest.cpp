@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -28,15 +29,6 @@ std::vector<std::string> hiddenFiles(const std::string& folder) {
         if (name.front() == '.' && name.find(".tambrelo-") != std::string::npos) names.push_back(name);
     }
     return names;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::vector<Frame> swappedFrames(std::vector<Frame> frames) {
-    for (Frame& frame : frames) std::swap(frame.left, frame.right);
-    return frames;
 }
 
 // An output whose header counts exactly the audio behind it, and that
@@ -85,7 +77,7 @@ TEST(SafeOutput, StopSignalsLeaveATruthfulFileAtTheOutputPath) {
         ASSERT_TRUE(result.triggerSeen);
         EXPECT_EQ(result.endSignal, 0) << "killed instead of stopping";
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_TRUE(endsWith(result.stderrText, "\rTerminated \n"));
+        EXPECT_TRUE(result.stderrText.ends_with("\rTerminated \n"));
         const std::uint32_t written = expectTruthfulPrefix(readFile(run.out), run.input);
         EXPECT_GT(written, 0u);
         EXPECT_LT(written, 80000u);
@@ -162,7 +154,7 @@ TEST(SafeOutput, ConcurrentRunsOnOneOutputLeaveOneWholeOutput) {
     const std::vector<Frame> frames = toneFrames(200000, 20000, 5);
     const Bytes input = canonicalWav(frames);
     const Bytes copied = input;
-    const Bytes swapped = canonicalWav(swappedFrames(frames));
+    const Bytes swappedCopy = canonicalWav(swapped(frames));
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
     writeFile(in, input);
@@ -176,7 +168,7 @@ TEST(SafeOutput, ConcurrentRunsOnOneOutputLeaveOneWholeOutput) {
         ASSERT_EQ(both.exitCode, 0) << both.stderrText;
         const Bytes result = readFile(out);
         const bool isCopy = result == copied;
-        const bool isSwap = result == swapped;
+        const bool isSwap = result == swappedCopy;
         EXPECT_TRUE(isCopy || isSwap) << "a blend of both runs, " << result.size() << " bytes";
         sawCopy += isCopy ? 1 : 0;
         sawSwap += isSwap ? 1 : 0;
@@ -215,10 +207,96 @@ TEST(SafeOutput, FileSizeLimitIsAnIoFaultWithATruthfulOutput) {
     const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
     EXPECT_EQ(run.endSignal, 0) << "killed by the size limit";
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(endsWith(run.stderrText, "\nCan't write output file (" + out + "): File too large\n"))
+    EXPECT_TRUE(run.stderrText.ends_with("\nCan't write output file (" + out + "): File too large\n"))
         << run.stderrText;
     EXPECT_EQ(expectTruthfulPrefix(readFile(out), input), 1000u);
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+}
+
+// The last steps fail from outside (the preloaded fault shim, choosing the
+// output by its name, which the hidden file's name contains): the final
+// header rewrite, the truncation after a refused write, the close and the
+// rename. No file whose header lies reaches the output path: the hidden
+// file is removed, the old output stays, and the run ends with exit 5 and
+// the reason.
+TEST(SafeOutput, FailedLastStepsKeepTheOldOutput) {
+    struct LastStepCase {
+        std::string name;
+        std::string call;
+        std::vector<std::pair<std::string, std::string>> settings;
+        unsigned long long fileSizeLimit;
+        std::string message;  // the line after the status line
+    };
+    // 44 header bytes and 10 parts of 400: the rewrite is the first write
+    // after these.
+    const std::string everyWrite = std::to_string(44 + 4000);
+    const std::vector<LastStepCase> cases = {
+        {"HeaderRewrite", "write", {{"AFTER", everyWrite}}, 0, "Can't write output file (OUT): Input/output error\n"},
+        {"HeaderRewriteDiskFull", "write", {{"AFTER", everyWrite}, {"ERRNO", "28"}}, 0,
+         "Can't write output file (OUT): No space left on device\n"},
+        // The size limit refuses part 3; the cut behind its whole frames fails.
+        {"TruncateAfterARefusedWrite", "ftruncate", {}, 44 + 1000 + 2, "Can't write output file (OUT): File too large\n"},
+        {"Close", "close", {{"AFTER", "1"}}, 0, "Can't close output file (OUT): Input/output error\n"},
+        {"Rename", "rename", {{"ERRNO", "16"}}, 0, "Can't rename output file (OUT): Device or resource busy\n"},
+    };
+    for (const LastStepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const Bytes input = canonicalWav(toneFrames(1000, 15000, 9));
+        const std::string in = dir.path("in.wav");
+        const std::string out = dir.path("out.wav");
+        writeFile(in, input);
+        writeFile(out, oldOutput);
+        RunOptions options;
+        options.environment = faultShim("out.wav", c.call, c.settings);
+        options.fileSizeLimit = c.fileSizeLimit;
+        const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
+        EXPECT_EQ(run.endSignal, 0);
+        EXPECT_EQ(run.exitCode, 5);
+        std::string message = c.message;
+        message.replace(message.find("OUT"), 3, out);
+        EXPECT_TRUE(run.stderrText.ends_with("\rWrite   ...\n" + message)) << run.stderrText;
+        EXPECT_EQ(readFile(out), oldOutput);
+        EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+    }
+}
+
+// Without a fault the same settings leave the new output: the cases above
+// fail for their fault alone.
+TEST(SafeOutput, TheSameRunsWithoutAFaultReplaceTheOldOutput) {
+    ScratchDir dir;
+    const Bytes input = canonicalWav(toneFrames(1000, 15000, 9));
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    for (const std::string call : {"write", "close", "rename", "ftruncate"}) {
+        SCOPED_TRACE(call);
+        writeFile(out, oldOutput);
+        RunOptions options;
+        options.environment = faultShim("elsewhere.wav", call);
+        const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        EXPECT_EQ(readFile(out), input);
+    }
+}
+
+// A hard-linked output is written in place, so its old content is gone at
+// the open; a failed final header leaves it empty rather than lying.
+TEST(SafeOutput, FailedHeaderRewriteInPlaceLeavesAnEmptyFile) {
+    ScratchDir dir;
+    const Bytes input = canonicalWav(toneFrames(1000, 15000, 9));
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    writeFile(in, input);
+    writeFile(out, oldOutput);
+    ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
+    RunOptions options;
+    options.environment = faultShim("out.wav", "write", {{"AFTER", std::to_string(44 + 4000)}});
+    const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.stderrText.ends_with("Can't write output file (" + out + "): Input/output error\n"));
+    EXPECT_TRUE(readFile(out).empty());
+    EXPECT_TRUE(readFile(dir.path("other.wav")).empty());
 }
 
 TEST(SafeOutput, OldOutputsModeIsKept) {
@@ -261,7 +339,7 @@ TEST(SafeOutput, HardLinkedOutputIsWrittenInPlace) {
     ASSERT_EQ(link(run.out.c_str(), other.c_str()), 0);
     const ToolRun result = runTool({run.in, run.out, "-sw"});
     EXPECT_EQ(result.exitCode, 0);
-    const Bytes expected = canonicalWav(swappedFrames(framesOf(run.input, 44)));
+    const Bytes expected = canonicalWav(swapped(framesOf(run.input, 44)));
     EXPECT_EQ(readFile(run.out), expected);
     EXPECT_EQ(readFile(other), expected);
 }
