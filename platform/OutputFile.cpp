@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -15,9 +16,9 @@ namespace {
 
 // What the hidden name adds to the output's name: a leading dot, then
 // ".tambrelo-" and six random characters behind it.
-constexpr const char* temporaryMark = ".tambrelo-";
+constexpr std::string_view temporaryMark = ".tambrelo-";
 constexpr std::size_t randomLength = 6;
-constexpr std::size_t addedLength = 1 + 10 + randomLength;
+constexpr std::size_t addedLength = 1 + temporaryMark.size() + randomLength;
 // Names tried before the folder is taken to be unable to hold one more.
 constexpr int temporaryAttempts = 100;
 // As many links as the system follows in one path.
@@ -83,7 +84,8 @@ char randomCharacter() {
 // The output's name cut so that the hidden name fits in nameMax bytes,
 // never inside a UTF-8 character.
 std::string shortenedName(const std::string& name, long nameMax) {
-    const std::size_t room = nameMax > static_cast<long>(addedLength) ? static_cast<std::size_t>(nameMax) - addedLength : 0;
+    const std::size_t room =
+        nameMax > static_cast<long>(addedLength) ? static_cast<std::size_t>(nameMax) - addedLength : 0;
     if (name.size() <= room) return name;
     std::size_t keep = room;
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
@@ -194,8 +196,8 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
 int OutputFile::createTemporary(const struct ::stat* old) {
     const std::string folder = folderOf(target_);
     const long nameMax = pathconf(folderForCalls(folder).c_str(), _PC_NAME_MAX);
-    const std::string stem =
-        folder + "." + shortenedName(target_.substr(folder.size()), nameMax > 0 ? nameMax : NAME_MAX) + temporaryMark;
+    const std::string shortName = shortenedName(target_.substr(folder.size()), nameMax > 0 ? nameMax : NAME_MAX);
+    const std::string stem = folder + "." + shortName + std::string(temporaryMark);
     int fd = -1;
     for (int attempt = 0; attempt < temporaryAttempts && fd < 0; ++attempt) {
         std::string name = stem;

@@ -162,9 +162,8 @@ TEST(SafeOutput, ConcurrentRunsOnOneOutputLeaveOneWholeOutput) {
     int sawSwap = 0;
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
-        const ToolRun both = runProgram(
-            "/bin/sh",
-            {"-c", "\"$0\" \"$1\" \"$2\" -df -bs 4096 & \"$0\" \"$1\" \"$2\" -sw -bs 4096 & wait", toolPath(), in, out});
+        const std::string script = "\"$0\" \"$1\" \"$2\" -df -bs 4096 & \"$0\" \"$1\" \"$2\" -sw -bs 4096 & wait";
+        const ToolRun both = runProgram("/bin/sh", {"-c", script, toolPath(), in, out});
         ASSERT_EQ(both.exitCode, 0) << both.stderrText;
         const Bytes result = readFile(out);
         const bool isCopy = result == copied;
@@ -235,7 +234,8 @@ TEST(SafeOutput, FailedLastStepsKeepTheOldOutput) {
         {"HeaderRewriteDiskFull", "write", {{"AFTER", everyWrite}, {"ERRNO", "28"}}, 0,
          "Can't write output file (OUT): No space left on device\n"},
         // The size limit refuses part 3; the cut behind its whole frames fails.
-        {"TruncateAfterARefusedWrite", "ftruncate", {}, 44 + 1000 + 2, "Can't write output file (OUT): File too large\n"},
+        {"TruncateAfterARefusedWrite", "ftruncate", {}, 44 + 1000 + 2,
+         "Can't write output file (OUT): File too large\n"},
         {"Close", "close", {{"AFTER", "1"}}, 0, "Can't close output file (OUT): Input/output error\n"},
         {"Rename", "rename", {{"ERRNO", "16"}}, 0, "Can't rename output file (OUT): Device or resource busy\n"},
     };
