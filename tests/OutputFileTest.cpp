@@ -233,9 +233,11 @@ TEST(OutputFile, UnwritableFolderWritesAWritableOutputInPlace) {
     const std::string readOnly = shut + "/locked.wav";
     writeFile(writable, "old");
     writeFile(readOnly, "kept");
+    // No write bit but the writable file's, for the owner too, so the case
+    // holds whoever runs it.
     ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(readOnly.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(shut.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
     const ino_t inode = statOf(writable).st_ino;
 
     EXPECT_TRUE(asUnprivileged([&] {
