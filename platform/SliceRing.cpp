@@ -1,19 +1,20 @@
 #include "platform/SliceRing.h"
 
-#include "platform/DescriptorIo.h"
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
-#include <pthread.h>
-#include <sched.h>
 #include <system_error>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <vector>
+
+#include "platform/DescriptorIo.h"
 
 namespace tambrelo {
 namespace {
@@ -162,8 +163,9 @@ private:
     std::uint64_t next_ = 0;
 };
 
-// The owner's part loop: begin, wait for the part worked whole, finish,
-// write slice by slice (freeing each slot as it goes), next part.
+// The owner's part loop: begin; then either wait for the part worked whole,
+// finish it and write it slice by slice, or stream it, writing each slice as
+// it is worked and finishing it after; each slot is freed as it is written.
 class Owner final : public Role {
 public:
     Owner(Shared& shared, RingResult& result) : s_(shared), result_(result) {
