@@ -327,7 +327,8 @@ def main_run(args):
     sixteen = {job.options: summary(job)[1] for job in jobs}
     for name, (format_jobs, refusal) in formats.items():
         if refusal:
-            print(f"| {FORMATS[name]} | every mode | skipped | | | |")
+            print(f"| {FORMATS[name]} | every mode | skipped: the tool does not take it yet ({refusal.strip()}) "
+                  f"| | | |")
             continue
         for job in format_jobs:
             _, ratio, low, high = summary(job)
@@ -337,9 +338,6 @@ def main_run(args):
                 failures.append(f"{job.label} on {FORMATS[name]}: {ratio:.2f}, target {target:.2f}")
             print(f"| {FORMATS[name]} | `{job.label}` | {ratio:.2f} ({low:.2f}-{high:.2f}) | at most {target:.2f} "
                   f"| {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
-    for name, (_, refusal) in formats.items():
-        if refusal:
-            print(f"\n{FORMATS[name]} skipped: the tool does not take it yet ({refusal.strip()}).")
     print()
     if peers:
         walls = {job.label: summary(job)[0] for job in jobs}
