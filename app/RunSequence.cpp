@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
 #include "platform/Signals.h"
+#include "platform/SliceRing.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
@@ -34,8 +35,11 @@ struct BufferRelease {
 };
 using Buffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
 
-Buffer allocateBuffer(std::uint32_t size) {
-    if (size == 0) return Buffer(nullptr);
+// A part buffer of bufferSize bytes and the few the passes may move a part
+// by (ringShiftRoom).
+Buffer allocateBuffer(std::uint32_t bufferSize) {
+    if (bufferSize == 0) return Buffer(nullptr);
+    const std::size_t size = std::size_t{bufferSize} + ringShiftRoom;
     return Buffer(static_cast<std::uint8_t*>(::operator new[](size, bufferAlignment, std::nothrow)));
 }
 
@@ -141,7 +145,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
-    const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
+    const std::span<std::uint8_t> partBuffer(buffer.get(), std::size_t{bufferSize} + ringShiftRoom);
     const PartPlan plan = planParts(dataLength, bufferSize, reporter);
 
     // An output that could never be written (a FIFO, a pipe, a directory)

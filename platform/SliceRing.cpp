@@ -37,6 +37,7 @@ inline void relax() {
 
 constexpr unsigned mostThreads = 3;
 constexpr std::uint64_t pageBytes = 4096;
+constexpr std::uint64_t shiftSpan = ringShiftRoom + 1;
 
 // Where each slice lies. Slice i of part p is slice p * perPart + i of the
 // pass, and occupies the buffer slot that slice i of part p - 1 held.
@@ -93,6 +94,11 @@ struct Shared {
     IoFault readFault;                       // set before readEnded
     std::atomic<bool> abort{false};          // the owner is done: the helpers stop
     std::atomic<std::uint32_t> epoch{0};
+    // Where in the buffer the parts lie, when they are read whole on one
+    // thread and the buffer has room to move them (ringShiftRoom): set by
+    // the owner before it frees the slot for the next part.
+    bool shifts = false;
+    std::size_t shift = 0;
 
     void bump() {
         epoch.fetch_add(1, std::memory_order_acq_rel);
@@ -122,7 +128,7 @@ public:
         const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
         const std::int64_t at = s_.files.inputOffset +
                                 static_cast<std::int64_t>(static_cast<std::uint64_t>(part) * g.layout.partLength + offset);
-        const IoFault fault = readExactlyAt(s_.files.input, s_.buffer.data() + offset, length, at);
+        const IoFault fault = readExactlyAt(s_.files.input, s_.buffer.data() + s_.shift + offset, length, at);
         if (fault) {
             s_.readFault = fault;
             s_.faultSlice = next_;
@@ -153,7 +159,7 @@ public:
         const auto part = static_cast<std::uint32_t>(next_ / g.perPart);
         const std::size_t offset = static_cast<std::size_t>(next_ % g.perPart) * g.slice;
         const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
-        s_.work.workSlice(part, offset, s_.buffer.subspan(offset, length));
+        s_.work.workSlice(part, offset, s_.buffer.subspan(s_.shift + offset, length));
         s_.worked.store(++next_, std::memory_order_release);
         return Step::Progress;
     }
@@ -175,6 +181,9 @@ public:
         struct stat info {};
         streams_ = shared.files.output >= 0 && shared.geometry.perPart > 1 && fstat(shared.files.output, &info) == 0 &&
                    S_ISREG(info.st_mode);
+        shared.shifts = shared.files.output >= 0 && shared.geometry.perPart == 1 &&
+                        shared.buffer.size() >= shared.geometry.layout.partLength + shiftSpan - 1;
+        if (shared.shifts) shared.shift = shiftFor(0);
     }
 
     Step step() override {
@@ -218,7 +227,7 @@ private:
             return Step::Blocked;
         }
         const std::size_t length = g.partLength(part_);
-        partEnd_ = s_.work.finishPart(part_, s_.buffer.first(length));
+        partEnd_ = s_.work.finishPart(part_, s_.buffer.subspan(s_.shift, length));
         partEnd_.writeEnd = std::min(partEnd_.writeEnd, length);
         partEnd_.writeStart = std::min(partEnd_.writeStart, partEnd_.writeEnd);
         ++result_.partsFinished;
@@ -287,7 +296,7 @@ private:
         if (!lastSlice) length -= std::min<std::size_t>(length, (outputPosition_ + length) % pageBytes);
         if (length != 0) {
             std::size_t written = 0;
-            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + pendingStart_, length, written);
+            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + s_.shift + pendingStart_, length, written);
             partWritten_ += written;
             outputPosition_ += written;
             if (fault) {
@@ -300,6 +309,7 @@ private:
         ++slice_;
         const std::uint64_t freed =
             pendingStart_ == pendingEnd_ ? slice_ : std::min<std::uint64_t>(slice_, pendingStart_ / g.slice);
+        if (lastSlice && s_.shifts) s_.shift = shiftFor(part_ + 1);
         s_.released.store(g.firstOf(part_) + freed, std::memory_order_release);
         if (!lastSlice) return Step::Progress;
         countPart();
@@ -310,6 +320,17 @@ private:
             ++result_.partsFinished;
         }
         return nextPart();
+    }
+
+    // Where part `part` goes in the buffer when parts are read whole: so
+    // far in that the buffer's bytes lie against the output's as against
+    // the input's (modulo 64). A trim moves the output against the input,
+    // and the system's copy out of the buffer runs about 10% slower for some
+    // of those offsets; this keeps every part at the offsets of a plain copy.
+    std::size_t shiftFor(std::uint32_t part) const {
+        const auto input = static_cast<std::uint64_t>(s_.files.inputOffset) +
+                           static_cast<std::uint64_t>(part) * s_.geometry.layout.partLength;
+        return static_cast<std::size_t>((outputPosition_ - input) % shiftSpan);
     }
 
     // Only whole frames count: a header must not claim what is not there.

@@ -96,6 +96,10 @@ struct RingResult {
     IoFault writeFault;
 };
 
+// Bytes a buffer may have beyond a full part, for the ring to move the
+// parts by so that they lie against the output as a plain copy's would.
+inline constexpr std::size_t ringShiftRoom = 63;
+
 // The threads the host gives the ring: one per core it may run on, at most 3.
 unsigned ringThreads();
 
@@ -105,7 +109,7 @@ unsigned ringThreads();
 std::size_t sliceLengthFor(std::size_t partLength, std::size_t frameBytes);
 
 // Runs the pass over every part with at most `threads` threads (0 counts as 1).
-// The buffer holds at least one full part.
+// The buffer holds at least one full part, best ringShiftRoom bytes more.
 RingResult runSliceRing(const RingFiles& files, std::span<std::uint8_t> buffer, const RingLayout& layout,
                         PartWork& work, unsigned threads = ringThreads());
 

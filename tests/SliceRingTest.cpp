@@ -166,54 +166,58 @@ class SliceRingThreads : public ::testing::TestWithParam<unsigned> {};
 TEST_P(SliceRingThreads, WritesWhatThePlainPassWrites) {
     // The first part loses its start, the second keeps nothing, the last
     // loses its end: regions decided only once a part is whole.
-    for (const RingLayout& layout : layouts) {
-        const RegionOf region = [&layout](std::uint32_t part, std::size_t length) -> PartEnd {
-            if (part == 0) return {8, length, true};
-            if (part == 1) return {length / 2, length / 2, true};
-            if (part + 1 == layout.partCount) return {0, length - std::min<std::size_t>(length, 12), true};
-            return {0, length, true};
-        };
-        SCOPED_TRACE(testing::Message() << layout.partCount << " parts of " << layout.partLength);
-        const Bytes audio = randomBytes(audioLength(layout), 7);
-        Files files(audio, audio.size());
-        ChangingWork work(audio, layout, region);
-        // The parts whose regions are cut are worked whole; the others stream.
-        work.needsWhole = [&layout](std::uint32_t part) { return part <= 1 || part + 1 == layout.partCount; };
-        Bytes buffer(layout.partLength);
-        const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
+    // With room beyond a part the ring may move the parts in the buffer.
+    for (const std::size_t room : {std::size_t{0}, ringShiftRoom}) {
+        for (const RingLayout& layout : layouts) {
+            const RegionOf region = [&layout](std::uint32_t part, std::size_t length) -> PartEnd {
+                if (part == 0) return {8, length, true};
+                if (part == 1) return {length / 2, length / 2, true};
+                if (part + 1 == layout.partCount) return {0, length - std::min<std::size_t>(length, 12), true};
+                return {0, length, true};
+            };
+            SCOPED_TRACE(testing::Message() << layout.partCount << " parts of " << layout.partLength << ", room "
+                                            << room);
+            const Bytes audio = randomBytes(audioLength(layout), 7);
+            Files files(audio, audio.size());
+            ChangingWork work(audio, layout, region);
+            // The parts whose regions are cut are worked whole; the others stream.
+            work.needsWhole = [&layout](std::uint32_t part) { return part <= 1 || part + 1 == layout.partCount; };
+            Bytes buffer(layout.partLength + room);
+            const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
 
-        const Bytes expected = expectedOutput(audio, layout, layout.partCount, region);
-        EXPECT_EQ(files.written(), expected);
-        std::uint64_t wholeFrames = 0;
-        for (std::uint32_t part = 0; part < layout.partCount; ++part) {
-            const PartEnd end = region(part, partLengthOf(layout, part));
-            wholeFrames += (end.writeEnd - end.writeStart) / layout.frameBytes * layout.frameBytes;
-        }
-        EXPECT_EQ(result.bytesWritten, wholeFrames);
-        EXPECT_EQ(result.partsFinished, layout.partCount);
-        EXPECT_FALSE(result.stopped || result.readFault || result.writeFault);
-        EXPECT_TRUE(work.wrongParts.empty());
-        std::vector<std::uint32_t> every(layout.partCount);
-        std::iota(every.begin(), every.end(), 0U);
-        EXPECT_EQ(work.begun, every);
-        EXPECT_EQ(work.finished, every);
-        // The slices tile each part in order, whole frames but for the last.
-        std::size_t expectedOffset = 0;
-        std::uint32_t expectedPart = 0;
-        for (const auto& slice : work.slices) {
-            if (expectedOffset == partLengthOf(layout, expectedPart)) {
-                ++expectedPart;
-                expectedOffset = 0;
+            const Bytes expected = expectedOutput(audio, layout, layout.partCount, region);
+            EXPECT_EQ(files.written(), expected);
+            std::uint64_t wholeFrames = 0;
+            for (std::uint32_t part = 0; part < layout.partCount; ++part) {
+                const PartEnd end = region(part, partLengthOf(layout, part));
+                wholeFrames += (end.writeEnd - end.writeStart) / layout.frameBytes * layout.frameBytes;
             }
-            ASSERT_EQ(slice.part, expectedPart);
-            ASSERT_EQ(slice.offset, expectedOffset);
-            if (slice.offset + slice.length < partLengthOf(layout, slice.part)) {
-                EXPECT_EQ(slice.length % layout.frameBytes, 0U);
+            EXPECT_EQ(result.bytesWritten, wholeFrames);
+            EXPECT_EQ(result.partsFinished, layout.partCount);
+            EXPECT_FALSE(result.stopped || result.readFault || result.writeFault);
+            EXPECT_TRUE(work.wrongParts.empty());
+            std::vector<std::uint32_t> every(layout.partCount);
+            std::iota(every.begin(), every.end(), 0U);
+            EXPECT_EQ(work.begun, every);
+            EXPECT_EQ(work.finished, every);
+            // The slices tile each part in order, whole frames but for the last.
+            std::size_t expectedOffset = 0;
+            std::uint32_t expectedPart = 0;
+            for (const auto& slice : work.slices) {
+                if (expectedOffset == partLengthOf(layout, expectedPart)) {
+                    ++expectedPart;
+                    expectedOffset = 0;
+                }
+                ASSERT_EQ(slice.part, expectedPart);
+                ASSERT_EQ(slice.offset, expectedOffset);
+                if (slice.offset + slice.length < partLengthOf(layout, slice.part)) {
+                    EXPECT_EQ(slice.length % layout.frameBytes, 0U);
+                }
+                expectedOffset += slice.length;
             }
-            expectedOffset += slice.length;
+            EXPECT_EQ(expectedPart + 1, layout.partCount);
+            EXPECT_EQ(expectedOffset, partLengthOf(layout, expectedPart));
         }
-        EXPECT_EQ(expectedPart + 1, layout.partCount);
-        EXPECT_EQ(expectedOffset, partLengthOf(layout, expectedPart));
     }
 }
 
