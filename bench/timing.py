@@ -26,7 +26,7 @@ CONFINED = ["taskset", "-c", "0,1"]  # the tool on two cores
 # the default 8 MiB stack reserved, of which only the few pages a thread
 # touches count as resident. The allowance covers those pages.
 THREAD_STACK_ALLOWANCE = 256 * 1024
-# The other formats of the format issue, beside 16-bit stereo.
+# The other formats the tool is to take, beside 16-bit stereo.
 FORMATS = {"s24x2": "24-bit stereo", "f32x2": "32-bit float stereo", "s16x1": "16-bit mono",
            "s24x6": "6-channel 24-bit"}
 FORMAT_SLACK = 1.10  # a format's ratio may be this much above the 16-bit ratio of the mode

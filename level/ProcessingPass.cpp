@@ -66,7 +66,8 @@ public:
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
         frame_.reporter.print(msg::passProcess);
         trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
-        WriteRegion region{0, static_cast<std::uint32_t>(part.size())};
+        // A streamed part comes without its bytes, written whole by now.
+        WriteRegion region{0, partLengthOf(frame_.plan, partIndex, frame_.settings.bufferSize)};
         if (trimmer_.active()) trimmer_.examinePart(part, region, path_);
         frame_.reporter.print(msg::passWrite);
         writeLength_ = region.regionEnd - region.regionStart;
