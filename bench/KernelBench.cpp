@@ -62,8 +62,8 @@ const Parts& parts() {
 // The gains a normalizing run of the benchmark file would use.
 tambrelo::GainSet analysedGains() {
     tambrelo::LevelMeter meter(0);
-    meter.addRun(parts().middle);
-    return tambrelo::gainFromReference(meter.finish(parts().middle).partReference);
+    meter.addRun(0, parts().middle);
+    return tambrelo::gainFromReference(meter.finish(0, parts().middle).partReference);
 }
 
 void refresh(std::vector<std::uint8_t>& work, const std::vector<std::uint8_t>& source) {
@@ -111,8 +111,8 @@ void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
     const auto& source = parts().middle;
     tambrelo::LevelMeter meter(maxClips, path);
     for (auto _ : state) {
-        meter.addRun(source);
-        benchmark::DoNotOptimize(meter.finish(source));
+        meter.addRun(0, source);
+        benchmark::DoNotOptimize(meter.finish(0, source));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));

@@ -40,6 +40,12 @@ std::uint32_t highestCounted(const LevelHistogram& levels) {
 
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
+// The page cache gives a slice in about five times as long as its peak
+// takes to find, so handing slices between threads costs more than it hides
+// (measured: -na 1.7 times the read floor on two threads, 2.3 on three,
+// against 1.26 on one): the analysis reads and measures on one.
+constexpr unsigned analysisThreads = 1;
+
 struct AnalysisResult {
     std::uint32_t referenceLevel = 0;
     StopReason stop = StopReason::None;
@@ -61,12 +67,15 @@ public:
         return false;
     }
 
-    void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override { meter_.addRun(slice); }
+    void workSlice(std::uint32_t partIndex, std::size_t, std::span<std::uint8_t> slice) override {
+        meter_.addRun(partIndex, slice);
+    }
 
-    bool needsWholePart(std::uint32_t) override { return true; }
+    // Only a count with clips allowed looks at the part again once it is whole.
+    bool needsWholePart(std::uint32_t) override { return settings_.maxClips != 0; }
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
-        const PartLevels levels = meter_.finish(part);
+        const PartLevels levels = meter_.finish(partIndex, part);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel_) peakLevel_ = levels.partPeak;
         // The product fits 32 bits: both levels are at most 32768.
@@ -101,10 +110,7 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
         return work.result;
     }
     const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, 2};
-    // The page cache reads faster than slices can be handed to a second
-    // thread (measured: 2x slower with three), so the analysis reads and
-    // measures whole parts on one.
-    const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work, 1);
+    const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work, analysisThreads);
     work.result.readFault = ring.readFault;
     // The stream stands behind the last part measured, as after plain reads.
     if (ring.partsFinished != 0 && !ring.readFault) {
@@ -122,20 +128,21 @@ LevelMeter::LevelMeter(std::uint32_t maxClips, KernelPath path)
     blockPeaks_->fill(0);
 }
 
-void LevelMeter::addRun(std::span<const std::uint8_t> samples) {
+void LevelMeter::addRun(std::uint32_t part, std::span<const std::uint8_t> samples) {
     if (maxClips_ == 0) {
-        peak_ = std::max(peak_, peakLevel(samples, path_));
+        std::uint32_t& peak = peaks_[part & 1];
+        peak = std::max(peak, peakLevel(samples, path_));
     } else {
         countBlockPeaks(samples, *blockPeaks_, path_);
     }
 }
 
-PartLevels LevelMeter::finish(std::span<const std::uint8_t> part) {
+PartLevels LevelMeter::finish(std::uint32_t partIndex, std::span<const std::uint8_t> part) {
     LevelHistogram& blockPeaks = *blockPeaks_;
     LevelHistogram& histogram = *histogram_;
     if (maxClips_ == 0) {
         // The scan stops at the first level with a sample: the peak.
-        const std::uint32_t peak = std::exchange(peak_, 0);
+        const std::uint32_t peak = std::exchange(peaks_[partIndex & 1], 0);
         if (peak == 0) return {fullScale, 1};
         return {peak, std::min(peak + 1, fullScale)};
     }

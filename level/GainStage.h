@@ -36,15 +36,21 @@ class LevelMeter {
 public:
     explicit LevelMeter(std::uint32_t maxClips, KernelPath path = fastestKernelPath());
 
-    void addRun(std::span<const std::uint8_t> samples);
+    // A run of part `part`. With maxClips 0 the runs of the next part may
+    // come before this one is finished, as a pass that streams the parts
+    // gives them; with clips allowed the part is finished before the next
+    // one's runs.
+    void addRun(std::uint32_t part, std::span<const std::uint8_t> samples);
 
-    // The part's levels; the meter is then ready for the next part.
-    PartLevels finish(std::span<const std::uint8_t> part);
+    // The part's levels, from its runs and, with clips allowed, the part
+    // whole (with maxClips 0 the bytes are not looked at); the meter is then
+    // ready for the part after the next.
+    PartLevels finish(std::uint32_t part, std::span<const std::uint8_t> bytes);
 
 private:
     std::uint32_t maxClips_;
     KernelPath path_;
-    std::uint32_t peak_ = 0;
+    std::array<std::uint32_t, 2> peaks_{};  // of an even and an odd part
     // Too large for the stack.
     std::unique_ptr<LevelHistogram> histogram_;
     std::unique_ptr<LevelHistogram> blockPeaks_;

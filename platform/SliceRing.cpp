@@ -179,8 +179,10 @@ public:
         const off_t position = shared.files.output >= 0 ? lseek(shared.files.output, 0, SEEK_CUR) : -1;
         outputPosition_ = position > 0 ? static_cast<std::uint64_t>(position) : 0;
         struct stat info {};
-        streams_ = shared.files.output >= 0 && shared.geometry.perPart > 1 && fstat(shared.files.output, &info) == 0 &&
-                   S_ISREG(info.st_mode);
+        // A pass that only reads streams any part it may: there is nothing
+        // to cut back.
+        streams_ = shared.geometry.perPart > 1 &&
+                   (shared.files.output < 0 || (fstat(shared.files.output, &info) == 0 && S_ISREG(info.st_mode)));
         shared.shifts = shared.files.output >= 0 && shared.geometry.perPart == 1 &&
                         shared.buffer.size() >= shared.geometry.layout.partLength + shiftSpan - 1;
         if (shared.shifts) shared.shift = shiftFor(0);
@@ -259,6 +261,7 @@ private:
     // again, so the file holds what it would had the part never been written.
     Step undoStream() {
         result_.readFault = s_.readFault;
+        if (s_.files.output < 0) return end();
         if (ftruncate(s_.files.output, static_cast<off_t>(partStart_)) != 0 ||
             lseek(s_.files.output, static_cast<off_t>(partStart_), SEEK_SET) < 0) {
             result_.writeFault = {IoStep::Truncate, errno != 0 ? errno : EIO};
@@ -294,7 +297,9 @@ private:
         const bool lastSlice = slice_ + 1 == g.slicesOf(part_);
         std::size_t length = pendingEnd_ - pendingStart_;
         if (!lastSlice) length -= std::min<std::size_t>(length, (outputPosition_ + length) % pageBytes);
-        if (length != 0) {
+        if (s_.files.output < 0) {
+            pendingStart_ = pendingEnd_;
+        } else if (length != 0) {
             std::size_t written = 0;
             const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + s_.shift + pendingStart_, length, written);
             partWritten_ += written;

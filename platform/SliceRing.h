@@ -52,10 +52,12 @@ public:
     virtual void workSlice(std::uint32_t part, std::size_t offset, std::span<std::uint8_t> slice) = 0;
 
     // On the owner, after beginPart: whether the part must be whole before
-    // any of it is written, as when its region depends on its samples. A
-    // part that need not be is streamed where the output is a regular file:
-    // each slice is written once worked, and should the input fail inside
-    // the part, the output is cut back to the part's start.
+    // any of it is written (or, in a pass that only reads, before it is
+    // finished), as when its region depends on its samples. A part that
+    // need not be is streamed where the output is a regular file or there is
+    // none: each slice is written (or its slot freed) once worked, and
+    // should the input fail inside the part, the output is cut back to the
+    // part's start.
     virtual bool needsWholePart(std::uint32_t part) = 0;
 
     // On the owner, once every slice of a part that was read whole has been

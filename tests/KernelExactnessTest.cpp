@@ -401,10 +401,10 @@ void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
         // here cut at uneven places, for any cut must give the same.
         LevelMeter meter(maxClips, path);
         const std::size_t third = part.size() / 3 & ~std::size_t{1};
-        meter.addRun(std::span(part).first(third));
-        meter.addRun(std::span(part).subspan(third, third / 2 & ~std::size_t{1}));
-        meter.addRun(std::span(part).subspan(third + (third / 2 & ~std::size_t{1})));
-        const PartLevels got = meter.finish(part);
+        meter.addRun(0, std::span(part).first(third));
+        meter.addRun(0, std::span(part).subspan(third, third / 2 & ~std::size_t{1}));
+        meter.addRun(0, std::span(part).subspan(third + (third / 2 & ~std::size_t{1})));
+        const PartLevels got = meter.finish(0, part);
         EXPECT_EQ(got.partPeak, expected.partPeak);
         EXPECT_EQ(got.partReference, expected.partReference);
     }
@@ -496,8 +496,8 @@ TEST(LevelKernels, MetersAtWorkTogetherKeepTheirOwnTables) {
         workers.emplace_back([&, i] {
             LevelMeter meter(clips[i]);
             for (int round = 0; round < 200; ++round) {
-                meter.addRun(parts[i]);
-                if (meter.finish(parts[i]) != expected[i]) ++mismatches[i];
+                meter.addRun(0, parts[i]);
+                if (meter.finish(0, parts[i]) != expected[i]) ++mismatches[i];
             }
         });
     }

@@ -76,6 +76,7 @@ public:
 
     PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) override {
         finished.push_back(part);
+        finishedBytes.push_back(bytes.size());
         if (part == throwAt) throw std::runtime_error("finish failed");
         const std::uint64_t start = static_cast<std::uint64_t>(part) * layout_.partLength;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -94,6 +95,7 @@ public:
     };
     std::vector<std::uint32_t> begun;
     std::vector<std::uint32_t> finished;
+    std::vector<std::size_t> finishedBytes;  // what finishPart was shown of each
     std::vector<std::uint32_t> wrongParts;
     std::vector<SliceSeen> slices;
     std::uint32_t stopAt = UINT32_MAX;
@@ -316,25 +318,44 @@ TEST_P(SliceRingThreads, CountsOnlyWholeFramesOfAPartCutShort) {
     EXPECT_EQ(work.begun, (std::vector<std::uint32_t>{0, 1}));
 }
 
-TEST_P(SliceRingThreads, AReadingPassFinishesEveryPartWholeAndEndsWhereItIsTold) {
+TEST_P(SliceRingThreads, AReadingPassFinishesEveryPartAndEndsWhereItIsTold) {
     const RingLayout layout{5, 300000, 77776, 4};
     const Bytes audio = randomBytes(audioLength(layout), 13);
     Files files(audio, audio.size());
-    for (const std::uint32_t last : {1U, 4U}) {
-        const RegionOf region = [last](std::uint32_t part, std::size_t length) -> PartEnd {
-            return {0, length, part != last};
-        };
-        ChangingWork work(audio, layout, region);
-        Bytes buffer(layout.partLength);
-        const RingResult result = runSliceRing(files.ring(false), buffer, layout, work, GetParam());
+    for (const bool whole : {true, false}) {
+        for (const std::uint32_t last : {1U, 4U}) {
+            SCOPED_TRACE(testing::Message() << (whole ? "whole" : "streamed") << ", last " << last);
+            const RegionOf region = [last](std::uint32_t part, std::size_t length) -> PartEnd {
+                return {0, length, part != last};
+            };
+            ChangingWork work(audio, layout, region);
+            work.needsWhole = [whole](std::uint32_t) { return whole; };
+            Bytes buffer(layout.partLength);
+            const RingResult result = runSliceRing(files.ring(false), buffer, layout, work, GetParam());
 
-        std::vector<std::uint32_t> upToLast(last + 1);
-        std::iota(upToLast.begin(), upToLast.end(), 0U);
-        EXPECT_EQ(work.begun, upToLast);
-        EXPECT_EQ(work.finished, upToLast);
-        EXPECT_EQ(result.partsFinished, last + 1);
-        EXPECT_TRUE(work.wrongParts.empty());
-        EXPECT_EQ(result.bytesWritten, 0U);
+            std::vector<std::uint32_t> upToLast(last + 1);
+            std::iota(upToLast.begin(), upToLast.end(), 0U);
+            EXPECT_EQ(work.begun, upToLast);
+            EXPECT_EQ(work.finished, upToLast);
+            EXPECT_EQ(result.partsFinished, last + 1);
+            // A part worked whole is shown whole (and checked); a streamed
+            // one may be gone from the buffer by its end.
+            if (whole) {
+                for (std::uint32_t part = 0; part <= last; ++part) {
+                    EXPECT_EQ(work.finishedBytes[part], partLengthOf(layout, part));
+                }
+            }
+            EXPECT_TRUE(work.wrongParts.empty());
+            EXPECT_EQ(result.bytesWritten, 0U);
+            // Every slice of every finished part was worked.
+            std::size_t workedOfFinished = 0;
+            for (const auto& slice : work.slices) {
+                if (slice.part <= last) workedOfFinished += slice.length;
+            }
+            std::size_t finishedLength = 0;
+            for (std::uint32_t part = 0; part <= last; ++part) finishedLength += partLengthOf(layout, part);
+            EXPECT_EQ(workedOfFinished, finishedLength);
+        }
     }
     EXPECT_TRUE(files.written().empty());
 }
