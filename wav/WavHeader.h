@@ -31,7 +31,12 @@ inline constexpr std::int32_t dataSearchLimit = 65536;
 inline constexpr int chunkHeaderLimit = 4096;
 
 inline constexpr std::uint16_t pcmFormatTag = 1;
+inline constexpr std::uint16_t floatFormatTag = 3;
 inline constexpr std::uint16_t extensibleFormatTag = 0xFFFE;
+
+// Where the sample format came from. Assumed: no usable format chunk, so
+// the audio is taken as 16-bit stereo at 44100 Hz.
+enum class FormatState { Read, Assumed, Unsupported };
 
 std::uint16_t loadLe16(const std::uint8_t* bytes);
 std::uint32_t loadLe32(const std::uint8_t* bytes);
