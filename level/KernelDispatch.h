@@ -11,6 +11,8 @@
 #endif
 
 #include "level/FrameKernels.h"
+#include "level/SampleCodecs.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -18,5 +20,65 @@ namespace tambrelo {
 // A path this processor lacks falls back to the portable one.
 inline bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
 #endif
+
+// The one dispatch point of the kernels. A kernel is a type with a static
+// run function marked [[gnu::always_inline]]; dispatch<Kernel>(path, args)
+// compiles that body once per path, each copy inlined into an entry built
+// for its instruction set, and calls the copy of the path asked for. A path
+// this processor lacks falls back to the portable one.
+namespace kernel_paths {
+
+template <class Kernel, class... Args>
+auto onPortable(Args... args) {
+    return Kernel::run(args...);
+}
+
+#if TAMBRELO_AVX2_PATH
+template <class Kernel, class... Args>
+TAMBRELO_TARGET_AVX2 auto onAvx2(Args... args) {
+    return Kernel::run(args...);
+}
+#endif
+
+}  // namespace kernel_paths
+
+template <class Kernel, class... Args>
+auto dispatch(KernelPath path, Args... args) {
+#if TAMBRELO_AVX2_PATH
+    if (path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2)) return kernel_paths::onAvx2<Kernel>(args...);
+#endif
+    (void)path;
+    return kernel_paths::onPortable<Kernel>(args...);
+}
+
+// A kernel written once per encoding: Kernel<Codec, Channels> for the
+// format's codec and channel class, each also compiled per path, its run
+// called with the channel class and then args. A format that is not
+// supported reaches no kernel and gives fallback.
+template <template <class, class> class Kernel, class Result, class... Args>
+Result dispatchFormat(const SampleFormat& format, KernelPath path, Result fallback, Args... args) {
+    auto withChannels = [&](auto sample) -> Result {
+        using Codec = decltype(sample);
+        switch (format.channels) {
+            case 1: return dispatch<Kernel<Codec, codec::FixedChannels<1>>>(path, codec::FixedChannels<1>{}, args...);
+            case 2: return dispatch<Kernel<Codec, codec::FixedChannels<2>>>(path, codec::FixedChannels<2>{}, args...);
+            default:
+                return dispatch<Kernel<Codec, codec::ManyChannels>>(path, codec::ManyChannels{format.channels},
+                                                                    args...);
+        }
+    };
+    if (format.encoding == SampleEncoding::Float) {
+        if (format.bits == 32) return withChannels(codec::Float<float>{});
+        if (format.bits == 64) return withChannels(codec::Float<double>{});
+        return fallback;
+    }
+    switch (format.bits) {
+        case 8: return withChannels(codec::Uint8{});
+        case 16: return withChannels(codec::Int<2>{});
+        case 24: return withChannels(codec::Int<3>{});
+        case 32: return withChannels(codec::Int<4>{});
+        default: return fallback;
+    }
+}
 
 }  // namespace tambrelo

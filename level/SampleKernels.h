@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -66,10 +68,26 @@ struct FormatLevels {
 // (maxClips+1)-th loudest sample plus one step of the container (float:
 // that level itself), at most full scale; a part with at most maxClips
 // non-zero samples has the reference of one step (float: 1/32768). Exact
-// for every format; selects in the part itself with a bounded heap when
-// maxClips is small, else with a coarse histogram refined over the part
-// again, in tables of at most 256 KiB (one part at a time).
-FormatLevels measureFormatLevels(std::span<const std::uint8_t> part, const SampleFormat& format,
-                                 std::uint32_t maxClips);
+// for every format: selects in the part itself, with a bounded heap when
+// maxClips is small, else with a coarse histogram of the top 16 bits of the
+// level refined by further walks over the part. The meter owns the tables
+// that takes (288 KiB); the analysis pass owns the meter.
+class SampleLevelMeter {
+public:
+    SampleLevelMeter();
+    ~SampleLevelMeter();
+    SampleLevelMeter(const SampleLevelMeter&) = delete;
+    SampleLevelMeter& operator=(const SampleLevelMeter&) = delete;
+
+    FormatLevels measure(std::span<const std::uint8_t> part, const SampleFormat& format, std::uint32_t maxClips,
+                         KernelPath path = fastestKernelPath());
+
+    // Below this many clips allowed the heap selects.
+    static constexpr std::size_t heapLimit = 4096;
+
+private:
+    std::unique_ptr<std::array<std::uint64_t, heapLimit>> heap_;
+    std::unique_ptr<std::array<std::uint32_t, 65536>> digitCounts_;
+};
 
 }  // namespace tambrelo

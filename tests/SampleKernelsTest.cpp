@@ -73,11 +73,13 @@ TEST(SampleKernels, FloatGainOnIntegerDataTruncatesAndClamps) {
             for (const float gain : gains) {
                 SCOPED_TRACE(nameOf(format) + " gain " + std::to_string(gain));
                 const std::vector<std::int64_t> values = edgeValues(bits, 6U * 37U, bits * 7U + channels);
-                Bytes bytes = test::intSamples(values, bits);
-                applyFloatGain(bytes, format, gain);
                 std::vector<std::int64_t> expected;
                 for (const std::int64_t v : values) expected.push_back(clampTo(exactTruncatedProduct(v, gain), bits));
-                EXPECT_EQ(test::intValuesOf(bytes, bits), expected);
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    Bytes bytes = test::intSamples(values, bits);
+                    applyFloatGain(bytes, format, gain, path);
+                    EXPECT_EQ(test::intValuesOf(bytes, bits), expected);
+                }
             }
         }
     }
@@ -155,11 +157,13 @@ TEST(SampleKernels, FixedGainShiftsTowardMinusInfinityAndClamps) {
             for (const std::uint64_t gain : gains) {
                 SCOPED_TRACE(nameOf(format) + " gain " + std::to_string(gain));
                 const std::vector<std::int64_t> values = edgeValues(bits, 3U * 50U, bits + channels);
-                Bytes bytes = test::intSamples(values, bits);
-                applyFixedGain(bytes, format, gain);
                 std::vector<std::int64_t> expected;
                 for (const std::int64_t v : values) expected.push_back(flooredFixedProduct(v, gain, bits));
-                EXPECT_EQ(test::intValuesOf(bytes, bits), expected);
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    Bytes bytes = test::intSamples(values, bits);
+                    applyFixedGain(bytes, format, gain, path);
+                    EXPECT_EQ(test::intValuesOf(bytes, bits), expected);
+                }
             }
         }
     }
@@ -309,8 +313,10 @@ TEST(SampleKernels, LoudFramesAtTheEdgeOfTheCutLevel) {
                     values[frame * f.channels + (f.channels - 1)] = -std::min(above, highest);
                 }
                 const Bytes bytes = encode(values, f);
-                EXPECT_EQ(earliestLoudFrame(bytes, f, cut), walkForLoud(values, f, cut, true));
-                EXPECT_EQ(latestLoudFrame(bytes, f, cut), walkForLoud(values, f, cut, false));
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    EXPECT_EQ(earliestLoudFrame(bytes, f, cut, path), walkForLoud(values, f, cut, true));
+                    EXPECT_EQ(latestLoudFrame(bytes, f, cut, path), walkForLoud(values, f, cut, false));
+                }
             }
         }
     }
@@ -374,12 +380,15 @@ TEST(SampleKernels, MeasureFindsTheExactReferenceForEveryMaxClips) {
     const std::vector<SampleFormat> formats = {pcm(8, 1), pcm(16, 2), pcm(24, 2), pcm(24, 6), pcm(32, 1),
                                                real(32, 2), real(64, 6)};
     const std::vector<std::uint32_t> clips = {0, 1, 2, 5, 4095, 4096, 4097, 12000, 29999, 30000, 60000};
+    SampleLevelMeter meter;
     for (const SampleFormat& f : formats) {
         const std::vector<double> values = randomValues(f, 30000, f.bits * 3U + f.channels, 20);
         const Bytes bytes = encode(values, f);
         for (const std::uint32_t maxClips : clips) {
             SCOPED_TRACE(nameOf(f) + " maxClips " + std::to_string(maxClips));
-            EXPECT_EQ(measureFormatLevels(bytes, f, maxClips), sortedLevels(values, f, maxClips));
+            for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                EXPECT_EQ(meter.measure(bytes, f, maxClips, path), sortedLevels(values, f, maxClips));
+            }
         }
     }
 }
@@ -388,12 +397,12 @@ TEST(SampleKernels, MeasureOfSilenceAndOfFewSamples) {
     for (const SampleFormat& f : {pcm(8, 1), pcm(24, 2), pcm(32, 2), real(32, 1), real(64, 2)}) {
         SCOPED_TRACE(nameOf(f));
         std::vector<double> values(64, 0.0);
-        EXPECT_EQ(measureFormatLevels(encode(values, f), f, 0), sortedLevels(values, f, 0));
+        EXPECT_EQ(SampleLevelMeter().measure(encode(values, f), f, 0), sortedLevels(values, f, 0));
         values[10] = f.isFloat() ? 0.25 : 100;
         values[20] = f.isFloat() ? -0.5 : -50;
         values[30] = f.isFloat() ? 0.125 : 75;
         for (const std::uint32_t maxClips : {0U, 2U, 3U, 5000U}) {
-            EXPECT_EQ(measureFormatLevels(encode(values, f), f, maxClips), sortedLevels(values, f, maxClips));
+            EXPECT_EQ(SampleLevelMeter().measure(encode(values, f), f, maxClips), sortedLevels(values, f, maxClips));
         }
     }
 }
@@ -401,13 +410,13 @@ TEST(SampleKernels, MeasureOfSilenceAndOfFewSamples) {
 TEST(SampleKernels, ReferenceStopsAtFullScale) {
     // The loudest 24-bit sample, -8388608, and 8388607 both give a
     // reference of full scale; float beyond full scale is capped at 1.0.
-    EXPECT_EQ(measureFormatLevels(test::intSamples({5, -8388608}, 24), pcm(24, 2), 0).reference, 8388608.0);
-    EXPECT_EQ(measureFormatLevels(test::intSamples({5, 8388607}, 24), pcm(24, 2), 0).reference, 8388608.0);
-    const FormatLevels loud = measureFormatLevels(test::floatSamples({1.5, -0.25}, 32), real(32, 2), 0);
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({5, -8388608}, 24), pcm(24, 2), 0).reference, 8388608.0);
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({5, 8388607}, 24), pcm(24, 2), 0).reference, 8388608.0);
+    const FormatLevels loud = SampleLevelMeter().measure(test::floatSamples({1.5, -0.25}, 32), real(32, 2), 0);
     EXPECT_EQ(loud.reference, 1.0);
     EXPECT_EQ(loud.peak16, 1.5 * 32768.0);
     // 8-bit counts from 128: a byte of 0 is the level 128.
-    EXPECT_EQ(measureFormatLevels(test::intSamples({-128, 3}, 8), pcm(8, 1), 1).reference, 4.0);
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({-128, 3}, 8), pcm(8, 1), 1).reference, 4.0);
 }
 
 }  // namespace
