@@ -80,7 +80,41 @@ struct Int {
         const std::int64_t value = load(bytes);
         return static_cast<std::uint64_t>(value < 0 ? -value : value);
     }
+
+    // Four packed 24-bit samples as three 32-bit words: whole-word loads
+    // and shifts vectorize where three byte loads per sample do not.
+    static constexpr bool groupsOfFour = Bytes == 3;
+    static void loadFour(const std::uint8_t* bytes, std::int32_t (&values)[4]) {
+        const auto a = loadLe<std::uint32_t>(bytes);
+        const auto b = loadLe<std::uint32_t>(bytes + 4);
+        const auto c = loadLe<std::uint32_t>(bytes + 8);
+        values[0] = static_cast<std::int32_t>(a << 8) >> 8;
+        // Each sample moved to the top three bytes, then shifted back down
+        // with its sign.
+        values[1] = static_cast<std::int32_t>(((a >> 24) << 8) | (b << 16)) >> 8;
+        values[2] = static_cast<std::int32_t>(((b >> 16) << 8) | (c << 24)) >> 8;
+        values[3] = static_cast<std::int32_t>(c) >> 8;
+    }
+    static void storeFour(std::uint8_t* bytes, const std::int32_t (&values)[4]) {
+        const auto v0 = static_cast<std::uint32_t>(values[0]) & 0xFFFFFFU;
+        const auto v1 = static_cast<std::uint32_t>(values[1]) & 0xFFFFFFU;
+        const auto v2 = static_cast<std::uint32_t>(values[2]) & 0xFFFFFFU;
+        const auto v3 = static_cast<std::uint32_t>(values[3]) & 0xFFFFFFU;
+        storeLe(bytes, v0 | (v1 << 24));
+        storeLe(bytes + 4, (v1 >> 8) | (v2 << 16));
+        storeLe(bytes + 8, (v2 >> 16) | (v3 << 8));
+    }
 };
+
+// Whether a codec reads and writes four samples at a time.
+template <class Codec>
+constexpr bool hasGroupsOfFour() {
+    if constexpr (requires { Codec::groupsOfFour; }) {
+        return Codec::groupsOfFour;
+    } else {
+        return false;
+    }
+}
 
 // Unsigned 8-bit PCM: silence is 128.
 struct Uint8 {

@@ -39,6 +39,17 @@ double usableFloatGain(float gain, const SampleFormat& format) {
     return std::clamp(static_cast<double>(gain), -limit, limit);
 }
 
+// The integer Float step on a value: the product in double, clamped, then
+// truncated. Clamping before the truncation gives what clamping after it
+// gives, as the bounds are integers, and keeps the conversion in 32 bits.
+template <class Codec>
+[[gnu::always_inline]] inline std::int32_t scaledValue(std::int32_t value, double gain) {
+    double product = static_cast<double>(value) * gain;
+    product = product < static_cast<double>(Codec::highest) ? product : static_cast<double>(Codec::highest);
+    product = product > static_cast<double>(Codec::lowest) ? product : static_cast<double>(Codec::lowest);
+    return static_cast<std::int32_t>(product);
+}
+
 template <class Codec>
 [[gnu::always_inline]] inline void scaleSample(std::uint8_t* sample, double gain) {
     if constexpr (Codec::isFloat) {
@@ -49,20 +60,35 @@ template <class Codec>
         const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
         Codec::store(sample, keep ? static_cast<Real>(product) : Real{0});
     } else {
-        // Clamping before the truncation gives what clamping after it gives,
-        // as the bounds are integers, and keeps the conversion in 32 bits.
-        double product = static_cast<double>(Codec::load(sample)) * gain;
-        product = product < static_cast<double>(Codec::highest) ? product : static_cast<double>(Codec::highest);
-        product = product > static_cast<double>(Codec::lowest) ? product : static_cast<double>(Codec::lowest);
-        Codec::store(sample, static_cast<std::int32_t>(product));
+        Codec::store(sample, scaledValue<Codec>(Codec::load(sample), gain));
     }
+}
+
+// Calls step on every value of samples, four at a time where the codec
+// packs them, and stores what it returns.
+template <class Codec, class Step>
+[[gnu::always_inline]] inline void mapValues(std::uint8_t* data, std::size_t samples, Step step) {
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (std::int32_t& value : values) value = step(value);
+            Codec::storeFour(data + Codec::size * i, values);
+        }
+    }
+    for (; i < samples; ++i) Codec::store(data + Codec::size * i, step(Codec::load(data + Codec::size * i)));
 }
 
 template <class Codec, class Channels>
 struct FloatGainKernel {
     [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames, double gain) {
         const std::size_t samples = frames * channels.count();
-        for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+        if constexpr (Codec::isFloat) {
+            for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+        } else {
+            mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+        }
         return samples;
     }
 };
@@ -70,11 +96,11 @@ struct FloatGainKernel {
 __extension__ typedef __int128 Int128;
 
 template <class Codec, class Wide>
-[[gnu::always_inline]] inline void fixedStepSample(std::uint8_t* sample, std::uint64_t gain) {
-    Wide scaled = (static_cast<Wide>(Codec::load(sample)) * static_cast<Wide>(gain)) >> 12;
+[[gnu::always_inline]] inline std::int32_t fixedStepValue(std::int32_t value, std::uint64_t gain) {
+    Wide scaled = (static_cast<Wide>(value) * static_cast<Wide>(gain)) >> 12;
     scaled = scaled < static_cast<Wide>(Codec::highest) ? scaled : static_cast<Wide>(Codec::highest);
     scaled = scaled > static_cast<Wide>(Codec::lowest) ? scaled : static_cast<Wide>(Codec::lowest);
-    Codec::store(sample, static_cast<std::int32_t>(scaled));
+    return static_cast<std::int32_t>(scaled);
 }
 
 template <class Codec, class Channels>
@@ -87,9 +113,11 @@ struct FixedGainKernel {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, ratio);
         } else if (gain < (std::uint64_t{1} << (64 - 8 * Codec::size))) {
             // |sample| <= 2^(bits-1): the product fits 64 bits.
-            for (std::size_t i = 0; i < samples; ++i) fixedStepSample<Codec, std::int64_t>(data + Codec::size * i, gain);
+            mapValues<Codec>(data, samples,
+                             [gain](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, gain); });
         } else {
-            for (std::size_t i = 0; i < samples; ++i) fixedStepSample<Codec, Int128>(data + Codec::size * i, gain);
+            mapValues<Codec>(data, samples,
+                             [gain](std::int32_t value) { return fixedStepValue<Codec, Int128>(value, gain); });
         }
         return samples;
     }
@@ -141,7 +169,17 @@ struct SwapKernel {
     [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
                                             const ChannelPairs* pairs) {
         const std::size_t frameBytes = Codec::size * channels.count();
-        if constexpr (std::is_same_v<Channels, FixedChannels<2>>) {
+        if constexpr (std::is_same_v<Channels, FixedChannels<2>> && codec::hasGroupsOfFour<Codec>()) {
+            // Two frames at a time, as four packed samples.
+            std::size_t frame = 0;
+            for (; frame + 2 <= frames; frame += 2) {
+                std::int32_t values[4];
+                Codec::loadFour(data + frameBytes * frame, values);
+                const std::int32_t swapped[4] = {values[1], values[0], values[3], values[2]};
+                Codec::storeFour(data + frameBytes * frame, swapped);
+            }
+            if (frame < frames) swapBytes<Codec::size>(data + frameBytes * frame, data + frameBytes * frame + Codec::size);
+        } else if constexpr (std::is_same_v<Channels, FixedChannels<2>>) {
             for (std::size_t frame = 0; frame < frames; ++frame) {
                 swapBytes<Codec::size>(data + frameBytes * frame, data + frameBytes * frame + Codec::size);
             }
@@ -206,12 +244,30 @@ template <class Codec, class Channels>
 constexpr std::size_t scanBlock = 64;
 constexpr std::size_t noFrame = static_cast<std::size_t>(-1);
 
+// Whether any sample of the frames is loud: frame bounds do not matter to
+// it, so packed samples go four at a time.
 template <class Codec, class Channels>
 [[gnu::always_inline]] inline bool anyLoud(const std::uint8_t* data, std::size_t frames, Channels channels,
                                            const LoudTest& test) {
-    const std::size_t frameBytes = Codec::size * channels.count();
+    const std::size_t samples = frames * channels.count();
     bool loud = false;
-    for (std::size_t i = 0; i < frames; ++i) loud |= isLoudFrame<Codec>(data + frameBytes * i, channels, test);
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        // Magnitudes below 2^31, so the comparison stays in 32-bit lanes;
+        // keyAbove from -1 to beyond any magnitude.
+        const auto above = static_cast<std::int32_t>(std::clamp<std::int64_t>(test.keyAbove, -1, Codec::highest + 1));
+        std::int32_t highest = -1;
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (const std::int32_t value : values) {
+                const std::int32_t level = value < 0 ? -value : value;
+                highest = level > highest ? level : highest;
+            }
+        }
+        loud = highest > above;
+    }
+    for (; i < samples; ++i) loud |= isLoudSample<Codec>(data + Codec::size * i, test);
     return loud;
 }
 
@@ -267,6 +323,33 @@ double levelOfKey(std::uint64_t key) {
     }
 }
 
+// The highest key of samples, four at a time where the codec packs them.
+template <class Codec>
+[[gnu::always_inline]] inline std::uint64_t highestKeyOf(const std::uint8_t* data, std::size_t samples) {
+    std::uint64_t highest = 0;
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        std::int32_t groupHighest = 0;
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (const std::int32_t value : values) {
+                const std::int32_t level = value < 0 ? -value : value;
+                groupHighest = level > groupHighest ? level : groupHighest;
+            }
+        }
+        highest = static_cast<std::uint64_t>(groupHighest);
+    }
+    for (; i < samples; ++i) {
+        const std::uint64_t key = Codec::key(data + Codec::size * i);
+        highest = key > highest ? key : highest;
+    }
+    return highest;
+}
+
+// Samples looked at together by the heap select.
+constexpr std::size_t selectBlock = 256;
+
 // What one walk over the part gives: the highest key, and the rank-th
 // largest non-zero key (0 the largest) by a bounded min-heap of the rank +
 // 1 largest keys met so far, when a heap is asked for.
@@ -287,29 +370,32 @@ struct HeapSelectKernel {
         const std::size_t samples = frames * channels.count();
         HeapResult result;
         if (select.heap == nullptr) {
-            std::uint64_t highest = 0;
-            for (std::size_t i = 0; i < samples; ++i) {
-                const std::uint64_t key = Codec::key(data + Codec::size * i);
-                highest = key > highest ? key : highest;
-            }
-            result.highest = highest;
-            result.selected = highest;
+            result.highest = highestKeyOf<Codec>(data, samples);
+            result.selected = result.highest;
             return result;
         }
         const std::size_t keep = select.rank + 1;
         std::uint64_t* heap = select.heap;
         std::size_t held = 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint64_t key = Codec::key(data + Codec::size * i);
-            result.highest = key > result.highest ? key : result.highest;
-            if (key == 0) continue;
-            if (held < keep) {
-                heap[held++] = key;
-                std::push_heap(heap, heap + held, std::greater<>());
-            } else if (key > heap[0]) {
-                std::pop_heap(heap, heap + held, std::greater<>());
-                heap[held - 1] = key;
-                std::push_heap(heap, heap + held, std::greater<>());
+        // Once the heap is full, a block whose highest key does not beat its
+        // least changes nothing: one look, which vectorizes, skips it. In
+        // music nearly every block goes that way.
+        for (std::size_t block = 0; block < samples; block += selectBlock) {
+            const std::size_t end = std::min(block + selectBlock, samples);
+            const std::uint64_t blockHighest = highestKeyOf<Codec>(data + Codec::size * block, end - block);
+            result.highest = blockHighest > result.highest ? blockHighest : result.highest;
+            if (held == keep && blockHighest <= heap[0]) continue;
+            for (std::size_t i = block; i < end; ++i) {
+                const std::uint64_t key = Codec::key(data + Codec::size * i);
+                if (key == 0) continue;
+                if (held < keep) {
+                    heap[held++] = key;
+                    std::push_heap(heap, heap + held, std::greater<>());
+                } else if (key > heap[0]) {
+                    std::pop_heap(heap, heap + held, std::greater<>());
+                    heap[held - 1] = key;
+                    std::push_heap(heap, heap + held, std::greater<>());
+                }
             }
         }
         result.selected = held < keep ? 0 : heap[0];
@@ -361,6 +447,38 @@ struct LevelOfKeyKernel {
     [[gnu::always_inline]] static double run(Channels, std::uint64_t key) { return levelOfKey<Codec>(key); }
 };
 
+
+// 16-bit samples in any channel count run on the stereo search, two
+// samples at a time: the loud pair it finds holds the loud sample, whose
+// frame is the one sought. An odd last sample is looked at on its own.
+bool loud16(std::span<const std::uint8_t> samples, std::size_t offset, std::int32_t cutLevel) {
+    return isLoudSamples(Int<2>::load(samples.data() + offset), 0, cutLevel);
+}
+
+std::optional<std::uint32_t> frameOfSample(std::size_t offset, const SampleFormat& format) {
+    return static_cast<std::uint32_t>(offset - offset % format.blockAlign());
+}
+
+std::optional<std::uint32_t> earliestLoud16(std::span<const std::uint8_t> samples, const SampleFormat& format,
+                                            std::int32_t cutLevel, KernelPath path) {
+    const std::size_t pairs = samples.size() & ~std::size_t{3};
+    if (const auto pair = earliestLoudFrame(samples.first(pairs), cutLevel, path)) {
+        return frameOfSample(loud16(samples, *pair, cutLevel) ? *pair : *pair + 2, format);
+    }
+    if (pairs != samples.size() && loud16(samples, pairs, cutLevel)) return frameOfSample(pairs, format);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> latestLoud16(std::span<const std::uint8_t> samples, const SampleFormat& format,
+                                          std::int32_t cutLevel, KernelPath path) {
+    const std::size_t pairs = samples.size() & ~std::size_t{3};
+    if (pairs != samples.size() && loud16(samples, pairs, cutLevel)) return frameOfSample(pairs, format);
+    if (const auto pair = latestLoudFrame(samples.first(pairs), cutLevel, path)) {
+        return frameOfSample(loud16(samples, *pair + 2, cutLevel) ? *pair + 2 : *pair, format);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path) {
@@ -384,7 +502,9 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
         const std::size_t pairs = bytes & ~std::size_t{3};
         fixedGainFrames(frames.first(pairs), narrow, false, path);
-        if (pairs != bytes) fixedStepSample<Int<2>, std::int64_t>(frames.data() + pairs, narrow);
+        if (pairs != bytes) {
+            Int<2>::store(frames.data() + pairs, fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(frames.data() + pairs), narrow));
+        }
         return;
     }
     dispatchFormat<FixedGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), gain);
@@ -399,9 +519,13 @@ void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format
     dispatchFormat<SwapKernel>(format, path, Count{0}, frames.data(), wholeFrames(frames.size(), format), &pairs);
 }
 
+
 std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
                                                std::int32_t cutLevel, KernelPath path) {
-    if (format.isStereo16Pcm()) return earliestLoudFrame(frames.first(frames.size() & ~std::size_t{3}), cutLevel, path);
+    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+        return earliestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
+                              path);
+    }
     return asOffset(dispatchFormat<EarliestLoudKernel>(format, path, noFrame, frames.data(),
                                                        wholeFrames(frames.size(), format),
                                                        loudTestFor(format, cutLevel)),
@@ -410,7 +534,10 @@ std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> fra
 
 std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
                                              std::int32_t cutLevel, KernelPath path) {
-    if (format.isStereo16Pcm()) return latestLoudFrame(frames.first(frames.size() & ~std::size_t{3}), cutLevel, path);
+    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+        return latestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
+                            path);
+    }
     return asOffset(dispatchFormat<LatestLoudKernel>(format, path, noFrame, frames.data(),
                                                      wholeFrames(frames.size(), format),
                                                      loudTestFor(format, cutLevel)),

@@ -285,8 +285,10 @@ Bytes encode(const std::vector<double>& values, const SampleFormat& f) {
 }
 
 TEST(SampleKernels, LoudFramesAtTheEdgeOfTheCutLevel) {
-    const std::vector<SampleFormat> formats = {pcm(8, 1), pcm(16, 1), pcm(16, 6), pcm(24, 2), pcm(24, 6),
-                                               pcm(32, 1), real(32, 2), real(64, 6), real(32, 1)};
+    // An odd frame count and 3 channels: 16-bit samples are searched in
+    // pairs, which then straddle frames and leave one sample over.
+    const std::vector<SampleFormat> formats = {pcm(8, 1), pcm(16, 1), pcm(16, 3), pcm(16, 6), pcm(24, 2),
+                                               pcm(24, 6), pcm(32, 1), real(32, 2), real(64, 6), real(32, 1)};
     for (const SampleFormat& f : formats) {
         for (const std::int32_t cut : {100, 256, 255, 0, -1, 40000}) {
             SCOPED_TRACE(nameOf(f) + " cut " + std::to_string(cut));
@@ -298,10 +300,10 @@ TEST(SampleKernels, LoudFramesAtTheEdgeOfTheCutLevel) {
                                                                      static_cast<int>(f.bits) - 16));
             const double highest = f.isFloat() ? 2.0 : std::ldexp(1.0, f.bits - 1) - 1;
             const double above = f.isFloat() ? std::nextafter(static_cast<float>(atCut), 10.0F) : atCut + step;
-            const std::vector<std::vector<std::size_t>> loudAt = {{}, {0}, {199}, {3, 150}, {64, 127, 128}};
+            const std::vector<std::vector<std::size_t>> loudAt = {{}, {0}, {200}, {199}, {3, 150}, {64, 127, 128}};
             for (const auto& places : loudAt) {
-                std::vector<double> values(200U * f.channels, 0.0);
-                for (std::size_t frame = 0; frame < 200; ++frame) {
+                std::vector<double> values(201U * f.channels, 0.0);
+                for (std::size_t frame = 0; frame < 201; ++frame) {
                     const std::size_t c = frame % f.channels;
                     values[frame * f.channels + c] = std::min(atCut, highest) * (frame % 2 == 0 ? 1 : -1);
                 }
@@ -310,7 +312,7 @@ TEST(SampleKernels, LoudFramesAtTheEdgeOfTheCutLevel) {
                     values[6 * f.channels] = -inf;
                 }
                 for (const std::size_t frame : places) {
-                    values[frame * f.channels + (f.channels - 1)] = -std::min(above, highest);
+                    values[frame * f.channels + (frame * 7 + 2) % f.channels] = -std::min(above, highest);
                 }
                 const Bytes bytes = encode(values, f);
                 for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
