@@ -80,12 +80,73 @@ template <class Codec, class Step>
     for (; i < samples; ++i) Codec::store(data + Codec::size * i, step(Codec::load(data + Codec::size * i)));
 }
 
+// The Float step on 24-bit samples in 32-bit integer lanes, which are much
+// faster than conversions to double and back. The gain is exactly
+// mantissa x 2^-shift, with a 24-bit mantissa, so |sample| x gain truncated
+// is level x mantissa >> shift; the mantissa is split into three 8-bit
+// pieces so that each product fits 32 bits, and each partial sum drops
+// only bits that the final shift drops anyway.
+struct PackedStep {
+    bool usable = false;  // false: a gain of 256 or more, left to the double path
+    bool negative = false;
+    std::uint32_t high = 0;    // mantissa >> 16
+    std::uint32_t middle = 0;  // (mantissa >> 8) & 255
+    std::uint32_t low = 0;     // mantissa & 255
+    std::uint32_t shift = 0;   // of the sum, after the 16 of the pieces
+};
+
+PackedStep packedStepFor(double gain) {
+    PackedStep step;
+    step.negative = gain < 0.0;
+    const double magnitude = std::fabs(gain);
+    if (magnitude >= 256.0) return step;
+    step.usable = true;
+    if (magnitude == 0.0) return step;
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction x 2^exponent
+    const auto mantissa = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+    const int shift = 24 - exponent - 16;  // at least 0, as magnitude < 2^8
+    // Below 2^-24 every product of a 24-bit level stays below 1.
+    if (shift > 31) return step;
+    step.high = mantissa >> 16;
+    step.middle = (mantissa >> 8) & 0xFFU;
+    step.low = mantissa & 0xFFU;
+    step.shift = static_cast<std::uint32_t>(shift);
+    return step;
+}
+
+[[gnu::always_inline]] inline std::int32_t packedStepValue(std::int32_t value, const PackedStep& step) {
+    const auto level = static_cast<std::uint32_t>(value < 0 ? -value : value);  // at most 2^23
+    const std::uint32_t low = level * step.low;
+    const std::uint32_t middle = level * step.middle + (low >> 8);
+    const std::uint32_t sum = level * step.high + (middle >> 8);
+    const std::uint32_t magnitude = sum >> step.shift;
+    const bool negative = (value < 0) != step.negative;
+    const std::uint32_t limit = negative ? 8388608U : 8388607U;
+    const std::uint32_t kept = magnitude < limit ? magnitude : limit;
+    return negative ? -static_cast<std::int32_t>(kept) : static_cast<std::int32_t>(kept);
+}
+
+struct FloatGainArgs {
+    double gain = 0.0;
+    PackedStep packed;
+};
+
 template <class Codec, class Channels>
 struct FloatGainKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames, double gain) {
+    [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
+                                            FloatGainArgs args) {
         const std::size_t samples = frames * channels.count();
+        const double gain = args.gain;
         if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+        } else if constexpr (codec::hasGroupsOfFour<Codec>()) {
+            const PackedStep step = args.packed;
+            if (step.usable) {
+                mapValues<Codec>(data, samples, [step](std::int32_t value) { return packedStepValue(value, step); });
+            } else {
+                mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+            }
         } else {
             mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         }
@@ -491,8 +552,9 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         if (pairs != bytes) scaleSample<Int<2>>(frames.data() + pairs, usableFloatGain(gain, format));
         return;
     }
-    dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format),
-                                    usableFloatGain(gain, format));
+    const double used = usableFloatGain(gain, format);
+    const FloatGainArgs args{used, format.bits == 24 ? packedStepFor(used) : PackedStep{}};
+    dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), args);
 }
 
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path) {

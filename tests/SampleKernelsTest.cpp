@@ -65,8 +65,10 @@ std::int64_t exactTruncatedProduct(std::int64_t value, float gain) {
 std::int64_t clampTo(std::int64_t value, unsigned bits) { return std::clamp(value, lowestOf(bits), highestOf(bits)); }
 
 TEST(SampleKernels, FloatGainOnIntegerDataTruncatesAndClamps) {
+    // Around the edges of the 24-bit integer step: products below 1, a
+    // gain just below 256 and one above.
     const std::vector<float> gains = {1.5F, 0.3F, static_cast<float>(std::pow(10.0, 30.0 / 200.0)), 2.1134891510009766F,
-                                      -0.75F, 1000.0F};
+                                      -0.75F, 1000.0F, 1e-9F, 9.5367431640625e-07F, 255.99998F, 256.0F, -3.7F};
     for (const unsigned bits : {8U, 16U, 24U}) {
         for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
             const SampleFormat format = pcm(static_cast<std::uint16_t>(bits), channels);
