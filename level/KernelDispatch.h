@@ -16,16 +16,12 @@
 
 namespace tambrelo {
 
-#if TAMBRELO_AVX2_PATH
-// A path this processor lacks falls back to the portable one.
-inline bool useAvx2(KernelPath path) { return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2); }
-#endif
-
 // The one dispatch point of the kernels. A kernel is a type with a static
 // run function marked [[gnu::always_inline]]; dispatch<Kernel>(path, args)
 // compiles that body once per path, each copy inlined into an entry built
 // for its instruction set, and calls the copy of the path asked for. A path
-// this processor lacks falls back to the portable one.
+// this processor lacks falls back to the portable one. A new kernel, or the
+// same kernels for another sample layout, is its type and one call.
 namespace kernel_paths {
 
 template <class Kernel, class... Args>
