@@ -121,7 +121,7 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     Messages messages;
     PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, messages.reporter());
     Bytes buffer(partSize);
     NoKeys keys;
     std::FILE* in = openFailing(input);
@@ -177,7 +177,7 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         settings.cutLevel = 20;
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
-        const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+        const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, messages.reporter());
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;
