@@ -1,5 +1,6 @@
 #include "app/RunSequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SampleKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
@@ -119,8 +121,14 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, reporter);
+    // A format the header declares but the tool does not handle is refused
+    // before anything else: its bytes read as any other format would be
+    // noise written as success.
+    if (facts.formatState == FormatState::Unsupported) {
+        reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
+    const SampleFormat& format = facts.format;
     if (dataLength < 10) {
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
@@ -130,8 +138,12 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputLength);
     }
 
-    // Parts hold whole 4-byte frames.
-    const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
+    // Parts hold whole frames: the size is rounded down to a multiple of the
+    // block align, or up to one frame when smaller. A size below 4 bytes is
+    // no buffer at all, as for every format before.
+    const std::uint32_t blockAlign = format.blockAlign();
+    const std::uint32_t bufferSize =
+        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -139,8 +151,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
+    passSettings.format = format;
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
-    const PartPlan plan = planParts(dataLength, bufferSize, reporter);
+    const PartPlan plan = planParts(dataLength, bufferSize, blockAlign, reporter);
+    // A batch over mixed files still gets every output: mono is copied.
+    if (passSettings.swapChannels != 0 && !hasChannelPairs(format)) reporter.print(msg::noChannelPair);
 
     // An output that could never be written (a FIFO, a pipe, a directory)
     // stops the run before any pass reads the audio, and without waiting.
@@ -190,7 +205,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
+    std::size_t headerBytes = 0;
+    keepFirst(faults.output,
+              writeWavHeader(output.get(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
@@ -201,11 +218,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
+    if (!faults.output && totalWritten % 2 != 0) {
+        // An odd amount of audio (3-byte mono frames, say) is followed by
+        // the pad byte that the RIFF size counts.
+        static constexpr std::uint8_t padByte[1] = {0};
+        std::size_t written = 0;
+        keepFirst(faults.output, writeExactly(output.get(), padByte, written));
+    }
+    const IoFault rewrite = writeWavHeader(output.get(), image, facts, totalWritten, headerBytes);
     keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output,
-                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
+        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(headerBytes + totalWritten)));
     }
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);

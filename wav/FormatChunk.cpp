@@ -70,7 +70,8 @@ void putPlainFormat(std::vector<std::uint8_t>& bytes, const SampleFormat& format
 // The header that a run whose format was only assumed has always written.
 std::vector<std::uint8_t> assumedHeader(std::uint64_t dataBytes, const WavHeaderImage& image) {
     WavHeaderImage out = image;
-    const auto n = static_cast<std::uint32_t>(dataBytes);
+    // The size fields saturate rather than wrap.
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes, 0xFFFFFFFFULL - 36));
     out.dataTag = {'d', 'a', 't', 'a'};
     out.dataSize = n;
     out.riffSize = n + 36;
@@ -166,12 +167,15 @@ std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uin
     const std::uint32_t fmtBytes = plainPcm ? 16 : plainFloat ? 18 : 40;
     const bool fact = !pcm;
     const std::uint32_t headerBytes = 12 + 8 + fmtBytes + (fact ? 12 : 0) + 8;
-    const auto frames = static_cast<std::uint32_t>(dataBytes / format.blockAlign());
+    // The size fields saturate rather than wrap.
+    const std::uint64_t counted = std::min<std::uint64_t>(dataBytes, 0xFFFFFFFFULL - (headerBytes - 8));
+    const std::uint64_t riffSize = std::min<std::uint64_t>(headerBytes - 8 + counted + (counted & 1), 0xFFFFFFFFULL);
+    const auto frames = static_cast<std::uint32_t>(counted / format.blockAlign());
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(headerBytes);
     putTag(bytes, "RIFF");
-    put32(bytes, static_cast<std::uint32_t>(headerBytes - 8 + dataBytes + (dataBytes & 1)));
+    put32(bytes, static_cast<std::uint32_t>(riffSize));
     putTag(bytes, "WAVE");
     putTag(bytes, "fmt ");
     put32(bytes, fmtBytes);
@@ -194,7 +198,7 @@ std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uin
         put32(bytes, frames);
     }
     putTag(bytes, "data");
-    put32(bytes, static_cast<std::uint32_t>(dataBytes));
+    put32(bytes, static_cast<std::uint32_t>(counted));
     return bytes;
 }
 

@@ -50,7 +50,8 @@ std::uint32_t defaultChannelMask(std::uint16_t channels);
 // - Anything else: the 40-byte extensible "fmt " (the input's valid bits
 //   and mask when it was extensible, else the container bits and the
 //   default mask), and a "fact" chunk for float data.
-// The RIFF size counts the pad byte that follows an odd amount of audio.
+// The RIFF size counts the pad byte that follows an odd amount of audio;
+// the size fields saturate at what 32 bits hold.
 std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes,
                                             const WavHeaderImage& image, FormatState state);
 

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Reporter.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -51,21 +53,13 @@ std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image);
 struct WavHeaderFacts {
     bool chunkWalk = false;        // the chunk walk found the format and data chunks
     std::int64_t audioStart = 36;  // offset of the first audio byte
-    bool formatAccepted = false;   // a format chunk passed the checks
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bitsPerSample = 0;
-    bool pcmSubformat = false;     // an extensible chunk whose subformat is PCM
+    // Read: the walk met a format chunk of a supported format; Unsupported:
+    // one of another format, named in unsupportedText; Assumed: none met.
+    FormatState formatState = FormatState::Assumed;
+    SampleFormat format;           // the format of the audio and of the output header
+    std::string unsupportedText;   // "tag 0x%04X, subformat ..., channels %u, bits %u"
     IoFault fault;                 // a failed read or seek of the input
 };
-
-// True when the accepted format is 2 channels of 16-bit PCM, the only
-// layout the passes know.
-bool declaresStereo16Pcm(const WavHeaderFacts& facts);
-
-// Warns when an accepted format chunk declares anything but 2 channels of
-// 16-bit PCM; the run still treats the audio as 16-bit stereo frames.
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
 
@@ -82,13 +76,15 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength);
 
-// Writes the 44-byte header with n as the data length at offset 0 and leaves
-// the output right after it. The size fields are computed in 64 bits and
-// saturate: an n beyond maxDataLength gives the most the 32-bit fields hold
-// (RIFF size 0xFFFFFFFF), never a wrapped small value. A header whose tags were accepted goes out with
-// a plain 16-byte "fmt " chunk (an extensible format as PCM); one that was
-// rejected goes out with the input's bytes. Returns the first failed seek or
-// write.
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n);
+// Writes the output header for n bytes of audio at offset 0 (the form the
+// format needs: buildOutputHeader) and leaves the output right after it;
+// headerBytes gets its length, where the audio begins. The size fields
+// saturate: an n beyond what they hold gives the most they hold (RIFF size
+// 0xFFFFFFFF), never a wrapped small value. A header whose format was
+// assumed goes out in 44 bytes: with a plain 16-byte "fmt " chunk (an
+// extensible format as PCM) when its tags were accepted, with the input's
+// bytes when they were rejected. Returns the first failed seek or write.
+IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                       std::size_t& headerBytes);
 
 }  // namespace tambrelo
