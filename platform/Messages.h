@@ -10,7 +10,7 @@
 namespace tambrelo::msg {
 
 // ---- The usage screen, in the order it is printed ----
-inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap 16-bit stereo WAV files\n";
+inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";

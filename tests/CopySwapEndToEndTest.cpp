@@ -64,7 +64,7 @@ std::vector<Frame> testFrames(std::size_t count) {
 
 TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
-        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap 16-bit stereo WAV files\n"
+        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap PCM and float WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
         "Options:\n"
         " -nr       normalize sound (with floating point precision -> better quality)\n"
