@@ -148,9 +148,11 @@ struct Float {
     static Real load(const std::uint8_t* bytes) { return std::bit_cast<Real>(bitsOf(bytes)); }
     static void store(std::uint8_t* bytes, Real value) { storeLe(bytes, std::bit_cast<Bits>(value)); }
     static bool finite(Bits bits) { return (bits & exponentMask) != exponentMask; }
+    // With the sign cleared, an all-ones exponent (NaN, infinity) is
+    // exactly a magnitude of exponentMask or more: one comparison.
     static std::uint64_t key(const std::uint8_t* bytes) {
         const Bits magnitude = bitsOf(bytes) & magnitudeMask;
-        return finite(magnitude) ? magnitude : 0;
+        return magnitude < exponentMask ? magnitude : Bits{0};
     }
     static double levelOfKey(std::uint64_t key) {
         return static_cast<double>(std::bit_cast<Real>(static_cast<Bits>(key)));

@@ -138,7 +138,18 @@ struct FloatGainKernel {
                                             FloatGainArgs args) {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
-        if constexpr (Codec::isFloat) {
+        if constexpr (Codec::isFloat && Codec::size == 4) {
+            // A float times a float gain is exact in double, so rounding
+            // that product to float is the float product itself, which
+            // runs in twice the lanes.
+            const auto narrowGain = static_cast<float>(gain);
+            for (std::size_t i = 0; i < samples; ++i) {
+                std::uint8_t* sample = data + Codec::size * i;
+                const float product = Codec::load(sample) * narrowGain;
+                const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
+                Codec::store(sample, keep ? product : 0.0F);
+            }
+        } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
         } else if constexpr (codec::hasGroupsOfFour<Codec>()) {
             const PackedStep step = args.packed;
@@ -401,11 +412,27 @@ template <class Codec>
         }
         highest = static_cast<std::uint64_t>(groupHighest);
     }
-    for (; i < samples; ++i) {
-        const std::uint64_t key = Codec::key(data + Codec::size * i);
-        highest = key > highest ? key : highest;
+    if constexpr (Codec::isFloat && Codec::size == 4) {
+        // A float magnitude has its top bit clear, so signed 32-bit lanes
+        // compare it, and they have the vector comparison that unsigned
+        // ones lack.
+        std::int32_t floatHighest = 0;
+        for (; i < samples; ++i) {
+            auto magnitude = static_cast<std::int32_t>(Codec::bitsOf(data + Codec::size * i) & Codec::magnitudeMask);
+            magnitude = magnitude < static_cast<std::int32_t>(Codec::exponentMask) ? magnitude : 0;
+            floatHighest = magnitude > floatHighest ? magnitude : floatHighest;
+        }
+        return static_cast<std::uint64_t>(floatHighest);
     }
-    return highest;
+    // Keys of up to 32 bits are compared in 32-bit lanes, which have a
+    // vector maximum where 64-bit ones do not.
+    using Key = std::conditional_t<(Codec::keyBits <= 32), std::uint32_t, std::uint64_t>;
+    Key narrowHighest = static_cast<Key>(highest);
+    for (; i < samples; ++i) {
+        const auto key = static_cast<Key>(Codec::key(data + Codec::size * i));
+        narrowHighest = key > narrowHighest ? key : narrowHighest;
+    }
+    return narrowHighest;
 }
 
 // Samples looked at together by the heap select.

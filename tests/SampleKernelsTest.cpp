@@ -121,7 +121,10 @@ TEST(SampleKernels, FloatGainBeyondAnyProductClipsEverySampleButZero) {
 }
 
 TEST(SampleKernels, FloatGainOnFloatDataRoundsToTheFileTypeWithoutClamp) {
-    const std::vector<double> values = {0.0, 0.5, -0.5, 1.0, -1.0, 0.999, 1e-30, 3.0, 0.1234567890123, nan, inf, -inf};
+    // Products that overflow the float type and ones that fall below its
+    // normal range.
+    const std::vector<double> values = {0.0, 0.5, -0.5, 1.0, -1.0, 0.999, 1e-30, 1e-38, -3e-39, 3.0, 0.1234567890123,
+                                        nan, inf, -inf};
     for (const std::uint16_t bits : {std::uint16_t{32}, std::uint16_t{64}}) {
         for (const float gain : {1.7F, 0.3F, 1e30F}) {
             SCOPED_TRACE(std::to_string(bits) + " bits gain " + std::to_string(gain));
