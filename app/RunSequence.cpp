@@ -17,6 +17,7 @@
 #include "level/SampleKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
+#include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -66,6 +67,7 @@ const char* faultVerb(IoStep step) {
         case IoStep::Seek: return msg::ioVerbSeek;
         case IoStep::Truncate: return msg::ioVerbTruncate;
         case IoStep::Close: return msg::ioVerbClose;
+        case IoStep::Rename: return msg::ioVerbRename;
         default: return msg::ioVerbRead;
     }
 }
@@ -82,6 +84,14 @@ struct RunFaults {
     IoFault output;
     explicit operator bool() const { return input || output; }
 };
+
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
 
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
@@ -182,9 +192,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    std::FILE* opened = nullptr;
+    // Written beside the output and renamed over it at the end, so the
+    // output path never holds half a file.
+    OutputFile output;
     OpenRefusal outputRefusal;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    const OutputOpen outputOpen = output.open(argv[2], inputIdentity, outputRefusal);
     if (outputOpen == OutputOpen::Interrupted) return signalExitCode(pendingStopSignal());
     if (outputOpen != OutputOpen::Opened) {
         // Nothing was truncated: writing over the input would destroy the
@@ -199,7 +211,6 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    File output(opened);
 
     RunFaults faults;
     WavHeaderFacts again;
@@ -207,10 +218,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     keepFirst(faults.input, again.fault);
     std::size_t headerBytes = 0;
     keepFirst(faults.output,
-              writeWavHeader(output.get(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
+              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
+                                 reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
     }
@@ -218,27 +230,35 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    if (!faults.output && totalWritten % 2 != 0) {
-        // An odd amount of audio (3-byte mono frames, say) is followed by
-        // the pad byte that the RIFF size counts.
-        static constexpr std::uint8_t padByte[1] = {0};
-        std::size_t written = 0;
-        keepFirst(faults.output, writeExactly(output.get(), padByte, written));
+    // An odd amount of audio (3-byte mono frames, say) is followed by the
+    // pad byte that the RIFF size counts; after a failed write, behind the
+    // frames that were written.
+    const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
+    IoFault untruthful;
+    if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
+    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
+    if (pass.writeFault && !untruthful) {
+        untruthful = truncateTo(output.stream(), audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
+        if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
-    const IoFault rewrite = writeWavHeader(output.get(), image, facts, totalWritten, headerBytes);
-    keepFirst(faults.output, rewrite);
-    if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(headerBytes + totalWritten)));
-    }
+    keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);
     reportFault(reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
-    // A close can be the first place a failed write shows.
-    const IoFault closeFault = closeFile(output.release());
-    if (!faults.output && closeFault) {
-        keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, msg::roleOutput, argv[2]);
+    // A file whose header disagrees with its length never takes the output
+    // path; one that agrees does, also after a key, a signal or a fault
+    // stopped the pass. A close can be the first place a failed write
+    // shows, and the rename can fail too: either keeps the old output.
+    if (untruthful) {
+        output.abandon();
+    } else {
+        const IoFault commitFault = output.commit();
+        if (!faults.output && commitFault) {
+            keepFirst(faults.output, commitFault);
+            reportFault(reporter, commitFault, msg::roleOutput, argv[2]);
+        }
     }
     buffer.reset();
     if (faults) return code(ExitCode::IoError);
