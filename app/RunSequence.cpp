@@ -1,5 +1,6 @@
 #include "app/RunSequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SampleKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
@@ -87,6 +89,14 @@ struct RunFaults {
     explicit operator bool() const { return input || output; }
 };
 
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
+
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
@@ -125,8 +135,14 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, reporter);
+    // A format the header declares but the tool does not handle is refused
+    // before anything else: its bytes read as any other format would be
+    // noise written as success.
+    if (facts.formatState == FormatState::Unsupported) {
+        reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
+    const SampleFormat& format = facts.format;
     if (dataLength < 10) {
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
@@ -136,8 +152,12 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputLength);
     }
 
-    // Parts hold whole 4-byte frames.
-    const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
+    // Parts hold whole frames: the size is rounded down to a multiple of the
+    // block align, or up to one frame when smaller. A size below 4 bytes is
+    // no buffer at all, as for every format before.
+    const std::uint32_t blockAlign = format.blockAlign();
+    const std::uint32_t bufferSize =
+        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -145,8 +165,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
+    passSettings.format = format;
     const std::span<std::uint8_t> partBuffer(buffer.get(), std::size_t{bufferSize} + ringShiftRoom);
-    const PartPlan plan = planParts(dataLength, bufferSize, reporter);
+    const PartPlan plan = planParts(dataLength, bufferSize, blockAlign, reporter);
+    // A batch over mixed files still gets every output: mono is copied.
+    if (passSettings.swapChannels != 0 && !hasChannelPairs(format)) reporter.print(msg::noChannelPair);
 
     // An output that could never be written (a FIFO, a pipe, a directory)
     // stops the run before any pass reads the audio, and without waiting.
@@ -197,7 +220,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint64_t>(dataLength)));
+    std::size_t headerBytes = 0;
+    keepFirst(faults.output,
+              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
@@ -209,9 +234,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    // An odd amount of audio (3-byte mono frames, say) is followed by the
+    // pad byte that the RIFF size counts; after a failed write, behind the
+    // frames that were written.
+    const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
+    IoFault untruthful;
+    if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
+    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
     if (pass.writeFault && !untruthful) {
-        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten));
+        untruthful = truncateTo(output.stream(), audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
+        if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
     keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);

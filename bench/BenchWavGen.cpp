@@ -1,15 +1,15 @@
-// Writes the benchmark's input: a canonical WAV whose audio is SIZE_MIB
-// mebibytes of the music-like signal, as 16-bit stereo or in FORMAT:
-// s24x2 (24-bit stereo), f32x2 (32-bit float stereo), s16x1 (16-bit mono),
-// s24x6 (24-bit, 6 channels: the stereo pair three times).
+// Writes the benchmark's input: a WAV whose audio is SIZE_MIB mebibytes of
+// the music-like signal, in 16-bit stereo (a canonical header) or in the
+// FORMAT given: pcm24x2 (24-bit stereo), float32x2 (32-bit float stereo),
+// pcm16x1 (16-bit mono) or pcm24x6 (24-bit 5.1, extensible).
 // Usage: tambrelo_bench_wavgen OUT.wav SIZE_MIB [FORMAT]
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "bench/MusicSignal.h"
@@ -26,58 +26,91 @@ void putLe32(std::uint8_t* at, std::uint32_t value) {
     putLe16(at + 2, value >> 16);
 }
 
-struct Format {
-    std::string_view name;
-    std::uint16_t tag;  // 1 PCM, 3 IEEE float
+// The layout of the benchmark's other inputs.
+struct Layout {
+    const char* name;
+    std::uint16_t tag;
     std::uint16_t channels;
     std::uint16_t bits;
-    std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * bits / 8); }
 };
 
-constexpr Format formats[] = {
-    {"s16x2", 1, 2, 16}, {"s24x2", 1, 2, 24}, {"f32x2", 3, 2, 32}, {"s16x1", 1, 1, 16}, {"s24x6", 1, 6, 24},
-};
+constexpr std::array<Layout, 5> layouts = {{
+    {"pcm16x2", 1, 2, 16}, {"pcm24x2", 1, 2, 24}, {"float32x2", 3, 2, 32}, {"pcm16x1", 1, 1, 16}, {"pcm24x6", 0xFFFE, 6, 24}}};
 
-std::array<std::uint8_t, 44> canonicalHeader(std::uint32_t dataLength, const Format& format) {
-    std::array<std::uint8_t, 44> header{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    putLe32(&header[4], dataLength + 36);
-    putLe32(&header[16], 16);
-    putLe16(&header[20], format.tag);
-    putLe16(&header[22], format.channels);
-    putLe32(&header[24], tambrelo::bench::MusicSignal::sampleRate);
-    putLe32(&header[28], tambrelo::bench::MusicSignal::sampleRate * format.blockAlign());
-    putLe16(&header[32], format.blockAlign());
-    putLe16(&header[34], format.bits);
-    header[36] = 'd';
-    header[37] = 'a';
-    header[38] = 't';
-    header[39] = 'a';
-    putLe32(&header[40], dataLength);
+// RIFF, "fmt " (16 bytes for tag 1, 18 and a "fact" chunk for float, 40
+// for extensible), then the data chunk's header.
+std::vector<std::uint8_t> headerFor(const Layout& layout, std::uint32_t dataLength) {
+    const std::uint32_t blockAlign = layout.channels * layout.bits / 8U;
+    const std::uint32_t fmtBytes = layout.tag == 1 ? 16 : layout.tag == 3 ? 18 : 40;
+    const bool fact = layout.tag == 3;
+    std::vector<std::uint8_t> header(12 + 8 + fmtBytes + (fact ? 12 : 0) + 8);
+    std::uint8_t* at = header.data();
+    std::memcpy(at, "RIFF", 4);
+    putLe32(at + 4, static_cast<std::uint32_t>(header.size() - 8 + dataLength));
+    std::memcpy(at + 8, "WAVEfmt ", 8);
+    putLe32(at + 16, fmtBytes);
+    putLe16(at + 20, layout.tag);
+    putLe16(at + 22, layout.channels);
+    putLe32(at + 24, tambrelo::bench::MusicSignal::sampleRate);
+    putLe32(at + 28, tambrelo::bench::MusicSignal::sampleRate * blockAlign);
+    putLe16(at + 32, blockAlign);
+    putLe16(at + 34, layout.bits);
+    at += 36;
+    if (fmtBytes >= 18) {
+        putLe16(at, fmtBytes == 40 ? 22 : 0);
+        at += 2;
+    }
+    if (fmtBytes == 40) {
+        static constexpr std::array<std::uint8_t, 16> pcmGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        putLe16(at, layout.bits);
+        putLe32(at + 2, 0x3F);
+        std::memcpy(at + 6, pcmGuid.data(), pcmGuid.size());
+        at += 22;
+    }
+    if (fact) {
+        std::memcpy(at, "fact", 4);
+        putLe32(at + 4, 4);
+        putLe32(at + 8, dataLength / blockAlign);
+        at += 12;
+    }
+    std::memcpy(at, "data", 4);
+    putLe32(at + 4, dataLength);
     return header;
 }
 
-// One 16-bit sample of the signal in the format's sample encoding.
-std::uint8_t* putSample(std::uint8_t* at, std::int16_t sample, const Format& format) {
-    if (format.tag == 3) {
-        const float value = static_cast<float>(sample) / 32768.0F;
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        putLe32(at, bits);
-        return at + 4;
-    }
-    if (format.bits == 24) {
-        // The low byte carries detail of its own, as a real 24-bit take does.
-        const auto wide = static_cast<std::uint32_t>(static_cast<std::int32_t>(sample) * 256 + (sample & 0x7F));
-        at[0] = static_cast<std::uint8_t>(wide & 0xFF);
-        at[1] = static_cast<std::uint8_t>((wide >> 8) & 0xFF);
-        at[2] = static_cast<std::uint8_t>((wide >> 16) & 0xFF);
-        return at + 3;
-    }
-    putLe16(at, static_cast<std::uint16_t>(sample));
-    return at + 2;
+std::int32_t sampleAt(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
-std::int16_t sampleAt(const std::uint8_t* at) { return static_cast<std::int16_t>(at[0] | (at[1] << 8)); }
+// The stereo signal's frames in the layout: 24-bit adds low bits that vary,
+// float divides by 32768, mono mixes the two channels, 5.1 derives a centre,
+// a low-frequency and two back channels from them.
+void convert(const Layout& layout, const std::uint8_t* stereo, std::size_t frames, std::vector<std::uint8_t>& out) {
+    out.clear();
+    const std::size_t sampleBytes = layout.bits / 8U;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const std::int32_t left = sampleAt(stereo + 4 * frame);
+        const std::int32_t right = sampleAt(stereo + 4 * frame + 2);
+        std::array<std::int32_t, 6> values = {left, right, (left + right) / 2, (left - right) / 4, left / 2, right / 2};
+        if (layout.channels == 1) values[0] = (left + right) / 2;
+        for (std::size_t c = 0; c < layout.channels; ++c) {
+            std::uint8_t sample[4] = {};
+            if (layout.tag == 3) {
+                const float value = static_cast<float>(values[c]) / 32768.0F;
+                std::memcpy(sample, &value, 4);
+            } else if (sampleBytes == 3) {
+                const auto value = static_cast<std::uint32_t>(values[c] * 256 + static_cast<std::int32_t>((frame * 37 + c) % 256));
+                sample[0] = static_cast<std::uint8_t>(value);
+                sample[1] = static_cast<std::uint8_t>(value >> 8);
+                sample[2] = static_cast<std::uint8_t>(value >> 16);
+            } else {
+                putLe16(sample, static_cast<std::uint32_t>(values[c]) & 0xFFFF);
+            }
+            out.insert(out.end(), sample, sample + sampleBytes);
+        }
+    }
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -87,25 +120,26 @@ struct FileCloser {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s OUT.wav SIZE_MIB [s16x2|s24x2|f32x2|s16x1|s24x6]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.wav SIZE_MIB [pcm16x2|pcm24x2|float32x2|pcm16x1|pcm24x6]\n", argv[0]);
         return 2;
     }
-    const Format* format = &formats[0];
+    const Layout* layout = &layouts[0];
     if (argc == 4) {
-        format = nullptr;
-        for (const Format& known : formats) {
-            if (known.name == argv[3]) format = &known;
+        layout = nullptr;
+        for (const Layout& candidate : layouts) {
+            if (std::string(argv[3]) == candidate.name) layout = &candidate;
         }
-        if (format == nullptr) {
-            std::fprintf(stderr, "unknown format %s\n", argv[3]);
+        if (layout == nullptr) {
+            std::fprintf(stderr, "unknown FORMAT %s\n", argv[3]);
             return 2;
         }
     }
+    const std::uint32_t blockAlign = layout->channels * layout->bits / 8U;
     const double mebibytes = std::atof(argv[2]);
     // Whole frames, and small enough for the 32-bit size fields of the header.
-    const std::uint64_t frameBytes = format->blockAlign();
-    const auto dataLength = static_cast<std::uint64_t>(mebibytes * 1048576.0) / frameBytes * frameBytes;
-    if (dataLength < frameBytes || dataLength > 0xFFFFFFFFULL - 36) {
+    const std::uint64_t frames = static_cast<std::uint64_t>(mebibytes * 1048576.0) / blockAlign;
+    const std::uint64_t dataLength = frames * blockAlign;
+    if (frames < 1 || dataLength > 0xFFFFFFFFULL - 80) {
         std::fprintf(stderr, "SIZE_MIB must give one frame to 4 GiB of audio\n");
         return 2;
     }
@@ -114,29 +148,28 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    const auto header = canonicalHeader(static_cast<std::uint32_t>(dataLength), *format);
+    const std::vector<std::uint8_t> header = headerFor(*layout, static_cast<std::uint32_t>(dataLength));
     bool written = std::fwrite(header.data(), 1, header.size(), out.get()) == header.size();
 
-    // The signal as 16-bit stereo frames, then each frame in the format.
-    const std::uint64_t totalFrames = dataLength / frameBytes;
-    tambrelo::bench::MusicSignal signal(totalFrames);
-    constexpr std::size_t chunkFrames = 1 << 16;
+    tambrelo::bench::MusicSignal signal(frames);
+    constexpr std::size_t chunkFrames = std::size_t{1} << 18;
     std::vector<std::uint8_t> stereo(4 * chunkFrames);
-    std::vector<std::uint8_t> chunk(frameBytes * chunkFrames);
-    for (std::uint64_t left = totalFrames; written && left > 0;) {
-        const std::size_t frames = left < chunkFrames ? static_cast<std::size_t>(left) : chunkFrames;
-        signal.fill(std::span<std::uint8_t>(stereo.data(), 4 * frames));
-        std::uint8_t* at = chunk.data();
-        for (std::size_t i = 0; i < frames; ++i) {
-            const std::int16_t pair[2] = {sampleAt(&stereo[4 * i]), sampleAt(&stereo[4 * i + 2])};
-            for (std::uint16_t channel = 0; channel < format->channels; ++channel) {
-                at = putSample(at, pair[channel % 2], *format);
-            }
+    std::vector<std::uint8_t> converted;
+    for (std::uint64_t left = frames; written && left > 0;) {
+        const std::size_t count = left < chunkFrames ? static_cast<std::size_t>(left) : chunkFrames;
+        signal.fill(std::span<std::uint8_t>(stereo.data(), 4 * count));
+        const std::uint8_t* bytes = stereo.data();
+        std::size_t length = 4 * count;
+        if (layout != &layouts[0]) {
+            convert(*layout, stereo.data(), count, converted);
+            bytes = converted.data();
+            length = converted.size();
         }
-        const std::size_t length = frames * frameBytes;
-        written = std::fwrite(chunk.data(), 1, length, out.get()) == length;
-        left -= frames;
+        written = std::fwrite(bytes, 1, length, out.get()) == length;
+        left -= count;
     }
+    // An odd amount of audio is followed by its pad byte.
+    if (written && dataLength % 2 != 0) written = std::fputc(0, out.get()) != EOF;
     if (!written || std::fclose(out.release()) != 0) {
         std::perror(argv[1]);
         return 1;

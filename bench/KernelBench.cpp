@@ -61,9 +61,8 @@ const Parts& parts() {
 
 // The gains a normalizing run of the benchmark file would use.
 tambrelo::GainSet analysedGains() {
-    tambrelo::LevelMeter meter(0);
-    meter.addRun(0, parts().middle);
-    return tambrelo::gainFromReference(meter.finish(0, parts().middle).partReference);
+    tambrelo::LevelMeter meter;
+    return tambrelo::gainFromReference(meter.measure(parts().middle, 0).partReference);
 }
 
 void refresh(std::vector<std::uint8_t>& work, const std::vector<std::uint8_t>& source) {
@@ -98,8 +97,8 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
                           kind == PartKind::Last || kind == PartKind::Single);
         tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
         state.ResumeTiming();
-        tambrelo::changeFrames(work, settings, path);
-        if (trimmer.active()) trimmer.examinePart(work, region, path);
+        tambrelo::changeFrames(work, tambrelo::SampleFormat{}, settings, path);
+        if (trimmer.active()) trimmer.examinePart(work, tambrelo::SampleFormat{}, region, path);
         benchmark::DoNotOptimize(region);
         benchmark::ClobberMemory();
     }
@@ -109,10 +108,9 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
 // What the analysis pass does per part.
 void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
     const auto& source = parts().middle;
-    tambrelo::LevelMeter meter(maxClips, path);
+    tambrelo::LevelMeter meter;
     for (auto _ : state) {
-        meter.addRun(0, source);
-        benchmark::DoNotOptimize(meter.finish(0, source));
+        benchmark::DoNotOptimize(meter.measure(source, maxClips, path));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));

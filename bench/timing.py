@@ -27,8 +27,10 @@ CONFINED = ["taskset", "-c", "0,1"]  # the tool on two cores
 # touches count as resident. The allowance covers those pages.
 THREAD_STACK_ALLOWANCE = 256 * 1024
 # The other formats the tool is to take, beside 16-bit stereo.
-FORMATS = {"s24x2": "24-bit stereo", "f32x2": "32-bit float stereo", "s16x1": "16-bit mono",
-           "s24x6": "6-channel 24-bit"}
+FORMATS = {"pcm24x2": "24-bit stereo", "float32x2": "32-bit float stereo", "pcm16x1": "16-bit mono",
+           "pcm24x6": "24-bit 5.1"}
+# The modes whose kernels differ by format.
+FORMAT_MODES = [("-df",), ("-sw",), ("-ctl", "100"), ("-ndb", "30"), ("-na",), ("-nr",)]
 FORMAT_SLACK = 1.10  # a format's ratio may be this much above the 16-bit ratio of the mode
 
 
@@ -79,13 +81,21 @@ def timed(argv, output, codes=(0,)):
 
 
 def check_output(output):
-    """A written WAV must describe exactly the bytes behind its header."""
+    """A written WAV must describe exactly the bytes behind its header: the
+    chunks up to "data" (whatever form the format needs), then the audio and
+    its pad byte."""
     size = os.path.getsize(output)
     with open(output, "rb") as wav:
-        header = wav.read(44)
+        header = wav.read(4096)
     riff = int.from_bytes(header[4:8], "little")
-    data = int.from_bytes(header[40:44], "little")
-    if header[0:4] != b"RIFF" or header[36:40] != b"data" or riff != size - 8 or data != size - 44:
+    at, data, start = 12, None, 0
+    while header[0:4] == b"RIFF" and at + 8 <= len(header):
+        length = int.from_bytes(header[at + 4:at + 8], "little")
+        if header[at:at + 4] == b"data":
+            data, start = length, at + 8
+            break
+        at += 8 + length + (length & 1)
+    if data is None or riff != size - 8 or start + data + (data & 1) != size:
         sys.exit(f"{output}: the header does not describe the {size} bytes written")
 
 
@@ -93,9 +103,9 @@ def summed(samples):
     return Sample(sum(s.wall for s in samples), sum(s.cpu for s in samples), max(s.rss for s in samples), 0)
 
 
-def make_input(generator, path, mebibytes, sample_format=""):
-    print(f"generating {path} ({mebibytes} MiB of audio) ...", file=sys.stderr)
-    sample = run_once([generator, path, str(mebibytes), *([sample_format] if sample_format else [])])
+def make_input(generator, path, mebibytes, layout=None):
+    print(f"generating {path} ({mebibytes} MiB of audio{', ' + layout if layout else ''}) ...", file=sys.stderr)
+    sample = run_once([generator, path, str(mebibytes), *([layout] if layout else [])])
     if sample.code != 0:
         sys.exit(f"{generator} failed with {sample.code}")
 
@@ -155,9 +165,10 @@ MODES = [
 
 def tool_jobs(tool, path, output, column="unconfined"):
     prefix = CONFINED if column == "2 cores" else []
+    in_column = column in ("unconfined", "2 cores")
     return [Job("tambrelo " + " ".join(options), [*prefix, tool, path, output, *options], floors, target, codes,
-                checks_output=codes == (0,) and column in ("unconfined", "2 cores"), options=options, column=column)
-            for options, floors, target, codes in MODES]
+                checks_output=codes == (0,), options=options, column=column)
+            for options, floors, target, codes in MODES if in_column or options in FORMAT_MODES]
 
 
 def peer_jobs(path, output):

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <utility>
+#include <optional>
+
+#include "level/SampleKernels.h"
 
 #include "platform/Messages.h"
 #include "platform/SliceRing.h"
@@ -40,25 +42,68 @@ std::uint32_t highestCounted(const LevelHistogram& levels) {
 
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
-// The page cache gives a slice in about five times as long as its peak
-// takes to find, so handing slices between threads costs more than it hides
-// (measured: -na 1.7 times the read floor on two threads, 2.3 on three,
-// against 1.26 on one): the analysis reads and measures on one.
-constexpr unsigned analysisThreads = 1;
-
 struct AnalysisResult {
-    std::uint32_t referenceLevel = 0;
+    double referenceLevel = 0.0;  // in 16-bit units: an integer for 16-bit PCM
+    double nativeReference = 0.0;  // the same in the format's own units
     StopReason stop = StopReason::None;
     IoFault readFault;
 };
 
-// The analysis over the ring of slices: each slice's peak (or block peaks)
-// as it arrives, the part's levels once it is whole, then the progress line.
+// 16-bit PCM in any channel count: its levels are the 16-bit units.
+bool sixteenBit(const SampleFormat& format) { return format.encoding == SampleEncoding::Pcm && format.bits == 16; }
+
+// One part's levels: for 16-bit PCM from the histogram meter, for every
+// other format from the format meter, in 16-bit units either way.
+struct MeasuredPart {
+    double peak = 0.0;
+    double reference = 0.0;
+    double nativeReference = 0.0;
+};
+
+class PartMeter {
+public:
+    explicit PartMeter(const SampleFormat& format) : format_(format) {
+        if (sixteenBit(format)) {
+            sixteen_.emplace();
+        } else {
+            other_.emplace();
+        }
+    }
+
+    MeasuredPart measure(std::span<const std::uint8_t> part, std::uint32_t maxClips) {
+        if (sixteen_) {
+            const PartLevels levels = sixteen_->measure(part, maxClips);
+            const auto reference = static_cast<double>(levels.partReference);
+            return {static_cast<double>(levels.partPeak), reference, reference};
+        }
+        const FormatLevels levels = other_->measure(part, format_, maxClips);
+        return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
+    }
+
+private:
+    SampleFormat format_;
+    std::optional<LevelMeter> sixteen_;
+    std::optional<SampleLevelMeter> other_;
+};
+
+// The level that the peak reaches once the gain lifts the reference to
+// full scale. 16-bit PCM keeps its integer division, which truncates;
+// other formats take the exact ratio.
+double clipLevelOf(double peak, double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) {
+        // The product fits 32 bits: both levels are at most 32768.
+        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale) / static_cast<std::uint32_t>(reference));
+    }
+    return peak * fullScale / reference;
+}
+
+// The analysis on the slice ring: each part read whole, then measured and
+// its progress line printed.
 class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter),
-          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.maxClips) {}
+          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.format) {}
 
     bool beginPart(std::uint32_t) override {
         result.stop = pollStop(keyboard_);
@@ -67,24 +112,23 @@ public:
         return false;
     }
 
-    void workSlice(std::uint32_t partIndex, std::size_t, std::span<std::uint8_t> slice) override {
-        meter_.addRun(partIndex, slice);
-    }
-
-    // Only a count with clips allowed looks at the part again once it is whole.
-    bool needsWholePart(std::uint32_t) override { return settings_.maxClips != 0; }
+    // The meters look at a part whole.
+    void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t>) override {}
+    bool needsWholePart(std::uint32_t) override { return true; }
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
-        const PartLevels levels = meter_.finish(partIndex, part);
-        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
-        if (levels.partPeak > peakLevel_) peakLevel_ = levels.partPeak;
-        // The product fits 32 bits: both levels are at most 32768.
-        const std::uint32_t clipLevel = (peakLevel_ * fullScale) / result.referenceLevel;
+        const MeasuredPart levels = meter_.measure(part, settings_.maxClips);
+        if (levels.reference > result.referenceLevel) {
+            result.referenceLevel = levels.reference;
+            result.nativeReference = levels.nativeReference;
+        }
+        if (levels.peak > peakLevel_) peakLevel_ = levels.peak;
+        const double clipLevel = clipLevelOf(peakLevel_, result.referenceLevel, settings_.format);
         const std::uint64_t positionKbytes = partEndPosition(plan_, partIndex, settings_.bufferSize) >> 10;
         reporter_.print(msg::analysisPart, asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes),
                         asInt(totalKbytes_), static_cast<double>(levelToDecibels(result.referenceLevel)),
                         static_cast<double>(levelToDecibels(clipLevel)));
-        return {0, 0, result.referenceLevel < settings_.signLimit};
+        return {0, 0, result.referenceLevel < static_cast<double>(settings_.signLimit)};
     }
 
     AnalysisResult result;
@@ -95,9 +139,15 @@ private:
     Keyboard& keyboard_;
     const Reporter& reporter_;
     std::uint64_t totalKbytes_;
-    LevelMeter meter_;
-    std::uint32_t peakLevel_ = 0;
+    PartMeter meter_;
+    double peakLevel_ = 0.0;
 };
+
+// The page cache gives a part about five times as fast as its peak takes to
+// find, so handing slices between threads costs more than it hides
+// (measured: -na 1.7 times the read floor on two threads, 2.3 on three,
+// against 1.26 on one): the analysis reads and measures on one.
+constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
@@ -109,7 +159,7 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
         work.result.readFault = {IoStep::Seek, errno};
         return work.result;
     }
-    const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, 2};
+    const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, settings.format.blockAlign()};
     const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work, analysisThreads);
     work.result.readFault = ring.readFault;
     // The stream stands behind the last part measured, as after plain reads.
@@ -122,27 +172,15 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
 
 }  // namespace
 
-LevelMeter::LevelMeter(std::uint32_t maxClips, KernelPath path)
-    : maxClips_(maxClips), path_(path), histogram_(std::make_unique<LevelHistogram>()),
-      blockPeaks_(std::make_unique<LevelHistogram>()) {
-    blockPeaks_->fill(0);
-}
+LevelMeter::LevelMeter()
+    : histogram_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
 
-void LevelMeter::addRun(std::uint32_t part, std::span<const std::uint8_t> samples) {
-    if (maxClips_ == 0) {
-        std::uint32_t& peak = peaks_[part & 1];
-        peak = std::max(peak, peakLevel(samples, path_));
-    } else {
-        countBlockPeaks(samples, *blockPeaks_, path_);
-    }
-}
-
-PartLevels LevelMeter::finish(std::uint32_t partIndex, std::span<const std::uint8_t> part) {
+PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
     LevelHistogram& blockPeaks = *blockPeaks_;
     LevelHistogram& histogram = *histogram_;
-    if (maxClips_ == 0) {
+    if (maxClips == 0) {
         // The scan stops at the first level with a sample: the peak.
-        const std::uint32_t peak = std::exchange(peaks_[partIndex & 1], 0);
+        const std::uint32_t peak = peakLevel(part, path);
         if (peak == 0) return {fullScale, 1};
         return {peak, std::min(peak + 1, fullScale)};
     }
@@ -150,20 +188,21 @@ PartLevels LevelMeter::finish(std::uint32_t partIndex, std::span<const std::uint
     // blocks peak at floorLevel or above, more than maxClips samples lie
     // there too: the scan stops at floorLevel or above and needs no count
     // below it. Where no level has that many blocks, every level counts.
-    const std::uint32_t top = highestCounted(blockPeaks);
-    std::uint32_t floorLevel = top;
-    std::uint64_t blocks = top == 0 ? 0 : blockPeaks[top];
-    while (top != 0 && blocks <= maxClips_ && floorLevel > 1) blocks += blockPeaks[--floorLevel];
     blockPeaks.fill(0);
+    countBlockPeaks(part, blockPeaks, path);
+    const std::uint32_t top = highestCounted(blockPeaks);
     if (top == 0) return {fullScale, 1};
+    std::uint32_t floorLevel = top;
+    std::uint64_t blocks = blockPeaks[top];
+    while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];
     histogram.fill(0);
-    countLevelsFrom(part, floorLevel, histogram, path_);
-    return scanLevelsFrom(histogram, maxClips_, top);
+    countLevelsFrom(part, floorLevel, histogram, path);
+    return scanLevelsFrom(histogram, maxClips, top);
 }
 
-float levelToDecibels(std::uint32_t level) {
-    if (level == 0) return 0.0F;
-    return static_cast<float>(20.0 * std::log10(static_cast<double>(level) * (1.0 / 32768.0)));
+float levelToDecibels(double level) {
+    if (level == 0.0) return 0.0F;
+    return static_cast<float>(20.0 * std::log10(level * (1.0 / 32768.0)));
 }
 
 GainSet gainFromTenthsDb(std::int32_t gainTenthsDb) {
@@ -190,6 +229,24 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
+GainSet gainFromReference(double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) return gainFromReference(static_cast<std::uint32_t>(reference));
+    GainSet gains;
+    gains.floatGain = static_cast<float>(format.fullScale() / reference);
+    // 32678/32768 of full scale with 12 fraction bits: 32678 x 4096 x
+    // 2^(bits-16) / reference, exact in integers for integer PCM.
+    if (format.isFloat()) {
+        const double scaled = 133849088.0 / (reference * 32768.0);
+        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+    } else {
+        const auto level = static_cast<std::uint64_t>(reference);
+        gains.fixedGain = format.bits >= 16 ? (std::uint64_t{133849088} << (format.bits - 16U)) / level
+                                            : (std::uint64_t{133849088} >> (16U - format.bits)) / level;
+    }
+    return gains;
+}
+
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
@@ -207,11 +264,14 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.normalizeMode = NormalizeMode::None;
         return analysis.stop;
     }
-    if (analysis.referenceLevel >= settings.signLimit) {
+    if (analysis.referenceLevel >= static_cast<double>(settings.signLimit)) {
         settings.normalizeMode = NormalizeMode::None;
         return StopReason::None;
     }
-    gains = gainFromReference(analysis.referenceLevel);
+    // Audio shorter than one frame of a wide format has no part to
+    // measure: it counts as silent, whose reference is one step.
+    const double oneStep = settings.format.isFloat() ? 1.0 / 32768.0 : 1.0;
+    gains = gainFromReference(analysis.nativeReference > 0.0 ? analysis.nativeReference : oneStep, settings.format);
     return StopReason::None;
 }
 

@@ -28,36 +28,24 @@ struct PartLevels {
 // A part's peak and clip-limited reference level, as counting every
 // sample's level and walking the levels down from 32768 to 1 gives them,
 // found without counting every sample: with maxClips 0 from the peak alone,
-// else by counting only the levels near the top. The part is taken as it
-// arrives: its runs of whole samples in order (any cut of it), then the
-// part whole. The meter owns the two level tables that takes; the analysis
-// pass owns the meter.
+// else by counting only the levels near the top. The meter owns the two
+// level tables that takes; the analysis pass owns the meter.
 class LevelMeter {
 public:
-    explicit LevelMeter(std::uint32_t maxClips, KernelPath path = fastestKernelPath());
+    LevelMeter();
 
-    // A run of part `part`. With maxClips 0 the runs of the next part may
-    // come before this one is finished, as a pass that streams the parts
-    // gives them; with clips allowed the part is finished before the next
-    // one's runs.
-    void addRun(std::uint32_t part, std::span<const std::uint8_t> samples);
-
-    // The part's levels, from its runs and, with clips allowed, the part
-    // whole (with maxClips 0 the bytes are not looked at); the meter is then
-    // ready for the part after the next.
-    PartLevels finish(std::uint32_t part, std::span<const std::uint8_t> bytes);
+    PartLevels measure(std::span<const std::uint8_t> part, std::uint32_t maxClips,
+                       KernelPath path = fastestKernelPath());
 
 private:
-    std::uint32_t maxClips_;
-    KernelPath path_;
-    std::array<std::uint32_t, 2> peaks_{};  // of an even and an odd part
     // Too large for the stack.
     std::unique_ptr<LevelHistogram> histogram_;
     std::unique_ptr<LevelHistogram> blockPeaks_;
 };
 
-// Decibels relative to full scale; 0 gives 0.0.
-float levelToDecibels(std::uint32_t level);
+// Decibels relative to full scale of a level in 16-bit units, exact for a
+// fractional one; 0 gives 0.0.
+float levelToDecibels(double level);
 
 // The gains for a fixed gain of gainTenthsDb tenths of a decibel, taken as
 // a signed number: a negative one attenuates.
@@ -65,6 +53,11 @@ GainSet gainFromTenthsDb(std::int32_t gainTenthsDb);
 
 // The gains that lift referenceLevel (at least 1) to full scale.
 GainSet gainFromReference(std::uint32_t referenceLevel);
+
+// The same for a reference in the format's own units: the float gain lifts
+// it to full scale (2^(bits-1), or 1.0 for float), the fixed gain to
+// 32678/32768 of it with 12 fraction bits, computed in 64 bits.
+GainSet gainFromReference(double reference, const SampleFormat& format);
 
 // Fills gains from gainTenthsDb or by the analysis pass, which it runs when
 // no fixed gain is given; may switch normalization off. Returns why the

@@ -1,7 +1,9 @@
 #include "level/ProcessingPass.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "level/SampleKernels.h"
 #include "platform/KernelCopy.h"
 #include "platform/Messages.h"
 #include "platform/SliceRing.h"
@@ -9,11 +11,13 @@
 namespace tambrelo {
 namespace {
 
-constexpr std::size_t frameBytes = 4;
 constexpr std::uint32_t kernelCopyPartBytes = 64U << 20;
 
-// A gain that leaves every sample as it is.
-bool gainChangesSamples(const FrameSettings& settings) {
+// A gain that leaves every sample as it is. On float data every gain runs,
+// as it also turns NaN and infinite samples into 0.
+bool gainChangesSamples(const FrameSettings& settings, const SampleFormat& format) {
+    const bool gainStep = settings.mode == NormalizeMode::Float || settings.mode == NormalizeMode::Integer;
+    if (format.isFloat()) return gainStep;
     switch (settings.mode) {
         case NormalizeMode::Float: return settings.gains.floatGain != 1.0F;
         case NormalizeMode::Integer: return settings.gains.fixedGain != 4096;
@@ -50,12 +54,13 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 class FrameWork final : public PartWork {
 public:
     FrameWork(const PassFrame& frame, const FrameSettings& frameSettings)
-        : frame_(frame), frameSettings_(frameSettings), trimmer_(frame.settings.cutLevel) {}
+        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings),
+          trimmer_(frame.settings.cutLevel) {}
 
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override {
-        changeFrames(slice, frameSettings_, path_);
+        changeFrames(slice, format_, frameSettings_, path_);
     }
 
     bool needsWholePart(std::uint32_t partIndex) override {
@@ -68,7 +73,9 @@ public:
         trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
         // A streamed part comes without its bytes, written whole by now.
         WriteRegion region{0, partLengthOf(frame_.plan, partIndex, frame_.settings.bufferSize)};
-        if (trimmer_.active()) trimmer_.examinePart(part, region, path_);
+        if (trimmer_.active()) {
+            trimmer_.examinePart(part.first(part.size() - part.size() % format_.blockAlign()), format_, region, path_);
+        }
         frame_.reporter.print(msg::passWrite);
         writeLength_ = region.regionEnd - region.regionStart;
         partProcessed_ = true;
@@ -80,6 +87,7 @@ public:
 
 private:
     const PassFrame& frame_;
+    SampleFormat format_;
     FrameSettings frameSettings_;
     SilenceTrimmer trimmer_;
     KernelPath path_ = fastestKernelPath();
@@ -91,11 +99,12 @@ private:
 PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, int input, std::int64_t inputStart,
                    int output, std::span<std::uint8_t> buffer) {
     FrameWork work(frame, frameSettings);
-    const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength, frameBytes};
+    const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
+                            frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
     // reads beside the writes, which share the page cache, and measured
     // slower than reading and writing whole parts on one thread.
-    const bool changes = gainChangesSamples(frameSettings) || frameSettings.swapChannels;
+    const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
     const unsigned threads = changes ? ringThreads() : 1;
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
     work.endPass();
@@ -119,7 +128,7 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
         frame.reporter.print(msg::passProcess);
         frame.reporter.print(msg::passWrite);
         // Only whole frames count; the header must not claim what is not there.
-        result.totalWritten += part.written & ~std::uint64_t{3};
+        result.totalWritten += part.written - part.written % frame.settings.format.blockAlign();
         result.writeFault = part.writeFault;
         if (result.writeFault) break;
     }
@@ -128,14 +137,30 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 
 }  // namespace
 
-void changeFrames(std::span<std::uint8_t> part, const FrameSettings& settings, KernelPath path) {
+void changeFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
+                  KernelPath path) {
+    if (!format.isStereo16Pcm()) {
+        const std::span<std::uint8_t> frames = part.first(part.size() - part.size() % format.blockAlign());
+        if (gainChangesSamples(settings, format)) {
+            if (settings.mode == NormalizeMode::Float) {
+                applyFloatGain(frames, format, settings.gains.floatGain, path);
+            } else {
+                applyFixedGain(frames, format, settings.gains.fixedGain, path);
+            }
+        }
+        if (settings.swapChannels) swapChannelPairs(frames, format, path);
+        return;
+    }
     const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
     // A step that changes nothing costs nothing.
-    if (gainChangesSamples(settings)) {
+    if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
             floatGainFrames(frames, settings.gains.floatGain, settings.swapChannels, path);
         } else {
-            fixedGainFrames(frames, settings.gains.fixedGain, settings.swapChannels, path);
+            // 16-bit gains stay within 32 bits; from 2^27 on every sample
+            // saturates anyway.
+            const auto gain = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.gains.fixedGain, 0xFFFFFFFFU));
+            fixedGainFrames(frames, gain, settings.swapChannels, path);
         }
     } else if (settings.swapChannels) {
         swapFrames(frames, path);
@@ -162,7 +187,8 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     const int outputFd = fileno(output);
 
     const FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
-    const bool changesBytes = gainChangesSamples(frameSettings) || frameSettings.swapChannels || settings.cutLevel != 0;
+    const bool changesBytes =
+        gainChangesSamples(frameSettings, settings.format) || frameSettings.swapChannels || settings.cutLevel != 0;
     // A copy in the kernel saves the trip through the buffer, but each call
     // costs about 0.2 ms on ext4 (measured: 2 MiB parts copy 1.3x slower
     // than a read and a write), so it pays only for long parts.

@@ -20,12 +20,14 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The sample steps over a run of whole frames (a trailing partial frame is
-// left alone): gain, then the store, swapped or not. Each frame is handled
-// by itself, so any cut of a part into runs gives what a walk from the last
-// frame back to the first, frame by frame, gives; every path gives the same.
-// The trimmer looks at the part once it is whole (SilenceTrimmer::examinePart).
-void changeFrames(std::span<std::uint8_t> frames, const FrameSettings& settings,
+// The sample steps over a run of whole frames of the format (a trailing
+// partial frame is left alone): gain, then the store, swapped or not. Each
+// frame is handled by itself, so any cut of a part into runs gives what a
+// walk from the last frame back to the first, frame by frame, gives; every
+// path gives the same. 16-bit stereo runs on the stereo frame kernels,
+// every other format on the format kernels. The trimmer looks at the part
+// once it is whole (SilenceTrimmer::examinePart).
+void changeFrames(std::span<std::uint8_t> frames, const SampleFormat& format, const FrameSettings& settings,
                   KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the

@@ -65,10 +65,8 @@ struct PartCase {
 };
 
 PartLevels levelsOf(const std::vector<Frame>& frames, std::uint32_t maxClips) {
-    LevelMeter meter(maxClips);
-    const Bytes bytes = frameBytes(frames);
-    meter.addRun(0, bytes);
-    return meter.finish(0, bytes);
+    LevelMeter meter;
+    return meter.measure(frameBytes(frames), maxClips);
 }
 
 TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
@@ -91,21 +89,6 @@ TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
         EXPECT_EQ(got.partPeak, c.expected.partPeak);
         EXPECT_EQ(got.partReference, c.expected.partReference);
     }
-}
-
-TEST(ScanLevels, StreamedPartsKeepTheirOwnPeaks) {
-    // The next part's runs arrive before this one is finished.
-    LevelMeter meter(0);
-    const Bytes firstA = frameBytes({{100, -200}, {50, 0}});
-    const Bytes firstB = frameBytes({{-16384, 3}});
-    const Bytes second = frameBytes({{7, -9}});
-    meter.addRun(4, firstA);
-    meter.addRun(5, second);
-    meter.addRun(4, firstB);
-    EXPECT_EQ(meter.finish(4, {}), (PartLevels{16384, 16385}));
-    meter.addRun(6, frameBytes({{0, 0}}));
-    EXPECT_EQ(meter.finish(5, {}), (PartLevels{9, 10}));
-    EXPECT_EQ(meter.finish(6, {}), (PartLevels{fullScale, 1}));
 }
 
 TEST(CountLevels, CountsBothChannelsByAbsoluteValue) {

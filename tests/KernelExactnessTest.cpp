@@ -40,7 +40,7 @@ std::int32_t floatGain(std::int32_t sample, float gain) {
     return static_cast<std::int32_t>(product);
 }
 
-std::int32_t fixedGain(std::int32_t sample, std::uint32_t gain) {
+std::int32_t fixedGain(std::int32_t sample, std::uint64_t gain) {
     const std::int64_t scaled = (static_cast<std::int64_t>(sample) * static_cast<std::int64_t>(gain)) >> 12;
     if (scaled > 32767) return 32767;
     if (scaled < -32768) return -32768;
@@ -206,9 +206,10 @@ FrameOutcome kernelRun(Bytes part, const FrameSettings& settings, std::int32_t c
     // look once the part is whole.
     const std::size_t slice = sliceLengthFor(part.size(), 4);
     for (std::size_t offset = 0; offset < part.size(); offset += slice) {
-        changeFrames(std::span(part).subspan(offset, std::min(slice, part.size() - offset)), settings, path);
+        changeFrames(std::span(part).subspan(offset, std::min(slice, part.size() - offset)), SampleFormat{}, settings,
+                     path);
     }
-    if (trimmer.active()) trimmer.examinePart(part, outcome.region, path);
+    if (trimmer.active()) trimmer.examinePart(part, SampleFormat{}, outcome.region, path);
     outcome.bytes = std::move(part);
     outcome.trimStillActive = trimmer.active();
     return outcome;
@@ -258,7 +259,7 @@ std::vector<std::uint32_t> fixedGains() {
                                         65535, 65536, 65537, 100000, (1U << 27) - 1, 1U << 27, (1U << 27) + 1,
                                         133849088, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
     for (std::uint32_t reference = 1; reference <= fullScale; reference += 997) {
-        gains.push_back(gainFromReference(reference).fixedGain);
+        gains.push_back(static_cast<std::uint32_t>(gainFromReference(reference).fixedGain));
     }
     return gains;
 }
@@ -395,16 +396,10 @@ TEST(FrameKernels, TrimmingMatchesTheFrameWalkOnRandomParts) {
 
 void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
     const PartLevels expected = reference::levelsOf(part, maxClips);
+    LevelMeter meter;
     for (KernelPath path : pathsThatRun()) {
         SCOPED_TRACE(pathName(path));
-        // As the analysis meets a part: in runs as they arrive, then whole;
-        // here cut at uneven places, for any cut must give the same.
-        LevelMeter meter(maxClips, path);
-        const std::size_t third = part.size() / 3 & ~std::size_t{1};
-        meter.addRun(0, std::span(part).first(third));
-        meter.addRun(0, std::span(part).subspan(third, third / 2 & ~std::size_t{1}));
-        meter.addRun(0, std::span(part).subspan(third + (third / 2 & ~std::size_t{1})));
-        const PartLevels got = meter.finish(0, part);
+        const PartLevels got = meter.measure(part, maxClips, path);
         EXPECT_EQ(got.partPeak, expected.partPeak);
         EXPECT_EQ(got.partReference, expected.partReference);
     }
@@ -494,10 +489,9 @@ TEST(LevelKernels, MetersAtWorkTogetherKeepTheirOwnTables) {
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         workers.emplace_back([&, i] {
-            LevelMeter meter(clips[i]);
+            LevelMeter meter;
             for (int round = 0; round < 200; ++round) {
-                meter.addRun(0, parts[i]);
-                if (meter.finish(0, parts[i]) != expected[i]) ++mismatches[i];
+                if (meter.measure(parts[i], clips[i]) != expected[i]) ++mismatches[i];
             }
         });
     }

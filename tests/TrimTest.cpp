@@ -37,8 +37,8 @@ PartOutcome runPart(SilenceTrimmer& trimmer, const std::vector<Frame>& frames, P
                       position == Position::Only || position == Position::Last);
     PartOutcome outcome{{}, frameBytes(frames)};
     outcome.region = WriteRegion{0, static_cast<std::uint32_t>(outcome.processed.size())};
-    changeFrames(outcome.processed, settings);
-    if (trimmer.active()) trimmer.examinePart(outcome.processed, outcome.region);
+    changeFrames(outcome.processed, SampleFormat{}, settings);
+    if (trimmer.active()) trimmer.examinePart(outcome.processed, SampleFormat{}, outcome.region);
     return outcome;
 }
 
