@@ -143,10 +143,12 @@ private:
     double peakLevel_ = 0.0;
 };
 
-// The page cache gives a part about five times as fast as its peak takes to
-// find, so handing slices between threads costs more than it hides
-// (measured: -na 1.7 times the read floor on two threads, 2.3 on three,
-// against 1.26 on one): the analysis reads and measures on one.
+// The page cache gives a 16-bit part about five times as fast as its peak
+// takes to find, so handing slices to another core, whose cache must then
+// fetch them, costs more than it hides (measured: -na 1.7 times the read
+// floor on two threads, 2.3 on three, against 1.26 on one; 24-bit stereo
+// measured slice by slice 2.1 and 2.4 against 1.7): the analysis reads and
+// measures on one.
 constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,

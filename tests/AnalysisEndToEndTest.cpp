@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -469,6 +470,51 @@ TEST_F(AnalysisRun, StopSignalDuringTheAnalysisEndsTheRunWithoutOutput) {
         EXPECT_EQ(result.exitCode, 128 + signalNumber);
         EXPECT_EQ(result.stderrText.find(nothingToDo), std::string::npos);
         EXPECT_FALSE(fileExists(out()));
+    }
+}
+
+// A wider format's part, whichever half holds its loudest sample and
+// whatever the other half holds, gives the levels of that sample.
+TEST(AnalysisOfWideFormats, TheLoudestSampleCountsWhereverItLies) {
+    constexpr std::size_t partBytes = 262140;  // -bs 262144 in whole 24-bit stereo frames
+    constexpr std::size_t partSamples = partBytes / 3;
+    struct Case {
+        const char* name;
+        std::size_t loudAt;  // sample index of the -4194304 in the first part
+        std::int64_t around;  // every other sample of the first part: +-around
+        std::size_t aroundFrom;
+    };
+    const std::vector<Case> cases = {
+        {"loud in the first half, quiet after", 1000, 3, 0},
+        {"silent first half, loud in the second", partSamples - 1000, 0, 0},
+        {"quiet first half, loud in the second", partSamples - 1000, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> values(3 * partSamples, 0);
+        for (std::size_t i = c.aroundFrom; i < partSamples; ++i) values[i] = (i % 2 == 0) ? c.around : -c.around;
+        values[c.loudAt] = -4194304;
+        // Quiet later parts (a silent part has the peak of full scale).
+        for (std::size_t i = partSamples; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i % 3) - 1;
+        ScratchDir dir;
+        FmtBody fmt;
+        fmt.bits = 24;
+        writeFile(dir.path("in.wav"), formatWav(fmt, intSamples(values, 24)));
+        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-na", "-bs", "262144"});
+        EXPECT_EQ(run.exitCode, 1);
+        // Reference: the loudest level plus one step, in 16-bit units; peak alike.
+        const double reference = (4194304.0 + 1.0) / 256.0;
+        const double peak = 4194304.0 / 256.0;
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "(peek/maxclip: %+1.1fdB/%+1.1fdB) ",
+                      static_cast<double>(static_cast<float>(20.0 * std::log10(reference / 32768.0))),
+                      static_cast<double>(static_cast<float>(20.0 * std::log10(peak * 32768.0 / reference / 32768.0))));
+        for (const char* part : {"part  1/3", "part  2/3", "part  3/3"}) {
+            const std::size_t at = run.stderrText.find(part);
+            ASSERT_NE(at, std::string::npos) << run.stderrText;
+            EXPECT_EQ(run.stderrText.substr(run.stderrText.find(") (", at) + 2, std::string(figures).size()), figures)
+                << run.stderrText;
+        }
     }
 }
 
