@@ -3,9 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/CheckedIo.h"
 #include "platform/Reporter.h"
+#include "wav/Finding.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -62,6 +66,34 @@ bool declaresStereo16Pcm(const WavHeaderFacts& facts);
 void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
+
+// One chunk as the walk met it.
+struct ChunkEntry {
+    std::array<char, 4> id{};
+    std::int64_t offset = 0;  // offset of the id
+    std::uint64_t size = 0;   // the size field, or the ds64 size it stands for
+    bool operator==(const ChunkEntry&) const = default;
+};
+
+// Assumed: no usable format chunk, 16-bit stereo 44100 Hz assumed.
+enum class FormatState { Read, Assumed, Unsupported };
+
+// Everything the reader learnt about a file's layout: what the run sequence,
+// the check mode and the report read.
+struct WavLayout {
+    std::vector<ChunkEntry> chunks;   // as the walk met them (bounded count)
+    bool chunkWalk = false;           // the walk found fmt and data
+    bool fallback = false;            // the fixed-layout/byte-search fallback was taken
+    FormatState formatState = FormatState::Assumed;
+    SampleFormat format;              // the format used for the audio and for the output header
+    std::string unsupportedText;      // when Unsupported: what the format chunk declares
+    std::int64_t audioStart = 36;     // first audio byte
+    std::int64_t audioLength = 0;     // bytes of audio used (negative for a file shorter than its header)
+    std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
+    bool rf64 = false;                // ds64 sizes used
+    std::vector<Finding> findings;    // every repair and warning, in the order made
+    IoFault fault;
+};
 
 // Reads and checks the header from offset 0, fills image, leaves the input at
 // the first audio byte and returns the length of the audio (negative for a

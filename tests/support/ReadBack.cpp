@@ -21,7 +21,10 @@ ReadBack readBack(const std::string& path) {
         result.why = sf_strerror(nullptr);
         return result;
     }
-    if (info.channels != 2 || info.format != (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    result.rf64 = container == SF_FORMAT_RF64;
+    const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_RF64;
+    if (info.channels != 2 || !wav || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
         char seen[64];
         std::snprintf(seen, sizeof seen, "channels %d, format 0x%06X", info.channels, static_cast<unsigned>(info.format));
         result.why = seen;
@@ -48,7 +51,7 @@ ReadBack readBack(const std::string& path) {
 
 bool sndfileAvailable() { return false; }
 
-ReadBack readBack(const std::string&) { return {false, "built without libsndfile", {}}; }
+ReadBack readBack(const std::string&) { return {false, false, "built without libsndfile", {}}; }
 
 #endif
 

@@ -12,7 +12,8 @@ bool sndfileAvailable();
 
 // What libsndfile makes of a WAV file.
 struct ReadBack {
-    bool accepted = false;  // opened as a 2-channel 16-bit PCM WAV
+    bool accepted = false;  // opened as a 2-channel 16-bit PCM WAV (RIFF or RF64)
+    bool rf64 = false;      // the container libsndfile saw was RF64
     std::string why;        // when not: libsndfile's reason or what it saw
     Bytes audio;            // the frames it delivered, as little-endian bytes
 };
