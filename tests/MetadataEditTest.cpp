@@ -133,7 +133,7 @@ TEST(Smpl, LoopsMoveAndThoseReachingACutRegionAreDropped) {
     EXPECT_EQ(le32At(bytes, 0), 3U);
 }
 
-TEST(KeptChunks, WhichChunksAreCarriedOverOrDropped) {
+TEST(MetadataEdit, WhichChunksAreCarriedOverOrDropped) {
     for (const char* remade : {"fmt ", "data", "fact", "ds64", "JUNK", "PAD ", "FLLR"}) {
         EXPECT_FALSE(carriedOver(remade)) << remade;
     }
