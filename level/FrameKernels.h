@@ -16,13 +16,15 @@ bool kernelPathRuns(KernelPath path);
 // The fastest path this processor runs, found once.
 KernelPath fastestKernelPath();
 
-// The loud test of trimming for one frame's two 16-bit values: either level
-// beyond cutLevel. Compared as levels, so every cutLevel compares as it is
-// and a negative one makes every frame loud.
+// The loud test of trimming for one frame's two values: either level beyond
+// cutLevel, a negative cutLevel making every frame loud. Compared against
+// the bounds -cutLevel..+cutLevel rather than by negating the values, so
+// every int32 compares as it is (a level of 2^31 included) and the test
+// stays in 32-bit lanes.
 inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cutLevel) {
-    const std::int32_t leftLevel = left < 0 ? -left : left;
-    const std::int32_t rightLevel = right < 0 ? -right : right;
-    return (leftLevel > rightLevel ? leftLevel : rightLevel) > cutLevel;
+    if (cutLevel < 0) return true;
+    const std::int32_t low = -cutLevel;
+    return (left > cutLevel) | (left < low) | (right > cutLevel) | (right < low);
 }
 
 // Kernels over a part of whole 4-byte frames (left, then right, each a

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
 #include "level/FrameKernels.h"
-#include "level/GainSet.h"
+#include "level/PassSettings.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -43,7 +41,7 @@ struct PassResult {
 // nothing that was not read is written. The input stands at the first audio
 // byte and the output right after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

@@ -118,21 +118,25 @@ std::function<bool(const std::string&)> withBytes(const Bytes& bytes) {
 }
 
 // A canonical header followed by a hole of dataLength bytes.
-std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength) {
-    return [dataLength](const std::string& in) {
-        writeFile(in, WavBytes().riff().fmt().dataWithSize({}, 0).bytes());
+std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std::uint16_t channels = 2) {
+    return [dataLength, channels](const std::string& in) {
+        writeFile(in, WavBytes().riff().fmt(channels).dataWithSize({}, 0).bytes());
         return setFileLength(in, 44 + dataLength);
     };
 }
+
+constexpr const char* monoWarning =
+    "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
+    "the audio is treated as 16 bit stereo!\n";
 
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
     const std::vector<EarlyStopCase> cases = {
         {"MissingInput", [](const std::string&) { return true; }, {"{in}", "{out}", "-df"},
-         "Can't open input file ({in})!\n", 1},
+         "Can't open input file ({in})!\nReason: No such file or directory\n", 1},
         {"OptionAsInputName", [](const std::string&) { return true; }, {"-df", "{out}", "-df"},
-         "Can't open input file (-df)!\n", 1},
+         "Can't open input file (-df)!\nReason: No such file or directory\n", 1},
         {"NineDataBytes", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df"},
          "Input file too short! (9 bytes)\n", 4},
         {"TooShortIsTestedBeforeTheBuffer", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df", "-bs", "0"},
@@ -147,6 +151,12 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          "Input file too long! (4831838164 bytes)\n", 4},
         {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
          "Input file too long! (4294967260 bytes)\n", 4},
+        // The header is read first, so what it declares is said before the
+        // length stops.
+        {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
+        {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too long! (4294967260 bytes)\n", 4},
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
          std::string(oddWarning) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
@@ -161,9 +171,9 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
-         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\n", 2},
+         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\nReason: No such file or directory\n", 2},
         {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
-         "\nCan't open output file for writing ({dir})!\n", 2},
+         "\nCan't open output file for writing ({dir})!\nReason: not a regular file\n", 2},
     };
     for (const EarlyStopCase& c : cases) {
         SCOPED_TRACE(c.name);

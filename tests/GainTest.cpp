@@ -64,11 +64,8 @@ struct PartCase {
 };
 
 PartLevels levelsOf(const std::vector<Frame>& frames, std::uint32_t maxClips) {
-    auto histogram = std::make_unique<LevelHistogram>();
-    histogram->fill(0);
-    const Bytes bytes = frameBytes(frames);
-    countLevels(bytes, *histogram);
-    return scanLevels(*histogram, maxClips);
+    LevelMeter meter;
+    return meter.measure(frameBytes(frames), maxClips);
 }
 
 TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
@@ -94,18 +91,22 @@ TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
 }
 
 TEST(CountLevels, CountsBothChannelsByAbsoluteValue) {
-    auto histogram = std::make_unique<LevelHistogram>();
-    histogram->fill(0);
-    Bytes bytes = frameBytes({{-32768, 32767}, {-5, 5}, {0, -32768}});
-    bytes.push_back(0x7F);  // half a sample is no sample
-    countLevels(bytes, *histogram);
-    EXPECT_EQ((*histogram)[32768], 2U);
-    EXPECT_EQ((*histogram)[32767], 1U);
-    EXPECT_EQ((*histogram)[5], 2U);
-    EXPECT_EQ((*histogram)[0], 1U);
-    std::uint64_t total = 0;
-    for (const std::uint32_t count : *histogram) total += count;
-    EXPECT_EQ(total, 6U);
+    for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        if (!kernelPathRuns(path)) continue;
+        auto histogram = std::make_unique<LevelHistogram>();
+        histogram->fill(0);
+        Bytes bytes = frameBytes({{-32768, 32767}, {-5, 5}, {0, -32768}});
+        bytes.push_back(0x7F);  // half a sample is no sample
+        countLevelsFrom(bytes, 1, *histogram, path);
+        EXPECT_EQ((*histogram)[32768], 2U);
+        EXPECT_EQ((*histogram)[32767], 1U);
+        EXPECT_EQ((*histogram)[5], 2U);
+        // Level 0 is below every floor.
+        EXPECT_EQ((*histogram)[0], 0U);
+        std::uint64_t total = 0;
+        for (const std::uint32_t count : *histogram) total += count;
+        EXPECT_EQ(total, 5U);
+    }
 }
 
 // ---- Decibels ----
@@ -305,8 +306,13 @@ protected:
         std::rewind(input_);
     }
 
-    StopReason prepare(RunSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
-                       std::vector<std::uint8_t>& buffer, IoFault* readFault = nullptr) {
+    StopReason prepare(PassSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
+                       std::vector<std::uint8_t>& buffer) {
+        IoFault readFault;
+        return prepare(settings, plan, gains, keyboard, buffer, readFault);
+    }
+    StopReason prepare(PassSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
+                       std::vector<std::uint8_t>& buffer, IoFault& readFault) {
         const Reporter reporter(messages_);
         return prepareGain(settings, plan, input_, buffer, gains, keyboard, reporter, readFault);
     }
@@ -341,7 +347,7 @@ TEST_F(GainStageRun, FixedGainReadsNoAudioInAnyMode) {
     for (const NormalizeMode mode : {NormalizeMode::Float, NormalizeMode::Integer, NormalizeMode::AnalyzeOnly}) {
         for (const std::int32_t tenthsDb : {65, -30}) {
             SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " " << tenthsDb);
-            RunSettings settings;
+            PassSettings settings;
             settings.normalizeMode = mode;
             settings.gainTenthsDb = static_cast<std::uint32_t>(tenthsDb);  // as "-ndb -30" stores it
             settings.bufferSize = 4096;
@@ -379,7 +385,7 @@ TEST_F(GainStageRun, ReferenceAtSignLimitSwitchesNormalizationOff) {
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.signLimit << " " << static_cast<int>(c.mode));
         std::rewind(input_);
-        RunSettings settings;
+        PassSettings settings;
         settings.normalizeMode = c.mode;
         settings.signLimit = c.signLimit;
         settings.bufferSize = 4096;
@@ -405,7 +411,7 @@ TEST_F(GainStageRun, SignLimitStopReadsNoFurtherPart) {
     }
     writeAudio(audio);
     const PartPlan plan{5 * 4096, 5, 0};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -432,12 +438,11 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
     for (const int pressAfter : {0, 2}) {
         SCOPED_TRACE(pressAfter);
         std::rewind(input_);
-        RunSettings settings;
+        PassSettings settings;
         settings.normalizeMode = NormalizeMode::Integer;
         settings.bufferSize = 4096;
         settings.cutLevel = 50;
         settings.swapChannels = 1;
-        settings.duplicate = 1;
         std::vector<std::uint8_t> buffer(4096);
         GainSet gains;
         ScriptedKeyboard keyboard(pressAfter);
@@ -446,7 +451,6 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
         EXPECT_EQ(settings.normalizeMode, NormalizeMode::None);
         EXPECT_EQ(settings.cutLevel, 0);
         EXPECT_EQ(settings.swapChannels, 0U);
-        EXPECT_EQ(settings.duplicate, 1U);
         EXPECT_EQ(gains.floatGain, 0.0F);
         EXPECT_EQ(gains.fixedGain, noGain);
     }
@@ -462,7 +466,7 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
 TEST_F(GainStageRun, KeyDuringTheLastPartStaysWaiting) {
     writeAudio(quietPartWithPeak(-16384));
     const PartPlan plan{4096, 1, 4096};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -481,7 +485,7 @@ TEST_F(GainStageRun, ShortReadIsAFaultAndCountsNothing) {
     const Bytes audio = quietPartWithPeak(-1000);
     writeAudio(Bytes(audio.begin(), audio.begin() + 2048));
     const PartPlan plan{4096, 1, 4096};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -492,7 +496,7 @@ TEST_F(GainStageRun, ShortReadIsAFaultAndCountsNothing) {
     GainSet gains;
     ScriptedKeyboard keyboard;
     IoFault fault;
-    prepare(settings, plan, gains, keyboard, buffer, &fault);
+    prepare(settings, plan, gains, keyboard, buffer, fault);
     EXPECT_EQ(fault.step, IoStep::EarlyEnd);
     // No gain comes from a part that was not read whole.
     EXPECT_EQ(gains.fixedGain, 0U);

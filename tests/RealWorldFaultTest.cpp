@@ -119,8 +119,7 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     PassRun run;
     run.output.capacity = outputCapacity;
     Messages messages;
-    RunSettings settings;
-    settings.duplicate = 1;
+    PassSettings settings;
     settings.bufferSize = partSize;
     const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
     Bytes buffer(partSize);
@@ -173,7 +172,7 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = static_cast<std::uint8_t>(i % 97);
         FailingInput input{quiet, 3 * partSize + 4, readError};
         Messages messages;
-        RunSettings settings;
+        PassSettings settings;
         settings.normalizeMode = NormalizeMode::Float;
         settings.cutLevel = 20;
         settings.swapChannels = 1;
@@ -184,7 +183,7 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         GainSet gains;
         IoFault fault;
         std::FILE* in = openFailing(input);
-        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, messages.reporter(), &fault);
+        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, messages.reporter(), fault);
         std::fclose(in);
         EXPECT_EQ(stop, StopReason::None);
         EXPECT_EQ(fault.step, readError ? IoStep::Read : IoStep::EarlyEnd);

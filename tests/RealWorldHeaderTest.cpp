@@ -190,10 +190,16 @@ std::vector<FormatCase> formatCases() {
         // An extensible chunk too short to carry its subformat cannot be taken as PCM.
         {"ExtensibleWithoutSubformat", WavBytes().riff().fmt(2, 44100, 16, 18, 0xFFFE).data(a).bytes(),
          head + "0xFFFE, channels 2, bits 16" + tail},
-        // The fixed layout's format chunk counts too, its extension included.
+        // After a fallback the bytes at the fixed offsets are no format
+        // chunk the walk accepted, so they declare nothing: not a short
+        // chunk whose "bits" would be the "da" of the data tag behind it,
+        // nor a chunk that looks whole but led to no data chunk.
+        {"FallbackFmt14",
+         WavBytes().riff().chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0}).data(a).bytes(),
+         ""},
         {"FallbackExtensiblePcm",
          WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(), ""},
-        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), head + "0x0001, channels 1, bits 16" + tail},
+        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), ""},
         // A file that ends inside the format description declares nothing.
         {"EndsInsideFormat", fixtures::fixture("Bytes20"), ""},
         // A rejected header has no accepted format to judge.

@@ -35,6 +35,17 @@ void writeAll(int fd, const std::string& text) {
 
 std::string toolPath() { return TAMBRELO_BIN; }
 
+std::string faultShimPath() { return TAMBRELO_FAULT_SHIM; }
+
+std::vector<std::pair<std::string, std::string>> faultShim(
+    const std::string& pathPart, const std::string& call,
+    const std::vector<std::pair<std::string, std::string>>& more) {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"LD_PRELOAD", faultShimPath()}, {"TAMBRELO_FAULT_PATH", pathPart}, {"TAMBRELO_FAULT_CALL", call}};
+    for (const auto& [name, value] : more) environment.emplace_back("TAMBRELO_FAULT_" + name, value);
+    return environment;
+}
+
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
     return runProgram(toolPath(), args, options);
 }
@@ -66,7 +77,16 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
 
     const pid_t child = fork();
+    if (child < 0) {
+        // No run: the exit code stays -1, which no test expects.
+        run.stderrText = std::string("fork failed: ") + std::strerror(errno);
+        for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1], inPipe[0], inPipe[1], master, slave}) {
+            if (fd >= 0) close(fd);
+        }
+        return run;
+    }
     if (child == 0) {
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         int in = -1;
         if (options.stdinKind == StdinKind::Terminal) {
             setsid();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tambrelo::test {
@@ -44,7 +45,21 @@ struct RunOptions {
     // A binary to run in place of the built tool (a copy another user can
     // reach); empty for the built tool.
     std::string tool;
+    // Variables set in the run's environment, such as LD_PRELOAD and the
+    // fault shim's settings (see faultShimPath).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// Path of the fault shim built with the tests (support/FaultShim.c, whose
+// header comment lists its variables).
+std::string faultShimPath();
+
+// The environment that preloads the fault shim with the given settings:
+// the file's path part, the failing call, then further NAME=value pairs
+// without their TAMBRELO_FAULT_ prefix (AFTER, NTH, ERRNO, WAIT_FIFO).
+std::vector<std::pair<std::string, std::string>> faultShim(
+    const std::string& pathPart, const std::string& call,
+    const std::vector<std::pair<std::string, std::string>>& more = {});
 
 struct ToolRun {
     int exitCode = -1;        // -1 when ended by a signal
