@@ -119,6 +119,10 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
+    // Each repair of the header once per run, before the steps it changes.
+    for (const Finding& finding : facts.findings) {
+        if (isRepair(finding.code)) reporter.print(msg::headerRepair, finding.text.c_str());
+    }
     // Once per run, right after the header it describes.
     warnUnlessStereo16Pcm(facts, reporter);
     if (dataLength < 10) {

@@ -7,6 +7,8 @@
 // rewrite the start of the status line, and the leading words of texts that
 // replace one another have equal widths.
 
+#include <cinttypes>
+
 namespace tambrelo::msg {
 
 // ---- The usage screen, in the order it is printed ----
@@ -61,6 +63,37 @@ inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile
 inline constexpr char notStereo16Pcm[] =
     "Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
     "the audio is treated as 16 bit stereo!\n";
+// A repair of the header, said once per run: the finding's text.
+inline constexpr char headerRepair[] = "Warning! %s!\n";
+
+// ---- Findings about a header: what was found and what was done ----
+inline constexpr char unfinishedSize[] = "Data chunk size %" PRIu64 " (an unfinished recording)";
+inline constexpr char pastEndSize[] = "Data chunk size %" PRIu64 " runs past the end of the file";
+// unfinishedSize or pastEndSize, the chunk ids, the audio length.
+inline constexpr char endsAtChain[] = "%s: the audio ends where the chunks after it begin (%s), %" PRId64 " bytes";
+inline constexpr char endsAtFile[] = "%s: the audio runs to the last whole frame of the file, %" PRId64 " bytes";
+inline constexpr char wrappedAtChain[] =
+    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio ends where the chunks after it "
+    "begin (%s), %" PRId64 " bytes";
+inline constexpr char wrappedAtFile[] =
+    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio runs to the end of the file, %" PRId64
+    " bytes";
+inline constexpr char missingPad[] = "The last chunk (%s at %" PRId64 ") has an odd size and no pad byte";
+inline constexpr char trailingBytes[] = "%" PRId64 " bytes at %" PRId64 " after the last chunk are no chunk";
+inline constexpr char chunkPastEnd[] = "Chunk %s at %" PRId64 " runs past the end of the file";
+inline constexpr char riffSizeWrong[] = "RIFF size %" PRIu32 " is not the file length - 8 (%" PRId64 ")";
+inline constexpr char partialFrameFinding[] =
+    "The audio ends %" PRId64 " bytes into a frame; the partial frame is not used";
+inline constexpr char damagedHeader[] =
+    "The chunks could not be walked; the audio is taken from offset %" PRId64 " to the end of the file";
+inline constexpr char rf64SizeWrong[] = "RF64 size %" PRIu64 " is not the file length - 8 (%" PRId64 ")";
+inline constexpr char rf64DataPastEnd[] =
+    "RF64 data size %" PRIu64 " runs past the end of the file (%" PRId64 " bytes after the data start)";
+inline constexpr char rf64SampleCount[] =
+    "RF64 sample count %" PRIu64 " is not the data size in frames (%" PRIu64 ")";
+// The check mode's finding for a file it cannot open or read: the reason.
+inline constexpr char cannotCheck[] = "%s";
+
 inline constexpr char endPartZero[] = "\nWarning! Endpart=0 (boundary bug), cut is not perfect, run again the program!";
 
 // ---- Status line of the analysis pass ----

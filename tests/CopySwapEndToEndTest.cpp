@@ -125,6 +125,12 @@ std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std:
     };
 }
 
+// The repair of a data size of 0 whose audio runs to the end of the file.
+std::string unfinishedRepair(unsigned long long length) {
+    return "Warning! Data chunk size 0 (an unfinished recording): the audio runs to the last whole frame of the file, " +
+           std::to_string(length) + " bytes!\n";
+}
+
 constexpr const char* monoWarning =
     "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
     "the audio is treated as 16 bit stereo!\n";
@@ -148,17 +154,18 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"EmptyFile", withBytes({}), {"{in}", "{out}", "-df"},
          std::string(headerWarning) + "Input file too short! (-36 bytes)\n", 4},
         {"TooLongForTheHeader", sparseWav(4831838164ULL), {"{in}", "{out}", "-df"},
-         "Input file too long! (4831838164 bytes)\n", 4},
+         unfinishedRepair(4831838164ULL) + "Input file too long! (4831838164 bytes)\n", 4},
         {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
-         "Input file too long! (4294967260 bytes)\n", 4},
+         unfinishedRepair(4294967260ULL) + "Input file too long! (4294967260 bytes)\n", 4},
         // The header is read first, so what it declares is said before the
         // length stops.
         {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
          std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
         {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
-         std::string(monoWarning) + "Input file too long! (4294967260 bytes)\n", 4},
+         unfinishedRepair(4294967260ULL) + monoWarning + "Input file too long! (4294967260 bytes)\n", 4},
+        // The audio of an unfinished header ends at the last whole frame.
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
-         std::string(oddWarning) + nothingToDo, 1},
+         unfinishedRepair(4294967256ULL) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
          3},
         {"BufferSizeRoundsToZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "3"},

@@ -95,6 +95,13 @@ struct FileCase {
     std::optional<Bytes> readBackAudio;  // what libsndfile must deliver from an accepted stereo 16-bit output
 };
 
+// The repair of a data size that cannot be the audio's, with no chunks
+// after the audio: it runs to the end of the file.
+std::string toEndRepair(const std::string& found) {
+    return "Warning! " + found + ": the audio runs to the last whole frame of the file, " +
+           std::to_string(fx::audio().size()) + " bytes!\n";
+}
+
 std::vector<FileCase> fileCases() {
     const Bytes& a = fx::audio();
     const Bytes canonical = canonicalWav(a);
@@ -107,14 +114,21 @@ std::vector<FileCase> fileCases() {
         {"Bytes35", fx::fixture("Bytes35"), {"-df"}, 4, headerWarning + "Input file too short! (-1 bytes)\n", {}, {}},
         // The tag is there, its size field is not.
         {"Bytes43", fx::fixture("Bytes43"), {"-df"}, 4, "Input file too short! (-1 bytes)\n", {}, {}},
-        {"Bytes44", fx::fixture("Bytes44"), {"-df"}, 4, "Input file too short! (0 bytes)\n", {}, {}},
+        {"Bytes44", fx::fixture("Bytes44"), {"-df"}, 4,
+         "Warning! Data chunk size 1200 runs past the end of the file: the audio runs to the last whole frame of the "
+         "file, 0 bytes!\nInput file too short! (0 bytes)\n",
+         {}, {}},
         {"Canonical", canonical, {"-df"}, 0, copied, canonical, a},
         {"JunkBeforeFmt", fx::fixture("JunkBeforeFmt"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
         {"DataInListText", fx::fixture("DataInListText"), {"-df"}, 0, copied, canonical, a},
         {"ListAfterData", fx::fixture("ListAfterData"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeZero", fx::fixture("DataSizeZero"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeAllOnes", fx::fixture("DataSizeAllOnes"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeTooLarge", fx::fixture("DataSizeTooLarge"), {"-df"}, 0, copied, canonical, a},
+        // An unfinished header: the audio runs to the end of the file, as said.
+        {"DataSizeZero", fx::fixture("DataSizeZero"), {"-df"}, 0, toEndRepair("Data chunk size 0 (an unfinished recording)") + copied, canonical, a},
+        {"DataSizeAllOnes", fx::fixture("DataSizeAllOnes"), {"-df"}, 0,
+         toEndRepair("Data chunk size 4294967295 (an unfinished recording)") + copied, canonical, a},
+        {"DataSizeTooLarge", fx::fixture("DataSizeTooLarge"), {"-df"}, 0,
+         toEndRepair("Data chunk size " + std::to_string(a.size() + 4000) + " runs past the end of the file") + copied,
+         canonical, a},
         {"OddChunkPadded", fx::fixture("OddChunkPadded"), {"-df"}, 0, copied, canonical, a},
         {"Fmt18", fx::fixture("Fmt18"), {"-df"}, 0, copied, canonical, a},
         {"Extensible40", fx::fixture("Extensible40"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},

@@ -199,17 +199,17 @@ TEST(ReadWavHeader, SecondReadReturnsToTheAudio) {
 // to disk go through the same arithmetic.
 TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
     // A data size of 0 (a recording whose header was never completed) lets
-    // the audio run to the end of the file, whatever its length.
+    // the audio run to the last whole frame of the file, whatever its length.
     const Bytes canonical = WavBytes().riff().fmt().dataWithSize(audioOf(40), 0).bytes();
     struct LengthCase {
         FileLengthFn lengthOf;
         std::int64_t dataLength;
     };
     const LengthCase cases[] = {
-        {[](std::FILE*) -> std::int64_t { return 0x7FFFFFFFLL + 44; }, 0x7FFFFFFFLL},
+        {[](std::FILE*) -> std::int64_t { return 0x7FFFFFFFLL + 44; }, 0x7FFFFFFCLL},
         {[](std::FILE*) -> std::int64_t { return 0x80000000LL + 44; }, 0x80000000LL},
         {[](std::FILE*) -> std::int64_t { return 0xA0000000LL + 44; }, 0xA0000000LL},
-        {[](std::FILE*) -> std::int64_t { return 0xFFFFFFFFLL - 36 + 44; }, 0xFFFFFFFFLL - 36},
+        {[](std::FILE*) -> std::int64_t { return 0xFFFFFFFFLL - 36 + 44; }, 0xFFFFFFFFLL - 39},
         {[](std::FILE*) -> std::int64_t { return 0x100000000LL + 44; }, 0x100000000LL},
         {[](std::FILE*) -> std::int64_t { return 0x120000000LL + 44; }, 0x120000000LL},
         {[](std::FILE*) -> std::int64_t { return -1; }, -1 - 44},  // length unknown
@@ -220,6 +220,17 @@ TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
         EXPECT_EQ(file.read(c.lengthOf), c.dataLength);
         EXPECT_EQ(file.position(), 44);
     }
+    // A plain file past 4 GiB whose size field is the audio length modulo
+    // 2^32: that field plus 2^32 is the distance to the end, so it is used.
+    HeaderRead wrapped(WavBytes().riff().fmt().dataWithSize(audioOf(40), 1000).bytes());
+    EXPECT_EQ(wrapped.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 1000 + 44; }),
+              0x100000000LL + 1000);
+    EXPECT_EQ(wrapped.position(), 44);
+    ASSERT_FALSE(wrapped.facts.findings.empty());
+    EXPECT_EQ(wrapped.facts.findings.back().code, FindingCode::WrappedSize);
+    // A field that no multiple of 2^32 carries to the end stands as it is.
+    HeaderRead literal(WavBytes().riff().fmt().dataWithSize(audioOf(40), 40).bytes());
+    EXPECT_EQ(literal.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 1000 + 44; }), 40);
     // A rejected header takes the audio from offset 36.
     HeaderRead rejected(WavBytes().riff("RIFX").fmt().data(audioOf(40)).bytes());
     EXPECT_EQ(rejected.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 36; }), 0x100000000LL);

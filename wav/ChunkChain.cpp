@@ -5,34 +5,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/Messages.h"
+
 namespace tambrelo {
 namespace {
-
-// The repairs, as the status line and the check mode say them.
-constexpr const char* unfinishedSizeText = "Data chunk size %" PRIu64 " (an unfinished recording)";
-constexpr const char* pastEndSizeText = "Data chunk size %" PRIu64 " runs past the end of the file";
-constexpr const char* endsAtChainText = "%s: the audio ends where the chunks after it begin (%s), %" PRId64 " bytes";
-constexpr const char* endsAtFileText = "%s: the audio runs to the last whole frame of the file, %" PRId64 " bytes";
-constexpr const char* wrappedAtChainText =
-    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio ends where the chunks after it "
-    "begin (%s), %" PRId64 " bytes";
-constexpr const char* wrappedAtFileText =
-    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio runs to the end of the file, %" PRId64
-    " bytes";
-constexpr const char* missingPadText = "The last chunk (%s at %" PRId64 ") has an odd size and no pad byte";
 
 constexpr std::int64_t chunkHeaderBytes = 8;
 constexpr std::int64_t wrap = std::int64_t{1} << 32;
 
-template <typename... Args>
-std::string formatted(const char* format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 bool idByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
@@ -125,7 +105,13 @@ TrailingChain findTrailingChain(std::int64_t fileLength, std::int64_t dataStart,
 AudioEnd resolveAudioEnd(std::uint64_t sizeField, bool sizeIs64, std::int64_t dataStart, std::int64_t fileLength,
                          std::uint32_t blockAlign, const RangeReader& read) {
     AudioEnd end;
-    const std::int64_t remaining = std::max<std::int64_t>(0, fileLength - dataStart);
+    const std::int64_t remaining = fileLength - dataStart;
+    // A length that cannot be known leaves nothing to repair: the run stops
+    // such a file as too short.
+    if (remaining < 0) {
+        end.length = remaining;
+        return end;
+    }
     const std::uint64_t placeholder = sizeIs64 ? std::numeric_limits<std::uint64_t>::max() : 0xFFFFFFFFU;
     const bool unset = sizeField == 0 || sizeField == placeholder;
     const bool pastEnd = !unset && sizeField > static_cast<std::uint64_t>(remaining);
@@ -140,7 +126,7 @@ AudioEnd resolveAudioEnd(std::uint64_t sizeField, bool sizeIs64, std::int64_t da
         if (!chain.lastPadMissing || chain.chunks.empty()) return;
         const ChunkEntry& last = chain.chunks.back();
         end.findings.push_back(
-            {FindingCode::MissingPad, formatted(missingPadText, chunkIdText(last.id).c_str(), last.offset)});
+            {FindingCode::MissingPad, findingText(msg::missingPad, chunkIdText(last.id).c_str(), last.offset)});
     };
 
     if (wrapPossible) {
@@ -150,13 +136,13 @@ AudioEnd resolveAudioEnd(std::uint64_t sizeField, bool sizeIs64, std::int64_t da
             end.length = chain.start - dataStart;
             end.chain = chain;
             end.findings.push_back({FindingCode::WrappedSize,
-                                    formatted(wrappedAtChainText, sizeField, chainIds(chain).c_str(), end.length)});
+                                    findingText(msg::wrappedAtChain, sizeField, chainIds(chain).c_str(), end.length)});
             noteMissingPad();
             return end;
         }
         if (wrapsTo(remaining)) {
             end.length = remaining;
-            end.findings.push_back({FindingCode::WrappedSize, formatted(wrappedAtFileText, sizeField, end.length)});
+            end.findings.push_back({FindingCode::WrappedSize, findingText(msg::wrappedAtFile, sizeField, end.length)});
             return end;
         }
         if (!unset && !pastEnd) {
@@ -165,19 +151,19 @@ AudioEnd resolveAudioEnd(std::uint64_t sizeField, bool sizeIs64, std::int64_t da
         }
     }
 
-    const std::string found = formatted(unset ? unfinishedSizeText : pastEndSizeText, sizeField);
+    const std::string found = findingText(unset ? msg::unfinishedSize : msg::pastEndSize, sizeField);
     if (chain.found) {
         end.length = chain.start - dataStart;
         end.chain = chain;
         end.findings.push_back(
-            {FindingCode::ChunksAfterData, formatted(endsAtChainText, found.c_str(), chainIds(chain).c_str(), end.length)});
+            {FindingCode::ChunksAfterData, findingText(msg::endsAtChain, found.c_str(), chainIds(chain).c_str(), end.length)});
         noteMissingPad();
         return end;
     }
     const std::int64_t frame = std::max<std::int64_t>(1, blockAlign);
     end.length = remaining - remaining % frame;
     end.findings.push_back({unset ? FindingCode::DataSize : FindingCode::DataPastEnd,
-                            formatted(endsAtFileText, found.c_str(), end.length)});
+                            findingText(msg::endsAtFile, found.c_str(), end.length)});
     return end;
 }
 
@@ -190,7 +176,7 @@ std::string chunkIdText(const std::array<char, 4>& id) {
         if (byte >= 0x21 && byte <= 0x7E) {
             text += static_cast<char>(byte);
         } else {
-            text += formatted("\\x%02X", static_cast<unsigned>(byte));
+            text += findingText("\\x%02X", static_cast<unsigned>(byte));
         }
     }
     return text;

@@ -23,4 +23,15 @@ const char* findingWord(FindingCode code) {
     return "unknown";
 }
 
+bool isRepair(FindingCode code) {
+    switch (code) {
+        case FindingCode::DataSize:
+        case FindingCode::DataPastEnd:
+        case FindingCode::ChunksAfterData:
+        case FindingCode::WrappedSize:
+        case FindingCode::FormatAssumed: return true;
+        default: return false;
+    }
+}
+
 }  // namespace tambrelo

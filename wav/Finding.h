@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tambrelo {
@@ -28,10 +29,25 @@ enum class FindingCode : std::uint8_t {
 // The word for the code, as the check mode prints it.
 const char* findingWord(FindingCode code);
 
+// True for the findings a run says once in its status line: the repairs
+// that change which bytes are the audio, or how they are read.
+bool isRepair(FindingCode code);
+
 struct Finding {
     FindingCode code;
     std::string text;  // what was found and what was done, as one sentence without an end mark
     bool operator==(const Finding&) const = default;
 };
+
+// A finding's text, from its printf format in the messages file.
+template <typename... Args>
+std::string findingText(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
 
 }  // namespace tambrelo

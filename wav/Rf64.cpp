@@ -6,24 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Messages.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
 namespace {
 
-constexpr const char* riffSizeText = "RF64 size %" PRIu64 " is not the file length - 8 (%" PRId64 ")";
-constexpr const char* dataPastEndText =
-    "RF64 data size %" PRIu64 " runs past the end of the file (%" PRId64 " bytes after the data start)";
-constexpr const char* sampleCountText = "RF64 sample count %" PRIu64 " is not the data size in frames (%" PRIu64 ")";
-
 constexpr std::size_t formEnd = 12;  // "RIFF", size, "WAVE"
 
-template <typename... Args>
-std::string formatted(const char* format, Args... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
 
 std::uint64_t loadLe64(const std::uint8_t* bytes) {
     return static_cast<std::uint64_t>(loadLe32(bytes)) | (static_cast<std::uint64_t>(loadLe32(bytes + 4)) << 32);
@@ -54,14 +44,14 @@ std::vector<Finding> checkDs64Sizes(const Ds64& sizes, std::int64_t fileLength, 
                                     std::uint32_t blockAlign) {
     std::vector<Finding> findings;
     if (fileLength >= 8 && sizes.riffSize != static_cast<std::uint64_t>(fileLength - 8)) {
-        findings.push_back({FindingCode::Rf64Size, formatted(riffSizeText, sizes.riffSize, fileLength - 8)});
+        findings.push_back({FindingCode::Rf64Size, findingText(msg::rf64SizeWrong, sizes.riffSize, fileLength - 8)});
     }
     const std::int64_t remaining = std::max<std::int64_t>(0, fileLength - dataStart);
     if (sizes.dataSize > static_cast<std::uint64_t>(remaining)) {
-        findings.push_back({FindingCode::Rf64Size, formatted(dataPastEndText, sizes.dataSize, remaining)});
+        findings.push_back({FindingCode::Rf64Size, findingText(msg::rf64DataPastEnd, sizes.dataSize, remaining)});
     } else if (blockAlign != 0 && sizes.sampleCount != 0 && sizes.sampleCount != sizes.dataSize / blockAlign) {
         findings.push_back(
-            {FindingCode::Rf64Size, formatted(sampleCountText, sizes.sampleCount, sizes.dataSize / blockAlign)});
+            {FindingCode::Rf64Size, findingText(msg::rf64SampleCount, sizes.sampleCount, sizes.dataSize / blockAlign)});
     }
     return findings;
 }

@@ -7,6 +7,7 @@
 
 #include "level/PassSettings.h"
 #include "platform/Messages.h"
+#include "wav/ChunkChain.h"
 
 namespace tambrelo {
 namespace {
@@ -77,6 +78,14 @@ bool readAt(std::FILE* input, std::int64_t offset, std::span<std::uint8_t> bytes
     return !read;
 }
 
+ChunkEntry entryOf(const std::uint8_t* header, std::int64_t offset, std::uint64_t size) {
+    ChunkEntry entry;
+    std::copy_n(header, 4, entry.id.begin());
+    entry.offset = offset;
+    entry.size = size;
+    return entry;
+}
+
 struct ChunkWalk {
     FormatChunk format;
     std::int64_t audioStart = 0;
@@ -87,7 +96,8 @@ struct ChunkWalk {
 // format chunk of at least 16 bytes. False when it cannot finish: no such
 // format chunk, no data chunk after it, a chunk before it that runs past the
 // end of the file, or more chunk headers than any real file has.
-bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault& fault) {
+bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault& fault,
+                std::vector<ChunkEntry>& chunks) {
     bool haveFormat = false;
     std::int64_t position = 12;
     for (int headers = 0; headers < chunkHeaderLimit; ++headers) {
@@ -96,6 +106,7 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
         const std::array<std::uint8_t, 4> id = tagOf(header.data());
         const std::uint32_t size = loadLe32(header.data() + 4);
         const std::int64_t body = position + 8;
+        chunks.push_back(entryOf(header.data(), position, size));
         if (haveFormat && tagIs(id, "data", 4)) {
             // The data chunk may run past the end: a recording whose header
             // was never completed.
@@ -117,12 +128,67 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
     return false;
 }
 
-// The audio of a found data chunk: its size field, unless the header was
-// never completed (0, 0xFFFFFFFF, or more than the file holds), in which
-// case the audio runs to the end of the file.
-std::int64_t audioLength(std::uint32_t dataSize, std::int64_t remaining) {
-    if (dataSize == 0 || dataSize == 0xFFFFFFFF || dataSize > remaining) return remaining;
-    return dataSize;
+// The bytes of one frame as the passes cut the audio.
+constexpr std::int64_t frameBytes = 4;
+
+bool idByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+// Walks the chunks that follow the audio to the end of the file, for the
+// check: each one met, and whatever does not end the file as chunks should.
+void walkAfterAudio(std::FILE* input, std::int64_t length, WavLayout& layout) {
+    const std::int64_t audioEnd = layout.audioStart + layout.audioLength;
+    std::int64_t position = audioEnd + (layout.audioLength & 1);
+    if (position > length) {
+        layout.findings.push_back(
+            {FindingCode::MissingPad, findingText(msg::missingPad, "data", layout.audioStart - 8)});
+        return;
+    }
+    for (int headers = 0; headers < chunkHeaderLimit && position < length; ++headers) {
+        std::array<std::uint8_t, 8> header{};
+        if (position + 8 > length || !readAt(input, position, header, layout.fault) ||
+            !std::all_of(header.begin(), header.begin() + 4, idByte)) {
+            layout.findings.push_back(
+                {FindingCode::TrailingBytes, findingText(msg::trailingBytes, length - position, position)});
+            return;
+        }
+        const std::uint32_t size = loadLe32(header.data() + 4);
+        const ChunkEntry entry = entryOf(header.data(), position, size);
+        layout.chunks.push_back(entry);
+        const std::int64_t bodyEnd = position + 8 + size;
+        if (bodyEnd > length) {
+            layout.findings.push_back(
+                {FindingCode::ChunkPastEnd, findingText(msg::chunkPastEnd, chunkIdText(entry.id).c_str(), position)});
+            return;
+        }
+        if (bodyEnd == length && (size & 1U) != 0) {
+            layout.findings.push_back(
+                {FindingCode::MissingPad, findingText(msg::missingPad, chunkIdText(entry.id).c_str(), position)});
+            return;
+        }
+        position = bodyEnd + (size & 1U);
+    }
+}
+
+// The audio of a found data chunk: its size field, unless that is wrapped
+// (a plain file past 4 GiB) or the header was never completed (0,
+// 0xFFFFFFFF, or more than the file holds): then the audio ends where the
+// chunks a recorder appended begin, or at the last whole frame.
+void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, WavLayout& layout, HeaderScope scope) {
+    if (length >= 8 && riffSize != static_cast<std::uint64_t>(length - 8)) {
+        layout.findings.push_back({FindingCode::RiffSize, findingText(msg::riffSizeWrong, riffSize, length - 8)});
+    }
+    const AudioEnd end = resolveAudioEnd(layout.dataSizeField, false, layout.audioStart, length,
+                                         static_cast<std::uint32_t>(frameBytes), fileRangeReader(input, layout.fault));
+    layout.audioLength = end.length;
+    layout.findings.insert(layout.findings.end(), end.findings.begin(), end.findings.end());
+    if (end.chain.found) {
+        layout.chunks.insert(layout.chunks.end(), end.chain.chunks.begin(), end.chain.chunks.end());
+    } else if (scope == HeaderScope::Check) {
+        walkAfterAudio(input, length, layout);
+    }
+    if (const std::int64_t partial = layout.audioLength % frameBytes; partial > 0) {
+        layout.findings.push_back({FindingCode::PartialFrame, findingText(msg::partialFrameFinding, partial)});
+    }
 }
 
 // Searches from the read position (offset 36) for the bytes "data";
@@ -198,7 +264,7 @@ void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter
 }
 
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
-                           FileLengthFn fileLengthOf) {
+                           FileLengthFn fileLengthOf, HeaderScope scope) {
     facts = {};
     IoFault& fault = facts.fault;
     fault = seekTo(input, 0);
@@ -212,7 +278,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
 
     if (riffWaveAccepted(image)) {
         ChunkWalk walk;
-        if (walkChunks(input, length, walk, fault)) {
+        if (walkChunks(input, length, walk, fault, facts.chunks)) {
             image.fmtTag = walk.format.id;
             image.fmtSize = walk.format.size;
             std::copy_n(walk.format.body.begin(), image.formatData.size(), image.formatData.begin());
@@ -220,8 +286,10 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             facts.chunkWalk = true;
             facts.audioStart = walk.audioStart;
             noteFormat(walk.format, facts);
+            facts.dataSizeField = walk.dataSize;
+            finishAudio(input, length, image.riffSize, facts, scope);
             keepFirst(fault, seekTo(input, walk.audioStart));
-            return audioLength(walk.dataSize, length - walk.audioStart);
+            return facts.audioLength;
         }
         // Back to where the fixed read left the input, for the byte search.
         keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
@@ -231,10 +299,13 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     // has failed, so no format is declared.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
-    if (headerExtra == 0) reporter.print(msg::incorrectHeader);
+    if (headerExtra == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
 
+    facts.fallback = true;
     facts.audioStart = fixedHeaderBytes + headerExtra;
-    return length - headerExtra - fixedHeaderBytes;
+    facts.audioLength = length - headerExtra - fixedHeaderBytes;
+    facts.findings.push_back({FindingCode::DamagedHeader, findingText(msg::damagedHeader, facts.audioStart)});
+    return facts.audioLength;
 }
 
 IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n) {

@@ -46,28 +46,6 @@ void storeLe32(std::uint8_t* bytes, std::uint32_t value);
 // The header image as its 44 bytes in file order.
 std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image);
 
-// What readWavHeader learnt besides the image.
-struct WavHeaderFacts {
-    bool chunkWalk = false;        // the chunk walk found the format and data chunks
-    std::int64_t audioStart = 36;  // offset of the first audio byte
-    bool formatAccepted = false;   // a format chunk passed the checks
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bitsPerSample = 0;
-    bool pcmSubformat = false;     // an extensible chunk whose subformat is PCM
-    IoFault fault;                 // a failed read or seek of the input
-};
-
-// True when the accepted format is 2 channels of 16-bit PCM, the only
-// layout the passes know.
-bool declaresStereo16Pcm(const WavHeaderFacts& facts);
-
-// Warns when an accepted format chunk declares anything but 2 channels of
-// 16-bit PCM; the run still treats the audio as 16-bit stereo frames.
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
-
-using FileLengthFn = std::int64_t (*)(std::FILE*);
-
 // One chunk as the walk met it.
 struct ChunkEntry {
     std::array<char, 4> id{};
@@ -93,8 +71,31 @@ struct WavLayout {
     std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
     bool rf64 = false;                // ds64 sizes used
     std::vector<Finding> findings;    // every repair and warning, in the order made
-    IoFault fault;
+    IoFault fault;                    // a failed read or seek of the input
+    // What an accepted format chunk declares.
+    bool formatAccepted = false;      // a format chunk passed the checks
+    std::uint16_t formatTag = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bitsPerSample = 0;
+    bool pcmSubformat = false;        // an extensible chunk whose subformat is PCM
 };
+using WavHeaderFacts = WavLayout;
+
+// How much of a file the reader looks at: a run reads what it needs for
+// the audio; a check also walks the chunks after the audio and prints
+// nothing.
+enum class HeaderScope { Run, Check };
+
+
+// True when the accepted format is 2 channels of 16-bit PCM, the only
+// layout the passes know.
+bool declaresStereo16Pcm(const WavHeaderFacts& facts);
+
+// Warns when an accepted format chunk declares anything but 2 channels of
+// 16-bit PCM; the run still treats the audio as 16-bit stereo frames.
+void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
+
+using FileLengthFn = std::int64_t (*)(std::FILE*);
 
 // Reads and checks the header from offset 0, fills image, leaves the input at
 // the first audio byte and returns the length of the audio (negative for a
@@ -107,7 +108,7 @@ struct WavLayout {
 // that was not read is used. fileLengthOf is the length query; tests hand in
 // their own to present huge files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
-                           FileLengthFn fileLengthOf = fileLength);
+                           FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
 // Writes the 44-byte header with n as the data length at offset 0 and leaves
 // the output right after it. The size fields are computed in 64 bits and
