@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 
+#include "app/CheckMode.h"
 #include "app/Options.h"
 #include "app/PartPlan.h"
 #include "app/RunSettings.h"
@@ -92,6 +94,9 @@ int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* p
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
+    if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
+        return runCheckMode(std::span(argv + 2, static_cast<std::size_t>(argc - 2)), stdout, reporter);
+    }
     if (argc < 3) {
         printUsage(reporter);
         return code(ExitCode::Ok);

@@ -10,6 +10,7 @@ void printUsage(const Reporter& reporter) {
     const RunSettings defaults;
     reporter.print(msg::usageTitle, TAMBRELO_VERSION);
     reporter.print(msg::usageCommand);
+    reporter.print(msg::usageCheck);
     reporter.print(msg::usageOptions);
     reporter.print(msg::usageNr);
     reporter.print(msg::usageNri);

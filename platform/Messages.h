@@ -14,6 +14,7 @@ namespace tambrelo::msg {
 // ---- The usage screen, in the order it is printed ----
 inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap 16-bit stereo WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
+inline constexpr char usageCheck[] = "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";
 inline constexpr char usageNri[] = " -nri      normalize sound with integer precision (faster, but not recommended)\n";

@@ -74,6 +74,7 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
         "tambrelo 0.1.0: normalize, trim and swap 16-bit stereo WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
+        "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n"
         "Options:\n"
         " -nr       normalize sound (with floating point precision -> better quality)\n"
         " -nri      normalize sound with integer precision (faster, but not recommended)\n"

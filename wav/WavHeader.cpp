@@ -183,7 +183,8 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
     layout.findings.insert(layout.findings.end(), end.findings.begin(), end.findings.end());
     if (end.chain.found) {
         layout.chunks.insert(layout.chunks.end(), end.chain.chunks.begin(), end.chain.chunks.end());
-    } else if (scope == HeaderScope::Check) {
+    } else if (scope == HeaderScope::Check && end.findings.empty()) {
+        // A size that holds: the chunks after the audio should end the file.
         walkAfterAudio(input, length, layout);
     }
     if (const std::int64_t partial = layout.audioLength % frameBytes; partial > 0) {

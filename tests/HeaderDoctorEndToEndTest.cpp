@@ -1,0 +1,207 @@
+// Unfinished recordings, damaged headers and the check mode, run through
+// the built tool on files the tests make.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/ReadBack.h"
+#include "support/RunTool.h"
+#include "support/WavBytes.h"
+
+namespace tambrelo::test {
+namespace {
+
+// 1000 frames of tone: 4000 bytes of audio.
+const Bytes& audio() {
+    static const Bytes bytes = frameBytes(toneFrames(1000, 12000, 3));
+    return bytes;
+}
+
+Bytes listAndCue() { return WavBytes().chunk("LIST", 26, 'a').chunk("cue ", 28, 1).bytes(); }
+
+Bytes unfinished(std::uint32_t sizeField, const Bytes& audioBytes, const Bytes& after) {
+    return WavBytes().riff().fmt().dataWithSize(audioBytes, sizeField).raw(after).bytes();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
+        closedir(listing);
+    }
+    return names;
+}
+
+TEST(UnfinishedRecording, ChunksAfterTheAudioAreNeitherAnalyzedNorWritten) {
+    ScratchDir dir;
+    const std::string endsAtChain =
+        "the audio ends where the chunks after it begin (LIST cue), 4000 bytes!\n";
+    struct Case {
+        std::uint32_t field;
+        std::string found;
+    };
+    for (const Case& c : std::vector<Case>{{0, "Data chunk size 0 (an unfinished recording): "},
+                                           {0xFFFFFFFF, "Data chunk size 4294967295 (an unfinished recording): "},
+                                           {900000, "Data chunk size 900000 runs past the end of the file: "}}) {
+        SCOPED_TRACE(c.field);
+        writeFile(dir.path("in.wav"), unfinished(c.field, audio(), listAndCue()));
+        for (const char* step : {"-df", "-nr"}) {
+            SCOPED_TRACE(step);
+            const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), step});
+            EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+            EXPECT_EQ(count(run.stderrText, "Warning! " + c.found + endsAtChain), 1U) << run.stderrText;
+            const Bytes out = readFile(dir.path("out.wav"));
+            ASSERT_EQ(out.size(), 44U + audio().size());
+            if (std::string(step) == "-df") {
+                EXPECT_EQ(out, canonicalWav(audio()));
+            }
+        }
+    }
+}
+
+TEST(UnfinishedRecording, WithoutChunksAfterItTheAudioEndsAtTheLastWholeFrame) {
+    ScratchDir dir;
+    Bytes ragged = audio();
+    ragged.insert(ragged.end(), {1, 2, 3});
+    writeFile(dir.path("in.wav"), unfinished(0, ragged, {}));
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(count(run.stderrText, "Warning! Data chunk size 0 (an unfinished recording): the audio runs to the "
+                                    "last whole frame of the file, 4000 bytes!\n"),
+              1U)
+        << run.stderrText;
+    EXPECT_EQ(count(run.stderrText, "not a 16 bit stereo wave"), 0U);
+    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio()));
+    if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
+    const ReadBack back = readBack(dir.path("out.wav"));
+    ASSERT_TRUE(back.accepted) << back.why;
+    EXPECT_EQ(back.audio, audio());
+}
+
+struct CheckCase {
+    std::string name;
+    Bytes file;
+    std::vector<std::string> lines;  // after the file line
+    int exitCode;
+};
+
+std::vector<CheckCase> checkCases() {
+    const std::string chainFinding =
+        "finding chunks-after-data Data chunk size 0 (an unfinished recording): the audio ends where the chunks "
+        "after it begin (LIST cue), 4000 bytes";
+    Bytes ragged = audio();
+    ragged.insert(ragged.end(), {1, 2, 3});
+    const Bytes padless = WavBytes().chunk("LIST", 20).raw("id3 ").u32(5).raw("abcde").bytes();
+    return {
+        {"Canonical",
+         canonicalWav(audio()),
+         {"chunk fmt 12 16", "chunk data 36 4000", "format pcm 16 2 44100", "audio 44 4000 1000"},
+         0},
+        {"ChunksAfterAFinishedDataChunk",
+         WavBytes().riff().fmt().data(audio()).raw(listAndCue()).bytes(),
+         {"chunk fmt 12 16", "chunk data 36 4000", "chunk LIST 4044 26", "chunk cue 4078 28",
+          "format pcm 16 2 44100", "audio 44 4000 1000"},
+         0},
+        {"UnfinishedWithChunksAfter",
+         unfinished(0, audio(), listAndCue()),
+         {"chunk fmt 12 16", "chunk data 36 0", "chunk LIST 4044 26", "chunk cue 4078 28", "format pcm 16 2 44100",
+          "audio 44 4000 1000", chainFinding},
+         7},
+        {"UnfinishedWithNothingAfter",
+         unfinished(0xFFFFFFFF, ragged, {}),
+         {"chunk fmt 12 16", "chunk data 36 4294967295", "format pcm 16 2 44100", "audio 44 4000 1000",
+          "finding data-size Data chunk size 4294967295 (an unfinished recording): the audio runs to the last whole "
+          "frame of the file, 4000 bytes"},
+         7},
+        {"MissingPadOnTheLastChunk",
+         unfinished(0, audio(), padless),
+         {"chunk fmt 12 16", "chunk data 36 0", "chunk LIST 4044 20", "chunk id3 4072 5", "format pcm 16 2 44100",
+          "audio 44 4000 1000",
+          "finding chunks-after-data Data chunk size 0 (an unfinished recording): the audio ends where the chunks "
+          "after it begin (LIST id3), 4000 bytes",
+          "finding missing-pad The last chunk (id3 at 4072) has an odd size and no pad byte"},
+         7},
+        {"TrailingBytesAfterTheLastChunk",
+         WavBytes().riff().fmt().data(audio()).raw(Bytes{0, 0, 0, 0, 0}).bytes(),
+         {"chunk fmt 12 16", "chunk data 36 4000", "format pcm 16 2 44100", "audio 44 4000 1000",
+          "finding trailing-bytes 5 bytes at 4044 after the last chunk are no chunk"},
+         7},
+        {"PartialLastFrame",
+         WavBytes().riff().fmt().data(ragged).raw(Bytes{0}).bytes(),
+         {"chunk fmt 12 16", "chunk data 36 4003", "format pcm 16 2 44100", "audio 44 4003 1000",
+          "finding partial-frame The audio ends 3 bytes into a frame; the partial frame is not used"},
+         7},
+        {"RiffSizeWrong",
+         WavBytes().raw("RIFF").u32(0).raw("WAVE").fmt().data(audio()).bytes(),
+         {"chunk fmt 12 16", "chunk data 36 4000", "format pcm 16 2 44100", "audio 44 4000 1000",
+          "finding riff-size RIFF size 0 is not the file length - 8 (4036)"},
+         7},
+    };
+}
+
+TEST(CheckMode, EachFileGetsItsBlock) {
+    ScratchDir dir;
+    for (const CheckCase& c : checkCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(c.name + ".wav");
+        writeFile(path, c.file);
+        const std::set<std::string> before = filesIn(dir.dir());
+        const ToolRun run = runTool({"-chk", path});
+        std::string expected = "file " + path + "\n";
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(run.stdoutText, expected);
+        EXPECT_EQ(run.stderrText, "");
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(filesIn(dir.dir()), before);
+    }
+}
+
+TEST(CheckMode, BlocksFollowOneAnotherAndTheWorstOutcomeIsTheExitCode) {
+    ScratchDir dir;
+    writeFile(dir.path("good.wav"), canonicalWav(audio()));
+    writeFile(dir.path("cut.wav"), unfinished(0, audio(), listAndCue()));
+    const ToolRun clean = runTool({"-chk", dir.path("good.wav"), dir.path("good.wav")});
+    EXPECT_EQ(clean.exitCode, 0);
+    const std::string goodBlock = "file " + dir.path("good.wav") +
+                                  "\nchunk fmt 12 16\nchunk data 36 4000\nformat pcm 16 2 44100\naudio 44 4000 1000\n";
+    EXPECT_EQ(clean.stdoutText, goodBlock + "\n" + goodBlock);
+
+    const ToolRun findings = runTool({"-chk", dir.path("good.wav"), dir.path("cut.wav")});
+    EXPECT_EQ(findings.exitCode, 7);
+    EXPECT_EQ(count(findings.stdoutText, "\n\nfile "), 1U);
+
+    // A file that cannot be opened: the others are still checked.
+    const ToolRun missing = runTool({"-chk", dir.path("gone.wav"), dir.path("cut.wav")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(count(missing.stdoutText, "file " + dir.path("gone.wav") + "\nfinding cannot-open "), 1U)
+        << missing.stdoutText;
+    EXPECT_EQ(count(missing.stdoutText, "file " + dir.path("cut.wav") + "\n"), 1U);
+    EXPECT_EQ(count(missing.stderrText, "Can't open input file (" + dir.path("gone.wav") + ")!\n"), 1U);
+
+    const ToolRun folder = runTool({"-chk", dir.dir()});
+    EXPECT_EQ(folder.exitCode, 1);
+}
+
+TEST(CheckMode, AloneItShowsTheUsageScreen) {
+    const ToolRun alone = runTool({"-chk"});
+    const ToolRun none = runTool({});
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_EQ(alone.stderrText, none.stderrText);
+    EXPECT_NE(alone.stderrText.find("-chk"), std::string::npos);
+    EXPECT_EQ(alone.stdoutText, "");
+}
+
+}  // namespace
+}  // namespace tambrelo::test
