@@ -18,6 +18,7 @@
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
+#include "wav/Rf64.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
@@ -134,7 +135,10 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
     }
-    if (dataLength > maxDataLength) {
+    // Audio past what a RIFF header counts goes out as RF64; only a part
+    // count past 32 bits (a tiny buffer on a huge file) is too long.
+    if (const std::uint32_t partSize = settings.bufferSize & ~std::uint32_t{3};
+        partSize != 0 && static_cast<std::uint64_t>(dataLength) / partSize >= 0xFFFFFFFFU) {
         reporter.print(msg::inputTooLong, static_cast<unsigned long long>(dataLength));
         return code(ExitCode::InputLength);
     }
@@ -199,7 +203,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
+    // The header's length is fixed by the first write: the audio follows it.
+    const bool ds64Room = needsRf64(wavHeaderBytes, static_cast<std::uint64_t>(dataLength));
+    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength), ds64Room));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
@@ -210,11 +216,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
+    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten, ds64Room);
     keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
         keepFirst(faults.output,
-                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
+                  truncateTo(output.get(), static_cast<std::int64_t>(outputHeaderBytes(ds64Room) + totalWritten)));
     }
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);

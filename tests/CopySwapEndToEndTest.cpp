@@ -154,16 +154,16 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          {"{in}", "{out}", "-df"}, "Input file too short! (-2 bytes)\n", 4},
         {"EmptyFile", withBytes({}), {"{in}", "{out}", "-df"},
          std::string(headerWarning) + "Input file too short! (-36 bytes)\n", 4},
-        {"TooLongForTheHeader", sparseWav(4831838164ULL), {"{in}", "{out}", "-df"},
-         unfinishedRepair(4831838164ULL) + "Input file too long! (4831838164 bytes)\n", 4},
-        {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
-         unfinishedRepair(4294967260ULL) + "Input file too long! (4294967260 bytes)\n", 4},
+        // Audio past 4 GiB goes out as RF64; only a part count past 32 bits
+        // is too long.
+        {"TooManyParts", sparseWav(17179869180ULL), {"{in}", "{out}", "-df", "-bs", "4"},
+         unfinishedRepair(17179869180ULL) + "Input file too long! (17179869180 bytes)\n", 4},
         // The header is read first, so what it declares is said before the
         // length stops.
         {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
          std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
-        {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
-         unfinishedRepair(4294967260ULL) + monoWarning + "Input file too long! (4294967260 bytes)\n", 4},
+        {"MonoTooLong", sparseWav(17179869180ULL, 1), {"{in}", "{out}", "-df", "-bs", "4"},
+         unfinishedRepair(17179869180ULL) + monoWarning + "Input file too long! (17179869180 bytes)\n", 4},
         // The audio of an unfinished header ends at the last whole frame.
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
          unfinishedRepair(4294967256ULL) + nothingToDo, 1},

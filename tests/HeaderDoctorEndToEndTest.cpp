@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/ReadBack.h"
@@ -27,6 +28,23 @@ Bytes listAndCue() { return WavBytes().chunk("LIST", 26, 'a').chunk("cue ", 28, 
 
 Bytes unfinished(std::uint32_t sizeField, const Bytes& audioBytes, const Bytes& after) {
     return WavBytes().riff().fmt().dataWithSize(audioBytes, sizeField).raw(after).bytes();
+}
+
+WavBytes& u64(WavBytes& bytes, std::uint64_t value) {
+    return bytes.u32(static_cast<std::uint32_t>(value)).u32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// An RF64 (or BW64) file: placeholders in the 32-bit sizes, the true ones
+// in ds64 unless given.
+Bytes rf64File(const Bytes& audioBytes, std::string_view tag = "RF64", std::int64_t riffSize = -1,
+               std::int64_t dataSize = -1, std::uint64_t samples = 0) {
+    const auto length = static_cast<std::uint64_t>(80 + audioBytes.size());
+    WavBytes bytes;
+    bytes.raw(tag).u32(0xFFFFFFFF).raw("WAVE").raw("ds64").u32(28);
+    u64(bytes, riffSize < 0 ? length - 8 : static_cast<std::uint64_t>(riffSize));
+    u64(bytes, dataSize < 0 ? audioBytes.size() : static_cast<std::uint64_t>(dataSize));
+    u64(bytes, samples).u32(0);
+    return bytes.fmt().raw("data").u32(0xFFFFFFFF).raw(audioBytes).bytes();
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -68,6 +86,21 @@ TEST(UnfinishedRecording, ChunksAfterTheAudioAreNeitherAnalyzedNorWritten) {
                 EXPECT_EQ(out, canonicalWav(audio()));
             }
         }
+    }
+}
+
+TEST(Rf64Input, ItsDs64SizesGiveTheAudio) {
+    ScratchDir dir;
+    for (const std::string_view tag : {"RF64", "BW64"}) {
+        SCOPED_TRACE(std::string(tag));
+        Bytes file = rf64File(audio(), tag, -1, -1, 1000);
+        file.insert(file.end(), {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});  // not audio
+        writeFile(dir.path("in.wav"), file);
+        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos) << run.stderrText;
+        // Audio that fits goes out behind the plain header.
+        EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio()));
     }
 }
 
@@ -147,6 +180,25 @@ std::vector<CheckCase> checkCases() {
          WavBytes().raw("RIFF").u32(0).raw("WAVE").fmt().data(audio()).bytes(),
          {"chunk fmt 12 16", "chunk data 36 4000", "format pcm 16 2 44100", "audio 44 4000 1000",
           "finding riff-size RIFF size 0 is not the file length - 8 (4036)"},
+         7},
+        {"Rf64",
+         rf64File(audio(), "RF64", -1, -1, 1000),
+         {"chunk ds64 12 28", "chunk fmt 48 16", "chunk data 72 4000", "format pcm 16 2 44100", "audio 80 4000 1000"},
+         0},
+        {"Rf64SizesDisagree",
+         rf64File(audio(), "BW64", 5000, -1, 999),
+         {"chunk ds64 12 28", "chunk fmt 48 16", "chunk data 72 4000", "format pcm 16 2 44100", "audio 80 4000 1000",
+          "finding rf64-size RF64 size 5000 is not the file length - 8 (4072)",
+          "finding rf64-size RF64 sample count 999 is not the data size in frames (1000)"},
+         7},
+        // A ds64 data size past the end of the file: the audio runs to it.
+        {"Rf64DataPastTheEnd",
+         rf64File(audio(), "RF64", -1, 1ULL << 33, 0),
+         {"chunk ds64 12 28", "chunk fmt 48 16", "chunk data 72 8589934592", "format pcm 16 2 44100",
+          "audio 80 4000 1000",
+          "finding rf64-size RF64 data size 8589934592 runs past the end of the file (4000 bytes after the data start)",
+          "finding data-past-end Data chunk size 8589934592 runs past the end of the file: the audio runs to the last "
+          "whole frame of the file, 4000 bytes"},
          7},
     };
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "level/PassSettings.h"
 #include "platform/Messages.h"
 #include "wav/ChunkChain.h"
+#include "wav/Rf64.h"
 
 namespace tambrelo {
 namespace {
@@ -43,6 +45,11 @@ void loadFixedPart(WavHeaderImage& image, const std::uint8_t* bytes) {
 
 bool riffWaveAccepted(const WavHeaderImage& image) {
     return tagIs(image.riffTag, "RIFF", 4) && tagIs(image.waveTag, "WAVE", 4);
+}
+
+// An RF64 or BW64 file: its sizes past 4 GiB are in the ds64 chunk.
+bool rf64Accepted(const WavHeaderImage& image) {
+    return isRf64Tag(image.riffTag) && tagIs(image.waveTag, "WAVE", 4);
 }
 
 bool tagsAccepted(const WavHeaderImage& image) { return riffWaveAccepted(image) && tagIs(image.fmtTag, "fmt", 3); }
@@ -90,6 +97,7 @@ struct ChunkWalk {
     FormatChunk format;
     std::int64_t audioStart = 0;
     std::uint32_t dataSize = 0;
+    std::optional<Ds64> ds64;  // the sizes of an RF64 file
 };
 
 // Walks the chunks from offset 12 to the first "data" chunk after the first
@@ -97,7 +105,7 @@ struct ChunkWalk {
 // format chunk, no data chunk after it, a chunk before it that runs past the
 // end of the file, or more chunk headers than any real file has.
 bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault& fault,
-                std::vector<ChunkEntry>& chunks) {
+                std::vector<ChunkEntry>& chunks, bool wantDs64) {
     bool haveFormat = false;
     std::int64_t position = 12;
     for (int headers = 0; headers < chunkHeaderLimit; ++headers) {
@@ -115,6 +123,11 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
             return true;
         }
         if (body + size > length) return false;
+        if (wantDs64 && !walk.ds64 && tagIs(id, "ds64", 4) && size >= ds64BodyBytes) {
+            std::array<std::uint8_t, ds64BodyBytes> sizes{};
+            if (!readAt(input, body, sizes, fault)) return false;
+            walk.ds64 = parseDs64(sizes);
+        }
         if (!haveFormat && tagIs(id, "fmt", 3) && size >= formatDescriptionBytes) {
             const std::size_t take = std::min<std::size_t>(size, extensibleBodyBytes);
             if (!readAt(input, body, std::span(walk.format.body).first(take), fault)) return false;
@@ -129,7 +142,7 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
 }
 
 // The bytes of one frame as the passes cut the audio.
-constexpr std::int64_t frameBytes = 4;
+constexpr std::uint32_t frameBytes = 4;
 
 bool idByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
@@ -173,12 +186,26 @@ void walkAfterAudio(std::FILE* input, std::int64_t length, WavLayout& layout) {
 // (a plain file past 4 GiB) or the header was never completed (0,
 // 0xFFFFFFFF, or more than the file holds): then the audio ends where the
 // chunks a recorder appended begin, or at the last whole frame.
-void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, WavLayout& layout, HeaderScope scope) {
-    if (length >= 8 && riffSize != static_cast<std::uint64_t>(length - 8)) {
+// In an RF64 file the data size field 0xFFFFFFFF stands for the 64-bit
+// size in ds64.
+void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, const std::optional<Ds64>& ds64,
+                 WavLayout& layout, HeaderScope scope) {
+    std::uint64_t dataSize = layout.dataSizeField;
+    bool sizeIs64 = false;
+    if (ds64) {
+        layout.rf64 = true;
+        const std::vector<Finding> sizes = checkDs64Sizes(*ds64, length, layout.audioStart, frameBytes);
+        layout.findings.insert(layout.findings.end(), sizes.begin(), sizes.end());
+        if (layout.dataSizeField == ds64Placeholder) {
+            dataSize = ds64->dataSize;
+            sizeIs64 = true;
+            if (!layout.chunks.empty()) layout.chunks.back().size = dataSize;  // the data chunk
+        }
+    } else if (length >= 8 && riffSize != static_cast<std::uint64_t>(length - 8)) {
         layout.findings.push_back({FindingCode::RiffSize, findingText(msg::riffSizeWrong, riffSize, length - 8)});
     }
-    const AudioEnd end = resolveAudioEnd(layout.dataSizeField, false, layout.audioStart, length,
-                                         static_cast<std::uint32_t>(frameBytes), fileRangeReader(input, layout.fault));
+    const AudioEnd end = resolveAudioEnd(dataSize, sizeIs64, layout.audioStart, length,
+                                         frameBytes, fileRangeReader(input, layout.fault));
     layout.audioLength = end.length;
     layout.findings.insert(layout.findings.end(), end.findings.begin(), end.findings.end());
     if (end.chain.found) {
@@ -187,7 +214,7 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
         // A size that holds: the chunks after the audio should end the file.
         walkAfterAudio(input, length, layout);
     }
-    if (const std::int64_t partial = layout.audioLength % frameBytes; partial > 0) {
+    if (const std::int64_t partial = layout.audioLength % std::int64_t{frameBytes}; partial > 0) {
         layout.findings.push_back({FindingCode::PartialFrame, findingText(msg::partialFrameFinding, partial)});
     }
 }
@@ -277,9 +304,13 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     loadFixedPart(image, current.data());
     const std::int64_t length = fileLengthOf(input);
 
-    if (riffWaveAccepted(image)) {
+    const bool rf64 = rf64Accepted(image);
+    if (riffWaveAccepted(image) || rf64) {
         ChunkWalk walk;
-        if (walkChunks(input, length, walk, fault, facts.chunks)) {
+        if (walkChunks(input, length, walk, fault, facts.chunks, rf64)) {
+            const std::uint32_t riffSize = image.riffSize;
+            // The output's header is a plain one unless its audio needs more.
+            image.riffTag = {'R', 'I', 'F', 'F'};
             image.fmtTag = walk.format.id;
             image.fmtSize = walk.format.size;
             std::copy_n(walk.format.body.begin(), image.formatData.size(), image.formatData.begin());
@@ -288,7 +319,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             facts.audioStart = walk.audioStart;
             noteFormat(walk.format, facts);
             facts.dataSizeField = walk.dataSize;
-            finishAudio(input, length, image.riffSize, facts, scope);
+            finishAudio(input, length, riffSize, walk.ds64, facts, scope);
             keepFirst(fault, seekTo(input, walk.audioStart));
             return facts.audioLength;
         }
@@ -309,23 +340,32 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     return facts.audioLength;
 }
 
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n) {
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room) {
     if (IoFault seek = seekTo(output, 0)) return seek;
     const std::uint64_t counted = std::min<std::uint64_t>(n, maxDataLength);
     image.dataTag = {'d', 'a', 't', 'a'};
     image.dataSize = static_cast<std::uint32_t>(counted);
     image.riffSize = static_cast<std::uint32_t>(counted + fixedHeaderBytes);
     auto bytes = serialize(image);
-    if (tagsAccepted(image)) {
+    if (tagsAccepted(image) || ds64Room) {
         // Exactly the 16 bytes of format description follow, under a proper
         // id and size; an extensible format loses its extension here, so it
         // is declared as the PCM it holds.
+        std::memcpy(bytes.data(), "RIFF", 4);
+        std::memcpy(bytes.data() + 8, "WAVE", 4);
         std::memcpy(bytes.data() + 12, "fmt ", 4);
         storeLe32(bytes.data() + 16, formatDescriptionBytes);
         if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
     }
     std::size_t written = 0;
-    return writeExactly(output, bytes, written);
+    if (!ds64Room) return writeExactly(output, bytes, written);
+    // Audio a RIFF size cannot count goes out as RF64; a header that once had
+    // to be RF64 keeps its length with a JUNK chunk for less audio.
+    const Ds64Room room = needsRf64(wavHeaderBytes, n) ? Ds64Room::Rf64 : Ds64Room::Junk;
+    const std::vector<std::uint8_t> header = withDs64Room(bytes, n, n / frameBytes, room);
+    return writeExactly(output, header, written);
 }
+
+std::size_t outputHeaderBytes(bool ds64Room) { return wavHeaderBytes + (ds64Room ? ds64ChunkBytes : 0); }
 
 }  // namespace tambrelo

@@ -110,13 +110,19 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
-// Writes the 44-byte header with n as the data length at offset 0 and leaves
-// the output right after it. The size fields are computed in 64 bits and
-// saturate: an n beyond maxDataLength gives the most the 32-bit fields hold
-// (RIFF size 0xFFFFFFFF), never a wrapped small value. A header whose tags were accepted goes out with
-// a plain 16-byte "fmt " chunk (an extensible format as PCM); one that was
-// rejected goes out with the input's bytes. Returns the first failed seek or
-// write.
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n);
+// Writes the header with n as the data length at offset 0 and leaves the
+// output right after it. The plain header is 44 bytes; its size fields are
+// computed in 64 bits and saturate: an n beyond maxDataLength gives the most
+// the 32-bit fields hold (RIFF size 0xFFFFFFFF), never a wrapped small
+// value. With ds64Room the header is 36 bytes longer: RF64 with the true
+// sizes in a ds64 chunk when the audio does not fit a RIFF size, else plain
+// RIFF with a JUNK chunk of that room, so one output can take either. A
+// header whose tags were accepted goes out with a plain 16-byte "fmt " chunk
+// (an extensible format as PCM); one that was rejected goes out with the
+// input's bytes. Returns the first failed seek or write.
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room = false);
+
+// The length of the header writeWavHeader writes.
+std::size_t outputHeaderBytes(bool ds64Room);
 
 }  // namespace tambrelo
