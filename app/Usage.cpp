@@ -15,11 +15,9 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageNr);
     reporter.print(msg::usageNri);
     reporter.print(msg::usageNa);
-    reporter.print(msg::usageNcl,
-                   static_cast<int>(defaults.maxClips));
+    reporter.print(msg::usageNcl, static_cast<int>(defaults.maxClips));
     reporter.print(msg::usageNdb);
-    reporter.print(msg::usageNsl,
-                   static_cast<unsigned long>(defaults.signLimit));
+    reporter.print(msg::usageNsl, static_cast<unsigned long>(defaults.signLimit));
     reporter.print(msg::usageCtl, defaults.cutLevel);
     reporter.print(msg::usageSw);
     reporter.print(msg::usageDf);

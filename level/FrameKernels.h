@@ -17,14 +17,16 @@ bool kernelPathRuns(KernelPath path);
 KernelPath fastestKernelPath();
 
 // The loud test of trimming for one frame's two values: either level beyond
-// cutLevel, a negative cutLevel making every frame loud. Compared against
-// the bounds -cutLevel..+cutLevel rather than by negating the values, so
-// every int32 compares as it is (a level of 2^31 included) and the test
-// stays in 32-bit lanes.
+// cutLevel, a negative cutLevel making every frame loud. The values are
+// compared with the bounds -cutLevel and +cutLevel instead of being negated,
+// so every int32 compares as it is (-2^31, of level 2^31, included); the
+// larger and the smaller value of the pair are all the bounds need, which
+// keeps the test to a few 32-bit vector steps.
 inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cutLevel) {
     if (cutLevel < 0) return true;
-    const std::int32_t low = -cutLevel;
-    return (left > cutLevel) | (left < low) | (right > cutLevel) | (right < low);
+    const std::int32_t highest = left > right ? left : right;
+    const std::int32_t lowest = left < right ? left : right;
+    return (highest > cutLevel) | (lowest < -cutLevel);
 }
 
 // Kernels over a part of whole 4-byte frames (left, then right, each a

@@ -52,16 +52,6 @@ Bytes outputHeader(const Bytes& input, std::uint32_t n) {
     return header;
 }
 
-Bytes concat(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-std::vector<Frame> swapped(std::vector<Frame> frames) {
-    for (Frame& frame : frames) std::swap(frame.left, frame.right);
-    return frames;
-}
-
 // Distinct left and right, full-scale ends included.
 std::vector<Frame> testFrames(std::size_t count) {
     std::vector<Frame> frames = toneFrames(count, 30000, 7);
@@ -72,7 +62,7 @@ std::vector<Frame> testFrames(std::size_t count) {
 
 TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
-        "tambrelo 0.1.0: normalize, trim and swap 16-bit stereo WAV files\n"
+        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap 16-bit stereo WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
         "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n"
         "Options:\n"
@@ -233,7 +223,7 @@ TEST(CopySwap, OutputBytesAndHeader) {
         const ToolRun run = runTool(args);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos);
-        EXPECT_EQ(run.stderrText.back(), '\n');
+        EXPECT_TRUE(run.stderrText.ends_with('\n')) << run.stderrText;
         const Bytes output = readFile(dir.path("out.wav"));
         EXPECT_EQ(output, concat(outputHeader(input, 4000), frameBytes(c.swaps ? swapped(frames) : frames)));
     }
@@ -307,8 +297,10 @@ TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
     // The audio is taken from offset 36, the data tag and size included;
     // the output keeps the input's bytes 0 to 3 and 8 to 35.
     const Bytes audio(input.begin() + 36, input.end());
-    EXPECT_EQ(readFile(dir.path("out.wav")), concat(outputHeader(input, 408), audio));
-    EXPECT_EQ(readFile(dir.path("out.wav"))[0], 'r');
+    const Bytes output = readFile(dir.path("out.wav"));
+    EXPECT_EQ(output, concat(outputHeader(input, 408), audio));
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output[0], 'r');
 }
 
 TEST(PlanWarning, OddBytesAreDropped) {

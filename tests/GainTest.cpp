@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -124,8 +125,12 @@ TEST(LevelToDecibels, GivesFullScaleRelativeFigures) {
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.level);
+        // 20 log10(level / 32768) in double, rounded once to float; 0 for 0.
+        const float expected =
+            p.level == 0 ? 0.0F : static_cast<float>(20.0 * std::log10(static_cast<double>(p.level) / 32768.0));
+        EXPECT_NEAR(expected, p.decibels, 5e-5);  // the table's figures are that formula's
         const float got = levelToDecibels(p.level);
-        EXPECT_NEAR(got, p.decibels, 5e-5);
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(formatted(got), p.printed);
     }
     EXPECT_EQ(levelToDecibels(32768), 0.0F);
@@ -192,17 +197,20 @@ TEST(GainFromReference, LiftsTheReferenceToFullScale) {
         {16385, 1.9998779296875F, 8169},
         {1, 32768.0F, 133849088},
         {20001, 1.6383180618286133F, 6692},
-        {29999, 1.0923030773F, 4461},
+        {29999, 1.0923030376434326F, 4461},
         {32768, 1.0F, 4084},  // Integer mode aims at 32678
     };
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(c.referenceLevel);
+        // 32768 / reference in double, rounded once to float; 32678 x 4096
+        // divided by the reference, truncated.
+        const auto exactFloat = static_cast<float>(32768.0 / static_cast<double>(c.referenceLevel));
+        EXPECT_EQ(exactFloat, c.floatGain);  // the table holds those figures
+        EXPECT_EQ(32678U * 4096U / c.referenceLevel, c.fixedGain);
         const GainSet gains = gainFromReference(c.referenceLevel);
-        EXPECT_FLOAT_EQ(gains.floatGain, c.floatGain);
+        EXPECT_EQ(gains.floatGain, exactFloat);
         EXPECT_EQ(gains.fixedGain, c.fixedGain);
     }
-    EXPECT_EQ(gainFromReference(16385).floatGain, 1.9998779296875F);
-    EXPECT_EQ(gainFromReference(1).floatGain, 32768.0F);
 }
 
 // ---- Gain steps of the frame loop ----
@@ -345,7 +353,13 @@ TEST_F(GainStageRun, FixedGainReadsNoAudioInAnyMode) {
     writeAudio(quietPartWithPeak(-16384));
     const PartPlan plan{4096, 1, 4096};
     for (const NormalizeMode mode : {NormalizeMode::Float, NormalizeMode::Integer, NormalizeMode::AnalyzeOnly}) {
-        for (const std::int32_t tenthsDb : {65, -30}) {
+        struct Fixed {
+            std::int32_t tenthsDb;
+            GainSet gains;
+        };
+        // 10^(tenths/200) as a float, and that float x 4096 truncated.
+        for (const Fixed& fixed : {Fixed{65, {2.1134891510009766F, 8656}}, Fixed{-30, {0.7079457640647888F, 2899}}}) {
+            const std::int32_t tenthsDb = fixed.tenthsDb;
             SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " " << tenthsDb);
             PassSettings settings;
             settings.normalizeMode = mode;
@@ -355,8 +369,8 @@ TEST_F(GainStageRun, FixedGainReadsNoAudioInAnyMode) {
             GainSet gains;
             ScriptedKeyboard keyboard(0);
             EXPECT_EQ(prepare(settings, plan, gains, keyboard, buffer), StopReason::None);
-            EXPECT_EQ(gains.floatGain, gainFromTenthsDb(tenthsDb).floatGain);
-            EXPECT_EQ(gains.fixedGain, gainFromTenthsDb(tenthsDb).fixedGain);
+            EXPECT_EQ(gains.floatGain, fixed.gains.floatGain);
+            EXPECT_EQ(gains.fixedGain, fixed.gains.fixedGain);
             EXPECT_EQ(settings.normalizeMode, mode);
             EXPECT_EQ(keyboard.tests, 0);
             EXPECT_EQ(inputPosition(), 0);

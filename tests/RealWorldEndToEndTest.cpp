@@ -51,28 +51,17 @@ std::string formatWarning(int channels, int bits) {
            ", bits " + std::to_string(bits) + "), the audio is treated as 16 bit stereo!\n";
 }
 
-Bytes swapped(const Bytes& audio) {
-    Bytes out = audio;
-    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
-        std::swap(out[i], out[i + 2]);
-        std::swap(out[i + 1], out[i + 3]);
-    }
-    return out;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// Reads path back through libsndfile and compares the frames; skips, with a
-// message, where the tests were built without it.
+// A test whose checks include a read-back skips whole, before its first
+// check, where the tests were built without libsndfile: a skip after some
+// checks had run would hide which of them ran.
+const char* const noSndfile = "libsndfile not found when the tests were built: read-back test skipped";
+
+// Reads path back through libsndfile and compares the frames.
 void expectReadBack(const std::string& path, const Bytes& audio) {
-    if (!sndfileAvailable()) GTEST_SKIP() << "libsndfile not found when the tests were built: read-back skipped";
     const ReadBack back = readBack(path);
     ASSERT_TRUE(back.accepted) << "libsndfile refused " << path << ": " << back.why;
     EXPECT_EQ(back.audio, audio);
@@ -160,6 +149,7 @@ class HostileFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(HostileFile, ExitMessageAndOutput) {
     const FileCase& c = GetParam();
+    if (c.readBackAudio && !sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
@@ -290,6 +280,29 @@ TEST(HostileOutput, FifoPipeSocketOrDirectoryIsRefusedAtOnce) {
     EXPECT_EQ(readFile(in), input);
 }
 
+// A 14-byte format chunk makes the walk fail, and the data tag behind it
+// starts before offset 36, where the byte search begins: the fallback takes
+// the audio from offset 36 with the header warning. The fixed layout's
+// "bits" field there holds the "da" of that tag, and no such figure is
+// shown as a declared format.
+TEST(HostileFile, FallbackShowsNoFormatFigures) {
+    ScratchDir dir;
+    const Bytes file = WavBytes()
+                           .riff()
+                           .chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0})
+                           .data(fx::audio())
+                           .bytes();
+    writeFile(dir.path("in.wav"), file);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText.find("Not a 16 bit stereo PCM format"), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(run.stderrText.starts_with("Warning! Incorrect wav header, infile/outfile may be corrupt!\n"))
+        << run.stderrText;
+    const Bytes out = readFile(dir.path("out.wav"));
+    ASSERT_EQ(out.size(), 44 + ((file.size() - 36) & ~std::size_t{3}));
+    EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), file.begin() + 36));
+}
+
 // A run that writes nothing does not look at the output at all.
 TEST(HostileOutput, AnalysisAloneIgnoresTheOutput) {
     ScratchDir dir;
@@ -317,6 +330,7 @@ TEST(HostileOutput, DevNullTakesTheCopy) {
 // writes past it store what fits, then fail with EFBIG.
 TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit not installed";
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes& a = fx::audio();  // 1200 bytes: three parts of 400
     const Bytes input = canonicalWav(a);
@@ -344,6 +358,7 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
 Bytes longInput() { return canonicalWav(toneFrames(20000, 12000, 3)); }
 
 TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -388,6 +403,7 @@ TEST(IoFault, InputThatShrinksDuringTheAnalysisWritesNothing) {
 }
 
 TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -435,6 +451,7 @@ std::optional<RunOptions> unprivileged(const ScratchDir& dir, std::string& why) 
 }
 
 TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     std::string why;
     const std::optional<RunOptions> options = unprivileged(dir, why);

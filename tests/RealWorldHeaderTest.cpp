@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/Fixtures.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 #include "wav/WavHeader.h"
 
@@ -22,35 +23,7 @@ namespace fixtures = test::fixtures;
 constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
 
 // A temporary stream, closed with the test.
-class Stream {
-public:
-    Stream() : file_(std::tmpfile()) {}
-    explicit Stream(const Bytes& bytes) : Stream() {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::rewind(file_);
-    }
-    ~Stream() { std::fclose(file_); }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    std::FILE* get() const { return file_; }
-    Bytes bytes() const {
-        std::fflush(file_);
-        const long end = (std::fseek(file_, 0, SEEK_END), std::ftell(file_));
-        Bytes out(static_cast<std::size_t>(end));
-        std::rewind(file_);
-        if (!out.empty()) {
-            EXPECT_EQ(std::fread(out.data(), 1, out.size(), file_), out.size());
-        }
-        return out;
-    }
-    std::string text() const {
-        const Bytes raw = bytes();
-        return std::string(raw.begin(), raw.end());
-    }
-
-private:
-    std::FILE* file_;
-};
+using Stream = test::TempStream;
 
 // readWavHeader over bytes, with what it printed and where it left the input.
 struct HeaderRead {

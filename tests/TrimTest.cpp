@@ -8,6 +8,7 @@
 
 #include "level/ProcessingPass.h"
 #include "level/SilenceTrimmer.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -175,14 +176,9 @@ TEST(SilenceTrimmer, ThreePartPassTrimsOnlyTheEnds) {
 }
 
 std::string endPassText(std::int32_t cutLevel, std::uint64_t writeLength, bool partProcessed) {
-    std::FILE* stream = std::tmpfile();
-    if (stream == nullptr) return "<no tmpfile>";
-    SilenceTrimmer(cutLevel).endPass(writeLength, partProcessed, Reporter(stream));
-    std::rewind(stream);
-    std::string text;
-    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text.push_back(static_cast<char>(c));
-    std::fclose(stream);
-    return text;
+    const test::TempStream messages;
+    SilenceTrimmer(cutLevel).endPass(writeLength, partProcessed, Reporter(messages.get()));
+    return messages.text();
 }
 
 TEST(SilenceTrimmer, EndPassWarnsOnlyForAnEmptyProcessedPart) {
