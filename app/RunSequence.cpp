@@ -1,5 +1,6 @@
 #include "app/RunSequence.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
+#include "platform/FileLength.h"
+#include "wav/ChunkChain.h"
+#include "wav/KeptChunks.h"
 #include "wav/Rf64.h"
 #include "wav/WavHeader.h"
 
@@ -92,6 +96,20 @@ int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* p
     return code(ExitCode::IoError);
 }
 
+// The bytes of one frame as the passes cut the audio.
+constexpr std::uint64_t frameBytes = 4;
+
+// The output header for n bytes of audio: the plain one, or with the kept
+// chunks that stood before the audio in room bytes and the RIFF size
+// counting those after it.
+IoFault writeOutputHeader(std::FILE* output, std::FILE* input, WavHeaderImage& image, std::uint64_t n, bool ds64Room,
+                          const KeptChunkPlan* kept, std::uint64_t room, const MetadataEdit& edit,
+                          IoFault& inputFault) {
+    if (kept == nullptr) return writeWavHeader(output, image, n, ds64Room);
+    const std::vector<std::uint8_t> header = outputHeader(image, n, ds64Room, room + kept->afterBytes());
+    return writeHeaderWithChunks(output, header, *kept, room, edit, input, inputFault);
+}
+
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
@@ -123,11 +141,15 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
 
     WavHeaderImage image;
     WavHeaderFacts facts;
-    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
+    // Kept metadata needs the chunks after the audio too.
+    const HeaderScope scope = settings.keepMetadata != 0 ? HeaderScope::AllChunks : HeaderScope::Run;
+    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts, fileLength, scope);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    // Each repair of the header once per run, before the steps it changes.
+    // Each repair of the header once per run, before the steps it changes,
+    // and the chunks a kept-metadata output cannot carry.
     for (const Finding& finding : facts.findings) {
-        if (isRepair(finding.code)) reporter.print(msg::headerRepair, finding.text.c_str());
+        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
+        if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
     // Once per run, right after the header it describes.
     warnUnlessStereo16Pcm(facts, reporter);
@@ -200,12 +222,30 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     File output(opened);
 
     RunFaults faults;
+    // With -km the chunks the input carries besides the audio go along,
+    // planned first for the audio as it stands; the trim and the frames
+    // written are known after the pass.
+    const bool keep = settings.keepMetadata != 0 && facts.chunkWalk;
+    const bool gain =
+        passSettings.normalizeMode == NormalizeMode::Float || passSettings.normalizeMode == NormalizeMode::Integer;
+    MetadataEdit edit{0, static_cast<std::uint64_t>(dataLength) / frameBytes, gain,
+                      !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
+    const std::int64_t inputLength = fileLength(input.get());
+    const RangeReader readInput = fileRangeReader(input.get(), faults.input);
+    KeptChunkPlan kept;
+    if (keep) kept = planKeptChunks(facts, inputLength, edit, readInput);
+    const std::uint64_t room = kept.beforeBytes();
+    // The header's length is fixed by the first write: the audio follows it.
+    const bool ds64Room =
+        needsRf64(wavHeaderBytes + room + kept.afterBytes(), static_cast<std::uint64_t>(dataLength));
+    const KeptChunkPlan* carried = keep ? &kept : nullptr;
+
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    // The header's length is fixed by the first write: the audio follows it.
-    const bool ds64Room = needsRf64(wavHeaderBytes, static_cast<std::uint64_t>(dataLength));
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength), ds64Room));
+    keepFirst(faults.output, writeOutputHeader(output.get(), input.get(), image, static_cast<std::uint64_t>(dataLength),
+                                               ds64Room, carried, room, edit, faults.input));
+    if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
@@ -216,11 +256,29 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten, ds64Room);
+    if (keep) {
+        edit.cutStartFrames = pass.cutAtStart / frameBytes;
+        edit.keptFrames = totalWritten / frameBytes;
+        kept = planKeptChunks(facts, inputLength, edit, readInput);
+        if (!faults && (totalWritten & 1U) != 0) {
+            const std::array<std::uint8_t, 1> pad{0};  // the data chunk's pad byte
+            std::size_t written = 0;
+            keepFirst(faults.output, writeExactly(output.get(), pad, written));
+        }
+        if (!faults) {
+            keepFirst(faults.output,
+                      writeKeptChunks(kept.after, kept, edit, input.get(), output.get(), faults.input));
+        }
+    }
+    const IoFault rewrite = writeOutputHeader(output.get(), input.get(), image, totalWritten, ds64Room, carried, room,
+                                              edit, faults.input);
     keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output,
-                  truncateTo(output.get(), static_cast<std::int64_t>(outputHeaderBytes(ds64Room) + totalWritten)));
+        const std::uint64_t headerBytes = outputHeaderBytes(ds64Room) + room;
+        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(headerBytes + totalWritten)));
+    }
+    if (keep && !kept.droppedCues.empty()) {
+        reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));
     }
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);

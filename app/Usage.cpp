@@ -22,6 +22,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageSw);
     reporter.print(msg::usageDf);
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
+    reporter.print(msg::usageKm);
 }
 
 }  // namespace tambrelo

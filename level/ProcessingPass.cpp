@@ -72,6 +72,7 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         WriteRegion region{0, partLength};
         processFrames(buffer.first(partLength), frameSettings, trimmer, region);
         reporter.print(msg::passWrite);
+        if (partIndex == 0) result.cutAtStart = region.regionStart;
         writeLength = region.regionEnd - region.regionStart;
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);

@@ -31,6 +31,7 @@ void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, 
 // output; a fault ends the pass before the next part.
 struct PassResult {
     std::uint64_t totalWritten = 0;
+    std::uint64_t cutAtStart = 0;  // bytes the trimming left out at the start of the first part
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole

@@ -26,6 +26,7 @@ inline constexpr char usageCtl[] = " -ctl NUM  cut (trim) files with NUM sound l
 inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L->R, R->L)\n";
 inline constexpr char usageDf[] = " -df       duplicate file (without modifying)\n";
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
+inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
@@ -94,6 +95,10 @@ inline constexpr char rf64SampleCount[] =
     "RF64 sample count %" PRIu64 " is not the data size in frames (%" PRIu64 ")";
 // The check mode's finding for a file it cannot open or read: the reason.
 inline constexpr char cannotCheck[] = "%s";
+
+// After a kept-metadata run whose trim cut cue points away.
+inline constexpr char cuePointsDropped[] =
+    "\nWarning! %u cue points inside the cut audio were dropped with their labels and notes!";
 
 inline constexpr char endPartZero[] = "\nWarning! Endpart=0 (boundary bug), cut is not perfect, run again the program!";
 

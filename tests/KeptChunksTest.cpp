@@ -83,7 +83,6 @@ struct Fixture {
     Bytes file;
     std::vector<ChunkEntry> chunks;
     std::int64_t dataOffset = 0;
-    std::int64_t formatOffset = 0;
     TempStream input;
     Fixture() {
         const Bytes adtl = text("adtl") + WavBytes()
@@ -108,9 +107,14 @@ struct Fixture {
         for (const ChunkEntry& chunk : chunks) {
             const std::string id(chunk.id.begin(), chunk.id.end());
             if (id == "data") dataOffset = chunk.offset;
-            if (id == "fmt ") formatOffset = chunk.offset;
         }
         std::fwrite(file.data(), 1, file.size(), input.get());
+    }
+    WavLayout layout() const {
+        WavLayout walked;
+        walked.chunks = chunks;
+        walked.audioStart = dataOffset + 8;
+        return walked;
     }
     RangeReader reader() {
         return [this](std::int64_t offset, std::span<std::uint8_t> out) {
@@ -121,7 +125,7 @@ struct Fixture {
     }
     // The chunks written before and after the audio, as bytes.
     std::pair<Bytes, Bytes> write(const MetadataEdit& edit, KeptChunkPlan& plan) {
-        plan = planKeptChunks(chunks, dataOffset, formatOffset, static_cast<std::int64_t>(file.size()), edit, reader());
+        plan = planKeptChunks(layout(), static_cast<std::int64_t>(file.size()), edit, reader());
         std::pair<Bytes, Bytes> out;
         for (int side = 0; side < 2; ++side) {
             TempStream output;
@@ -203,8 +207,8 @@ TEST(KeptChunks, ALoopReachingACutIsDropped) {
 TEST(KeptChunks, AChunkRunningPastTheEndIsNotCarried) {
     Fixture fixture;
     fixture.chunks.push_back({{'i', 'd', '3', ' '}, static_cast<std::int64_t>(fixture.file.size()), 0xFFFFFFF0U});
-    const KeptChunkPlan plan = planKeptChunks(fixture.chunks, fixture.dataOffset, fixture.formatOffset,
-                                              static_cast<std::int64_t>(fixture.file.size()), {}, fixture.reader());
+    const KeptChunkPlan plan =
+        planKeptChunks(fixture.layout(), static_cast<std::int64_t>(fixture.file.size()), {}, fixture.reader());
     for (const KeptChunk& chunk : plan.after) EXPECT_NE(std::string(chunk.source.id.begin(), chunk.source.id.end()), "id3 ");
 }
 

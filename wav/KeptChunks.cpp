@@ -1,6 +1,7 @@
 #include "wav/KeptChunks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -132,9 +133,18 @@ IoFault copyAdtl(const KeptChunk& chunk, const KeptChunkPlan& plan, std::FILE* i
 std::uint64_t KeptChunkPlan::beforeBytes() const { return bytesOf(before); }
 std::uint64_t KeptChunkPlan::afterBytes() const { return bytesOf(after); }
 
-KeptChunkPlan planKeptChunks(const std::vector<ChunkEntry>& chunks, std::int64_t dataOffset,
-                             std::int64_t formatOffset, std::int64_t fileLength, const MetadataEdit& edit,
+KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, const MetadataEdit& edit,
                              const RangeReader& read) {
+    const std::vector<ChunkEntry>& chunks = layout.chunks;
+    const std::int64_t dataOffset = layout.audioStart - 8;
+    std::int64_t formatOffset = -1;
+    for (const ChunkEntry& chunk : chunks) {
+        if (chunk.offset >= dataOffset) break;
+        if (std::memcmp(chunk.id.data(), "fmt", 3) == 0 && chunk.size >= 16) {
+            formatOffset = chunk.offset;
+            break;
+        }
+    }
     KeptChunkPlan plan;
     std::vector<KeptChunk> adtl;
     for (const ChunkEntry& chunk : chunks) {
@@ -193,6 +203,28 @@ KeptChunkPlan planKeptChunks(const std::vector<ChunkEntry>& chunks, std::int64_t
         }
     }
     return plan;
+}
+
+IoFault writeHeaderWithChunks(std::FILE* output, std::span<const std::uint8_t> header, const KeptChunkPlan& plan,
+                              std::uint64_t room, const MetadataEdit& edit, std::FILE* input, IoFault& inputFault) {
+    if (header.size() < 8) return {IoStep::Write, EINVAL};
+    if (IoFault seek = seekTo(output, 0)) return seek;
+    if (IoFault fault = writeBytes(output, header.first(header.size() - 8))) return fault;
+    if (IoFault fault = writeKeptChunks(plan.before, plan, edit, input, output, inputFault)) return fault;
+    const std::uint64_t used = plan.beforeBytes();
+    if (room > used) {
+        // Records of a cut region left out: the room they took stays as JUNK.
+        std::array<std::uint8_t, 8> junk{'J', 'U', 'N', 'K'};
+        storeLe32(junk.data() + 4, static_cast<std::uint32_t>(room - used - 8));
+        if (IoFault fault = writeBytes(output, junk)) return fault;
+        const std::array<std::uint8_t, copyBufferBytes> zeros{};
+        for (std::uint64_t left = room - used - 8; left > 0;) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            if (IoFault fault = writeBytes(output, std::span(zeros).first(take))) return fault;
+            left -= take;
+        }
+    }
+    return writeBytes(output, header.last(8));
 }
 
 IoFault writeKeptChunks(std::span<const KeptChunk> chunks, const KeptChunkPlan& plan, const MetadataEdit& edit,

@@ -36,17 +36,25 @@ struct KeptChunkPlan {
     std::uint64_t afterBytes() const;
 };
 
-// Plans the kept chunks of a walked file. dataOffset is the data chunk's
-// id offset; formatOffset that of the format chunk the walk used. Reads
-// the records of "cue ", "smpl" and LIST "adtl" chunks (never a whole body
-// at once). A chunk whose body runs past fileLength is not carried.
-KeptChunkPlan planKeptChunks(const std::vector<ChunkEntry>& chunks, std::int64_t dataOffset,
-                             std::int64_t formatOffset, std::int64_t fileLength, const MetadataEdit& edit,
+// Plans the kept chunks of a walked file: its chunks as the layout lists
+// them, the data chunk just before the audio, the format chunk the first
+// "fmt" one of at least 16 bytes. Reads the records of "cue ", "smpl" and
+// LIST "adtl" chunks (never a whole body at once). A chunk whose body runs
+// past fileLength is not carried.
+KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, const MetadataEdit& edit,
                              const RangeReader& read);
 
 // Writes the chunks at the output's position, reading each body from the
 // input through a small fixed buffer and patching the few fields the edit
 // moves. Returns the first fault of either file (input in inputFault).
+// Writes a header (as outputHeader gives it) at offset 0 with the chunks
+// that stood before the audio between the format chunk and the data chunk,
+// followed by a JUNK chunk that fills them up to room bytes (room is what
+// the first write took, so the audio stays where it is). Leaves the output
+// at the first audio byte.
+IoFault writeHeaderWithChunks(std::FILE* output, std::span<const std::uint8_t> header, const KeptChunkPlan& plan,
+                              std::uint64_t room, const MetadataEdit& edit, std::FILE* input, IoFault& inputFault);
+
 IoFault writeKeptChunks(std::span<const KeptChunk> chunks, const KeptChunkPlan& plan, const MetadataEdit& edit,
                         std::FILE* input, std::FILE* output, IoFault& inputFault);
 

@@ -61,7 +61,7 @@ bool needsRf64(std::size_t headerBytes, std::uint64_t dataBytes) {
 }
 
 std::vector<std::uint8_t> withDs64Room(std::span<const std::uint8_t> plain, std::uint64_t dataBytes,
-                                       std::uint64_t frames, Ds64Room room) {
+                                       std::uint64_t frames, Ds64Room room, std::uint64_t keptBytes) {
     if (plain.size() < formEnd + 8 || !idIs(plain.data(), "RIFF") || !idIs(plain.data() + 8, "WAVE")) return {};
     std::vector<std::uint8_t> header(plain.begin(), plain.begin() + formEnd);
     header.resize(formEnd + ds64ChunkBytes, 0);
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> withDs64Room(std::span<const std::uint8_t> plain, std:
     }
     if (dataAt == 0 || dataAt + 8 != header.size()) return {};
 
-    const std::uint64_t riffSize = header.size() - 8 + dataBytes + (dataBytes & 1U);
+    const std::uint64_t riffSize = header.size() - 8 + keptBytes + dataBytes + (dataBytes & 1U);
     std::uint8_t* room36 = header.data() + formEnd;
     if (room == Ds64Room::Rf64) {
         std::memcpy(header.data(), "RF64", 4);

@@ -51,7 +51,9 @@ enum class Ds64Room { Rf64, Junk };
 // plain RIFF with a JUNK chunk that keeps the room, so a header first
 // written as RF64 can be rewritten for less audio at the same length.
 // Empty when plain is not such a header.
+// keptBytes: bytes of other chunks the file carries, which the RIFF size
+// counts.
 std::vector<std::uint8_t> withDs64Room(std::span<const std::uint8_t> plain, std::uint64_t dataBytes,
-                                       std::uint64_t frames, Ds64Room room);
+                                       std::uint64_t frames, Ds64Room room, std::uint64_t keptBytes = 0);
 
 }  // namespace tambrelo

@@ -210,7 +210,7 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
     layout.findings.insert(layout.findings.end(), end.findings.begin(), end.findings.end());
     if (end.chain.found) {
         layout.chunks.insert(layout.chunks.end(), end.chain.chunks.begin(), end.chain.chunks.end());
-    } else if (scope == HeaderScope::Check && end.findings.empty()) {
+    } else if (scope != HeaderScope::Run && end.findings.empty()) {
         // A size that holds: the chunks after the audio should end the file.
         walkAfterAudio(input, length, layout);
     }
@@ -340,12 +340,12 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     return facts.audioLength;
 }
 
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room) {
-    if (IoFault seek = seekTo(output, 0)) return seek;
+std::vector<std::uint8_t> outputHeader(WavHeaderImage& image, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes) {
     const std::uint64_t counted = std::min<std::uint64_t>(n, maxDataLength);
     image.dataTag = {'d', 'a', 't', 'a'};
     image.dataSize = static_cast<std::uint32_t>(counted);
-    image.riffSize = static_cast<std::uint32_t>(counted + fixedHeaderBytes);
+    image.riffSize =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(counted + fixedHeaderBytes + keptBytes, 0xFFFFFFFFU));
     auto bytes = serialize(image);
     if (tagsAccepted(image) || ds64Room) {
         // Exactly the 16 bytes of format description follow, under a proper
@@ -357,12 +357,17 @@ IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n
         storeLe32(bytes.data() + 16, formatDescriptionBytes);
         if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
     }
-    std::size_t written = 0;
-    if (!ds64Room) return writeExactly(output, bytes, written);
+    if (!ds64Room) return {bytes.begin(), bytes.end()};
     // Audio a RIFF size cannot count goes out as RF64; a header that once had
     // to be RF64 keeps its length with a JUNK chunk for less audio.
-    const Ds64Room room = needsRf64(wavHeaderBytes, n) ? Ds64Room::Rf64 : Ds64Room::Junk;
-    const std::vector<std::uint8_t> header = withDs64Room(bytes, n, n / frameBytes, room);
+    const Ds64Room room = needsRf64(wavHeaderBytes + keptBytes, n) ? Ds64Room::Rf64 : Ds64Room::Junk;
+    return withDs64Room(bytes, n, n / frameBytes, room, keptBytes);
+}
+
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room) {
+    if (IoFault seek = seekTo(output, 0)) return seek;
+    const std::vector<std::uint8_t> header = outputHeader(image, n, ds64Room, 0);
+    std::size_t written = 0;
     return writeExactly(output, header, written);
 }
 

@@ -82,9 +82,9 @@ struct WavLayout {
 using WavHeaderFacts = WavLayout;
 
 // How much of a file the reader looks at: a run reads what it needs for
-// the audio; a check also walks the chunks after the audio and prints
-// nothing.
-enum class HeaderScope { Run, Check };
+// the audio; a run that keeps the metadata also walks the chunks after the
+// audio; a check walks them too and prints nothing.
+enum class HeaderScope { Run, AllChunks, Check };
 
 
 // True when the accepted format is 2 channels of 16-bit PCM, the only
@@ -121,6 +121,11 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
 // (an extensible format as PCM); one that was rejected goes out with the
 // input's bytes. Returns the first failed seek or write.
 IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room = false);
+
+// The header writeWavHeader writes, as bytes ending with the data chunk's id
+// and size; its RIFF size also counts keptBytes of other chunks that the
+// output carries before and after the audio.
+std::vector<std::uint8_t> outputHeader(WavHeaderImage& image, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes);
 
 // The length of the header writeWavHeader writes.
 std::size_t outputHeaderBytes(bool ds64Room);
