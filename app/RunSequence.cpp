@@ -18,6 +18,7 @@
 #include "level/ProcessingPass.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
+#include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "platform/FileLength.h"
 #include "wav/ChunkChain.h"
@@ -71,6 +72,7 @@ const char* faultVerb(IoStep step) {
         case IoStep::Seek: return msg::ioVerbSeek;
         case IoStep::Truncate: return msg::ioVerbTruncate;
         case IoStep::Close: return msg::ioVerbClose;
+        case IoStep::Rename: return msg::ioVerbRename;
         default: return msg::ioVerbRead;
     }
 }
@@ -202,9 +204,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    std::FILE* opened = nullptr;
+    // Written beside the output and renamed over it at the end, so the
+    // output path never holds half a file.
+    OutputFile output;
     OpenRefusal outputRefusal;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    const OutputOpen outputOpen = output.open(argv[2], inputIdentity, outputRefusal);
     if (outputOpen == OutputOpen::Interrupted) return signalExitCode(pendingStopSignal());
     if (outputOpen != OutputOpen::Opened) {
         // Nothing was truncated: writing over the input would destroy the
@@ -219,7 +223,6 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    File output(opened);
 
     RunFaults faults;
     // With -km the chunks the input carries besides the audio go along,
@@ -243,12 +246,14 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeOutputHeader(output.get(), input.get(), image, static_cast<std::uint64_t>(dataLength),
-                                               ds64Room, carried, room, edit, faults.input));
+    keepFirst(faults.output, writeOutputHeader(output.stream(), input.get(), image,
+                                               static_cast<std::uint64_t>(dataLength), ds64Room, carried, room, edit,
+                                               faults.input));
     if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
+                                 reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
     }
@@ -256,6 +261,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
+    // Chunks after the audio that did not all reach the file would make the
+    // header's RIFF size a lie, as a failed rewrite would.
+    IoFault untruthful;
     if (keep) {
         edit.cutStartFrames = pass.cutAtStart / frameBytes;
         edit.keptFrames = totalWritten / frameBytes;
@@ -263,32 +271,40 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         if (!faults && (totalWritten & 1U) != 0) {
             const std::array<std::uint8_t, 1> pad{0};  // the data chunk's pad byte
             std::size_t written = 0;
-            keepFirst(faults.output, writeExactly(output.get(), pad, written));
+            untruthful = writeExactly(output.stream(), pad, written);
         }
-        if (!faults) {
-            keepFirst(faults.output,
-                      writeKeptChunks(kept.after, kept, edit, input.get(), output.get(), faults.input));
+        if (!faults && !untruthful) {
+            untruthful = writeKeptChunks(kept.after, kept, edit, input.get(), output.stream(), faults.input);
         }
     }
-    const IoFault rewrite = writeOutputHeader(output.get(), input.get(), image, totalWritten, ds64Room, carried, room,
-                                              edit, faults.input);
-    keepFirst(faults.output, rewrite);
-    if (pass.writeFault && !rewrite) {
+    if (!untruthful) {
+        untruthful = writeOutputHeader(output.stream(), input.get(), image, totalWritten, ds64Room, carried, room,
+                                       edit, faults.input);
+    }
+    if (pass.writeFault && !untruthful) {
         const std::uint64_t headerBytes = outputHeaderBytes(ds64Room) + room;
-        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(headerBytes + totalWritten)));
+        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(headerBytes + totalWritten));
     }
     if (keep && !kept.droppedCues.empty()) {
         reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));
     }
+    keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);
     reportFault(reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
-    // A close can be the first place a failed write shows.
-    const IoFault closeFault = closeFile(output.release());
-    if (!faults.output && closeFault) {
-        keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, msg::roleOutput, argv[2]);
+    // A file whose header disagrees with its length never takes the output
+    // path; one that agrees does, also after a key, a signal or a fault
+    // stopped the pass. A close can be the first place a failed write
+    // shows, and the rename can fail too: either keeps the old output.
+    if (untruthful) {
+        output.abandon();
+    } else {
+        const IoFault commitFault = output.commit();
+        if (!faults.output && commitFault) {
+            keepFirst(faults.output, commitFault);
+            reportFault(reporter, commitFault, msg::roleOutput, argv[2]);
+        }
     }
     buffer.reset();
     if (faults) return code(ExitCode::IoError);

@@ -83,9 +83,9 @@ TEST(HeaderFault, TheSameFileWithoutAFaultIsCopied) {
 }
 
 // An open that waits (here on a FIFO, inside the shim's open of the output)
-// ends at once with 128 + n when a stop signal comes, for both signals.
+// ends at once with 128 + n when a stop signal comes, for each of them.
 TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         ScratchDir dir;
         writeFile(dir.path("in.wav"), canonicalWav(toneFrames(2000, 9000)));
