@@ -1,5 +1,6 @@
 #include "app/RunSequence.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SampleKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
@@ -98,17 +100,16 @@ int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* p
     return code(ExitCode::IoError);
 }
 
-// The bytes of one frame as the passes cut the audio.
-constexpr std::uint64_t frameBytes = 4;
-
-// The output header for n bytes of audio: the plain one, or with the kept
-// chunks that stood before the audio in room bytes and the RIFF size
-// counting those after it.
-IoFault writeOutputHeader(std::FILE* output, std::FILE* input, WavHeaderImage& image, std::uint64_t n, bool ds64Room,
-                          const KeptChunkPlan* kept, std::uint64_t room, const MetadataEdit& edit,
-                          IoFault& inputFault) {
-    if (kept == nullptr) return writeWavHeader(output, image, n, ds64Room);
-    const std::vector<std::uint8_t> header = outputHeader(image, n, ds64Room, room + kept->afterBytes());
+// The output header for n bytes of audio, headerBytes its length with the
+// chunks that stand before the audio: the plain one, or with the kept chunks
+// that stood before the audio in room bytes and the RIFF size counting those
+// after it.
+IoFault writeOutputHeader(std::FILE* output, std::FILE* input, const WavHeaderImage& image, const WavLayout& layout,
+                          std::uint64_t n, bool ds64Room, const KeptChunkPlan* kept, std::uint64_t room,
+                          const MetadataEdit& edit, std::size_t& headerBytes, IoFault& inputFault) {
+    if (kept == nullptr) return writeWavHeader(output, image, layout, n, headerBytes, ds64Room);
+    const std::vector<std::uint8_t> header = outputHeader(image, layout, n, ds64Room, room + kept->afterBytes());
+    headerBytes = header.size() + room;
     return writeHeaderWithChunks(output, header, *kept, room, edit, input, inputFault);
 }
 
@@ -153,22 +154,30 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
         if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
-    // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, reporter);
+    // A format the header declares but the tool does not handle is refused
+    // before anything else: its bytes read as any other format would be
+    // noise written as success.
+    if (facts.formatState == FormatState::Unsupported) {
+        reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
+    const SampleFormat& format = facts.format;
     if (dataLength < 10) {
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
     }
+    // Parts hold whole frames: the size is rounded down to a multiple of the
+    // block align, or up to one frame when smaller. A size below 4 bytes is
+    // no buffer at all, as for every format before.
+    const std::uint32_t blockAlign = format.blockAlign();
+    const std::uint32_t bufferSize =
+        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     // Audio past what a RIFF header counts goes out as RF64; only a part
     // count past 32 bits (a tiny buffer on a huge file) is too long.
-    if (const std::uint32_t partSize = settings.bufferSize & ~std::uint32_t{3};
-        partSize != 0 && static_cast<std::uint64_t>(dataLength) / partSize >= 0xFFFFFFFFU) {
+    if (bufferSize != 0 && static_cast<std::uint64_t>(dataLength) / bufferSize >= 0xFFFFFFFFU) {
         reporter.print(msg::inputTooLong, static_cast<unsigned long long>(dataLength));
         return code(ExitCode::InputLength);
     }
-
-    // Parts hold whole 4-byte frames.
-    const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -176,8 +185,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
+    passSettings.format = format;
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
-    const PartPlan plan = planParts(dataLength, bufferSize, reporter);
+    const PartPlan plan = planParts(dataLength, bufferSize, blockAlign, reporter);
+    // A batch over mixed files still gets every output: mono is copied.
+    if (passSettings.swapChannels != 0 && !hasChannelPairs(format)) reporter.print(msg::noChannelPair);
 
     // An output that could never be written (a FIFO, a pipe, a directory)
     // stops the run before any pass reads the audio, and without waiting.
@@ -231,7 +243,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     const bool keep = settings.keepMetadata != 0 && facts.chunkWalk;
     const bool gain =
         passSettings.normalizeMode == NormalizeMode::Float || passSettings.normalizeMode == NormalizeMode::Integer;
-    MetadataEdit edit{0, static_cast<std::uint64_t>(dataLength) / frameBytes, gain,
+    MetadataEdit edit{0, static_cast<std::uint64_t>(dataLength) / blockAlign, gain,
                       !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
     const std::int64_t inputLength = fileLength(input.get());
     const RangeReader readInput = fileRangeReader(input.get(), faults.input);
@@ -239,16 +251,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (keep) kept = planKeptChunks(facts, inputLength, edit, readInput);
     const std::uint64_t room = kept.beforeBytes();
     // The header's length is fixed by the first write: the audio follows it.
-    const bool ds64Room =
-        needsRf64(wavHeaderBytes + room + kept.afterBytes(), static_cast<std::uint64_t>(dataLength));
+    const bool ds64Room = needsRf64(outputHeader(image, facts, 0, false, 0).size() + room + kept.afterBytes(),
+                                    static_cast<std::uint64_t>(dataLength));
     const KeptChunkPlan* carried = keep ? &kept : nullptr;
 
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeOutputHeader(output.stream(), input.get(), image,
+    std::size_t headerBytes = 0;
+    keepFirst(faults.output, writeOutputHeader(output.stream(), input.get(), image, facts,
                                                static_cast<std::uint64_t>(dataLength), ds64Room, carried, room, edit,
-                                               faults.input));
+                                               headerBytes, faults.input));
     if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
@@ -261,28 +274,29 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    // Chunks after the audio that did not all reach the file would make the
-    // header's RIFF size a lie, as a failed rewrite would.
+    // An odd amount of audio (3-byte mono frames, say) is followed by the
+    // pad byte that the RIFF size counts. Chunks after the audio that did not
+    // all reach the file would make the header's RIFF size a lie, as a
+    // failed rewrite would.
     IoFault untruthful;
+    if (!faults.output && totalWritten % 2 != 0) {
+        static constexpr std::uint8_t padByte[1] = {0};
+        std::size_t written = 0;
+        untruthful = writeExactly(output.stream(), padByte, written);
+    }
     if (keep) {
-        edit.cutStartFrames = pass.cutAtStart / frameBytes;
-        edit.keptFrames = totalWritten / frameBytes;
+        edit.cutStartFrames = pass.cutAtStart / blockAlign;
+        edit.keptFrames = totalWritten / blockAlign;
         kept = planKeptChunks(facts, inputLength, edit, readInput);
-        if (!faults && (totalWritten & 1U) != 0) {
-            const std::array<std::uint8_t, 1> pad{0};  // the data chunk's pad byte
-            std::size_t written = 0;
-            untruthful = writeExactly(output.stream(), pad, written);
-        }
         if (!faults && !untruthful) {
             untruthful = writeKeptChunks(kept.after, kept, edit, input.get(), output.stream(), faults.input);
         }
     }
     if (!untruthful) {
-        untruthful = writeOutputHeader(output.stream(), input.get(), image, totalWritten, ds64Room, carried, room,
-                                       edit, faults.input);
+        untruthful = writeOutputHeader(output.stream(), input.get(), image, facts, totalWritten, ds64Room, carried,
+                                       room, edit, headerBytes, faults.input);
     }
     if (pass.writeFault && !untruthful) {
-        const std::uint64_t headerBytes = outputHeaderBytes(ds64Room) + room;
         untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(headerBytes + totalWritten));
     }
     if (keep && !kept.droppedCues.empty()) {

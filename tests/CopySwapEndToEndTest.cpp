@@ -15,7 +15,9 @@ namespace tambrelo::test {
 namespace {
 
 constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
-constexpr const char* oddWarning = "The input file is not a 16 bit stereo wave!\nOutfile will be truncated!\n";
+std::string partialWarning(std::size_t bytes) {
+    return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
+}
 constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
 constexpr const char* untouched = "an earlier file that must stay as it is";
 
@@ -62,7 +64,7 @@ std::vector<Frame> testFrames(std::size_t count) {
 
 TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
-        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap 16-bit stereo WAV files\n"
+        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap PCM and float WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
         "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n"
         "Options:\n"
@@ -123,10 +125,6 @@ std::string unfinishedRepair(unsigned long long length) {
            std::to_string(length) + " bytes!\n";
 }
 
-constexpr const char* monoWarning =
-    "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
-    "the audio is treated as 16 bit stereo!\n";
-
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
@@ -149,12 +147,14 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         // is too long.
         {"TooManyParts", sparseWav(17179869180ULL), {"{in}", "{out}", "-df", "-bs", "4"},
          unfinishedRepair(17179869180ULL) + "Input file too long! (17179869180 bytes)\n", 4},
-        // The header is read first, so what it declares is said before the
-        // length stops.
+        // The header is read first: a format it declares but the tool does
+        // not handle is refused before the length stops.
         {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
-         std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
-        {"MonoTooLong", sparseWav(17179869180ULL, 1), {"{in}", "{out}", "-df", "-bs", "4"},
-         unfinishedRepair(17179869180ULL) + monoWarning + "Input file too long! (17179869180 bytes)\n", 4},
+         "Input file too short! (8 bytes)\n", 4},
+        {"MonoTooManyParts", sparseWav(17179869180ULL, 1), {"{in}", "{out}", "-df", "-bs", "4"},
+         unfinishedRepair(17179869180ULL) + "Input file too long! (17179869180 bytes)\n", 4},
+        {"UnsupportedTooShort", withBytes(WavBytes().riff().fmt(2, 44100, 16, 16, 2).data(Bytes(8, 1)).bytes()),
+         {"{in}", "{out}", "-df"}, "Unsupported wav format (tag 0x0002, subformat none, channels 2, bits 16)!\n", 6},
         // The audio of an unfinished header ends at the last whole frame.
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
          unfinishedRepair(4294967256ULL) + nothingToDo, 1},
@@ -166,7 +166,7 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"OnlyIgnoredWords", withBytes(forty), {"{in}", "{out}", "-SW", "df", "-ctl", "/5", "-ctl", "0"}, nothingToDo,
          1},
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
-         std::string(oddWarning) + nothingToDo, 1},
+         partialWarning(3) + nothingToDo, 1},
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
@@ -327,7 +327,7 @@ TEST(PlanWarning, OddBytesAreDropped) {
         writeFile(dir.path("in.wav"), input);
         const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-bs", c.bufferSize});
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.stderrText, std::string(oddWarning) + passText(c.positions, c.totalKbytes) + "\n");
+        EXPECT_EQ(run.stderrText, partialWarning(c.dataBytes % 4) + passText(c.positions, c.totalKbytes) + "\n");
         // The final header counts the bytes written, not the provisional length.
         EXPECT_EQ(readFile(dir.path("out.wav")),
                   concat(outputHeader(input, c.written), Bytes(audio.begin(), audio.begin() + c.written)));

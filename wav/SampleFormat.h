@@ -4,9 +4,10 @@
 
 namespace tambrelo {
 
-// A plain value: the sample layout of the audio, read from the format chunk
-// and handed to the passes and the header writer.
+// How the samples of the audio are stored: a plain value that wav/ reads
+// from the header and hands to the passes and their kernels.
 enum class SampleEncoding : std::uint8_t { Pcm, Float };
+
 struct SampleFormat {
     SampleEncoding encoding = SampleEncoding::Pcm;
     std::uint16_t bits = 16;          // container bits: 8, 16, 24, 32 (Pcm) or 32, 64 (Float)
@@ -19,6 +20,21 @@ struct SampleFormat {
     constexpr std::uint32_t blockAlign() const { return bytesPerSample() * channels; }
     constexpr bool isStereo16Pcm() const { return encoding == SampleEncoding::Pcm && bits == 16 && channels == 2; }
     bool operator==(const SampleFormat&) const = default;
+
+    constexpr bool isFloat() const { return encoding == SampleEncoding::Float; }
+    // Full scale in the format's own units: 2^(bits-1) for integer PCM
+    // (128 for 8-bit), 1.0 for float.
+    constexpr double fullScale() const {
+        return isFloat() ? 1.0 : static_cast<double>(std::uint64_t{1} << (bits - 1U));
+    }
+    // The factor that turns a level in the format's own units into the
+    // 16-bit units every option and figure uses: 2^(16-bits) for integer
+    // PCM, 32768 for float. A power of two, so the product is exact.
+    constexpr double toLevel16Factor() const {
+        if (isFloat()) return 32768.0;
+        return bits >= 16 ? 1.0 / static_cast<double>(std::uint64_t{1} << (bits - 16U))
+                          : static_cast<double>(std::uint64_t{1} << (16U - bits));
+    }
 };
 
 }  // namespace tambrelo

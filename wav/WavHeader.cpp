@@ -9,6 +9,7 @@
 #include "level/PassSettings.h"
 #include "platform/Messages.h"
 #include "wav/ChunkChain.h"
+#include "wav/FormatChunk.h"
 #include "wav/Rf64.h"
 
 namespace tambrelo {
@@ -18,11 +19,7 @@ constexpr std::uint32_t dataTagValue = 0x64617461;  // "data", 'd' read first
 constexpr std::int64_t fixedHeaderBytes = 36;
 constexpr std::uint32_t formatDescriptionBytes = 16;
 // A format body up to the end of the extensible subformat.
-constexpr std::size_t extensibleBodyBytes = 40;
-constexpr std::size_t subformatOffset = 24;
-// KSDATAFORMAT_SUBTYPE_PCM as it is stored.
-constexpr std::array<std::uint8_t, 16> pcmSubformatGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::size_t extensibleBodyBytes = formatChunkBytesUsed;
 
 bool tagIs(const std::array<std::uint8_t, 4>& tag, const char* text, std::size_t length) {
     return std::memcmp(tag.data(), text, length) == 0;
@@ -62,14 +59,13 @@ struct FormatChunk {
     std::array<std::uint8_t, extensibleBodyBytes> body{};
 };
 
+// The format the chunk declares, supported or not.
 void noteFormat(const FormatChunk& format, WavHeaderFacts& facts) {
-    facts.formatAccepted = true;
-    facts.formatTag = loadLe16(format.body.data());
-    facts.channels = loadLe16(format.body.data() + 2);
-    facts.bitsPerSample = loadLe16(format.body.data() + 14);
-    facts.pcmSubformat = facts.formatTag == extensibleFormatTag && format.size >= extensibleBodyBytes &&
-                         std::equal(pcmSubformatGuid.begin(), pcmSubformatGuid.end(),
-                                    format.body.begin() + subformatOffset);
+    const std::size_t read = std::min<std::size_t>(format.size, format.body.size());
+    const FormatReading reading = readFormatChunk(std::span(format.body).first(read), format.size);
+    facts.format = reading.format;
+    facts.formatState = reading.supported ? FormatState::Read : FormatState::Unsupported;
+    facts.unsupportedText = reading.unsupportedText;
 }
 
 // Reads bytes at offset; false when they are not all there. Only a read
@@ -95,6 +91,7 @@ ChunkEntry entryOf(const std::uint8_t* header, std::int64_t offset, std::uint64_
 
 struct ChunkWalk {
     FormatChunk format;
+    bool formatMet = false;  // also when the walk then fails
     std::int64_t audioStart = 0;
     std::uint32_t dataSize = 0;
     std::optional<Ds64> ds64;  // the sizes of an RF64 file
@@ -133,6 +130,7 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
             if (!readAt(input, body, std::span(walk.format.body).first(take), fault)) return false;
             walk.format.id = id;
             walk.format.size = size;
+            walk.formatMet = true;
             haveFormat = true;
         }
         // Bodies are padded to an even length.
@@ -141,8 +139,9 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
     return false;
 }
 
-// The bytes of one frame as the passes cut the audio.
-constexpr std::uint32_t frameBytes = 4;
+// The bytes of one frame of the layout's format (1 for a format that has
+// none, so no length is rounded by it).
+std::uint32_t frameBytesOf(const WavLayout& layout) { return std::max<std::uint32_t>(1, layout.format.blockAlign()); }
 
 bool idByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
@@ -194,7 +193,7 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
     bool sizeIs64 = false;
     if (ds64) {
         layout.rf64 = true;
-        const std::vector<Finding> sizes = checkDs64Sizes(*ds64, length, layout.audioStart, frameBytes);
+        const std::vector<Finding> sizes = checkDs64Sizes(*ds64, length, layout.audioStart, frameBytesOf(layout));
         layout.findings.insert(layout.findings.end(), sizes.begin(), sizes.end());
         if (layout.dataSizeField == ds64Placeholder) {
             dataSize = ds64->dataSize;
@@ -205,7 +204,7 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
         layout.findings.push_back({FindingCode::RiffSize, findingText(msg::riffSizeWrong, riffSize, length - 8)});
     }
     const AudioEnd end = resolveAudioEnd(dataSize, sizeIs64, layout.audioStart, length,
-                                         frameBytes, fileRangeReader(input, layout.fault));
+                                         frameBytesOf(layout), fileRangeReader(input, layout.fault));
     layout.audioLength = end.length;
     layout.findings.insert(layout.findings.end(), end.findings.begin(), end.findings.end());
     if (end.chain.found) {
@@ -214,7 +213,7 @@ void finishAudio(std::FILE* input, std::int64_t length, std::uint32_t riffSize, 
         // A size that holds: the chunks after the audio should end the file.
         walkAfterAudio(input, length, layout);
     }
-    if (const std::int64_t partial = layout.audioLength % std::int64_t{frameBytes}; partial > 0) {
+    if (const std::int64_t partial = layout.audioLength % std::int64_t{frameBytesOf(layout)}; partial > 0) {
         layout.findings.push_back({FindingCode::PartialFrame, findingText(msg::partialFrameFinding, partial)});
     }
 }
@@ -279,18 +278,6 @@ std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image) 
     return bytes;
 }
 
-bool declaresStereo16Pcm(const WavHeaderFacts& facts) {
-    const bool pcm = facts.formatTag == pcmFormatTag || (facts.formatTag == extensibleFormatTag && facts.pcmSubformat);
-    return pcm && facts.channels == 2 && facts.bitsPerSample == 16;
-}
-
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter) {
-    if (!facts.formatAccepted || declaresStereo16Pcm(facts)) return;
-    reporter.print(msg::notStereo16Pcm,
-                   static_cast<unsigned>(facts.formatTag), static_cast<unsigned>(facts.channels),
-                   static_cast<unsigned>(facts.bitsPerSample));
-}
-
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf, HeaderScope scope) {
     facts = {};
@@ -323,12 +310,16 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             keepFirst(fault, seekTo(input, walk.audioStart));
             return facts.audioLength;
         }
+        // A format chunk that the walk met before it failed still tells the
+        // format of the audio: a 24-bit file with a broken chunk after its
+        // "fmt " is no 16-bit stereo file.
+        if (walk.formatMet) noteFormat(walk.format, facts);
         // Back to where the fixed read left the input, for the byte search.
         keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
     }
 
     // The fixed layout's format fields are no format chunk once the walk
-    // has failed, so no format is declared.
+    // has failed, so no format is read from them.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
     if (headerExtra == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
@@ -340,37 +331,28 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     return facts.audioLength;
 }
 
-std::vector<std::uint8_t> outputHeader(WavHeaderImage& image, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes) {
-    const std::uint64_t counted = std::min<std::uint64_t>(n, maxDataLength);
-    image.dataTag = {'d', 'a', 't', 'a'};
-    image.dataSize = static_cast<std::uint32_t>(counted);
-    image.riffSize =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(counted + fixedHeaderBytes + keptBytes, 0xFFFFFFFFU));
-    auto bytes = serialize(image);
-    if (tagsAccepted(image) || ds64Room) {
-        // Exactly the 16 bytes of format description follow, under a proper
-        // id and size; an extensible format loses its extension here, so it
-        // is declared as the PCM it holds.
-        std::memcpy(bytes.data(), "RIFF", 4);
-        std::memcpy(bytes.data() + 8, "WAVE", 4);
-        std::memcpy(bytes.data() + 12, "fmt ", 4);
-        storeLe32(bytes.data() + 16, formatDescriptionBytes);
-        if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
+std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                                       bool ds64Room, std::uint64_t keptBytes) {
+    std::vector<std::uint8_t> bytes = buildOutputHeader(facts.format, n, image, facts.formatState);
+    if (keptBytes != 0 && bytes.size() >= 8) {
+        const std::uint64_t riffSize = loadLe32(bytes.data() + 4) + keptBytes;
+        storeLe32(bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(riffSize, 0xFFFFFFFFU)));
     }
-    if (!ds64Room) return {bytes.begin(), bytes.end()};
+    if (!ds64Room) return bytes;
     // Audio a RIFF size cannot count goes out as RF64; a header that once had
     // to be RF64 keeps its length with a JUNK chunk for less audio.
-    const Ds64Room room = needsRf64(wavHeaderBytes + keptBytes, n) ? Ds64Room::Rf64 : Ds64Room::Junk;
-    return withDs64Room(bytes, n, n / frameBytes, room, keptBytes);
+    const Ds64Room room = needsRf64(bytes.size() + keptBytes, n) ? Ds64Room::Rf64 : Ds64Room::Junk;
+    const std::uint64_t frames = n / std::max<std::uint32_t>(1, facts.format.blockAlign());
+    return withDs64Room(bytes, n, frames, room, keptBytes);
 }
 
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room) {
+IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                       std::size_t& headerBytes, bool ds64Room) {
+    const std::vector<std::uint8_t> bytes = outputHeader(image, facts, n, ds64Room, 0);
+    headerBytes = bytes.size();
     if (IoFault seek = seekTo(output, 0)) return seek;
-    const std::vector<std::uint8_t> header = outputHeader(image, n, ds64Room, 0);
     std::size_t written = 0;
-    return writeExactly(output, header, written);
+    return writeExactly(output, bytes, written);
 }
-
-std::size_t outputHeaderBytes(bool ds64Room) { return wavHeaderBytes + (ds64Room ? ds64ChunkBytes : 0); }
 
 }  // namespace tambrelo

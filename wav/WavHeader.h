@@ -36,7 +36,12 @@ inline constexpr std::int32_t dataSearchLimit = 65536;
 inline constexpr int chunkHeaderLimit = 4096;
 
 inline constexpr std::uint16_t pcmFormatTag = 1;
+inline constexpr std::uint16_t floatFormatTag = 3;
 inline constexpr std::uint16_t extensibleFormatTag = 0xFFFE;
+
+// Where the sample format came from. Assumed: no usable format chunk, so
+// the audio is taken as 16-bit stereo at 44100 Hz.
+enum class FormatState { Read, Assumed, Unsupported };
 
 std::uint16_t loadLe16(const std::uint8_t* bytes);
 std::uint32_t loadLe32(const std::uint8_t* bytes);
@@ -54,30 +59,23 @@ struct ChunkEntry {
     bool operator==(const ChunkEntry&) const = default;
 };
 
-// Assumed: no usable format chunk, 16-bit stereo 44100 Hz assumed.
-enum class FormatState { Read, Assumed, Unsupported };
-
 // Everything the reader learnt about a file's layout: what the run sequence,
 // the check mode and the report read.
 struct WavLayout {
     std::vector<ChunkEntry> chunks;   // as the walk met them (bounded count)
     bool chunkWalk = false;           // the walk found fmt and data
     bool fallback = false;            // the fixed-layout/byte-search fallback was taken
+    // Read: the walk met a format chunk of a supported format; Unsupported:
+    // one of another format, named in unsupportedText; Assumed: none met.
     FormatState formatState = FormatState::Assumed;
-    SampleFormat format;              // the format used for the audio and for the output header
-    std::string unsupportedText;      // when Unsupported: what the format chunk declares
+    SampleFormat format;              // the format of the audio and of the output header
+    std::string unsupportedText;      // "tag 0x%04X, subformat ..., channels %u, bits %u"
     std::int64_t audioStart = 36;     // first audio byte
     std::int64_t audioLength = 0;     // bytes of audio used (negative for a file shorter than its header)
     std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
     bool rf64 = false;                // ds64 sizes used
     std::vector<Finding> findings;    // every repair and warning, in the order made
     IoFault fault;                    // a failed read or seek of the input
-    // What an accepted format chunk declares.
-    bool formatAccepted = false;      // a format chunk passed the checks
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bitsPerSample = 0;
-    bool pcmSubformat = false;        // an extensible chunk whose subformat is PCM
 };
 using WavHeaderFacts = WavLayout;
 
@@ -86,14 +84,6 @@ using WavHeaderFacts = WavLayout;
 // audio; a check walks them too and prints nothing.
 enum class HeaderScope { Run, AllChunks, Check };
 
-
-// True when the accepted format is 2 channels of 16-bit PCM, the only
-// layout the passes know.
-bool declaresStereo16Pcm(const WavHeaderFacts& facts);
-
-// Warns when an accepted format chunk declares anything but 2 channels of
-// 16-bit PCM; the run still treats the audio as 16-bit stereo frames.
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
 
@@ -110,24 +100,21 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
-// Writes the header with n as the data length at offset 0 and leaves the
-// output right after it. The plain header is 44 bytes; its size fields are
-// computed in 64 bits and saturate: an n beyond maxDataLength gives the most
-// the 32-bit fields hold (RIFF size 0xFFFFFFFF), never a wrapped small
-// value. With ds64Room the header is 36 bytes longer: RF64 with the true
-// sizes in a ds64 chunk when the audio does not fit a RIFF size, else plain
-// RIFF with a JUNK chunk of that room, so one output can take either. A
-// header whose tags were accepted goes out with a plain 16-byte "fmt " chunk
-// (an extensible format as PCM); one that was rejected goes out with the
-// input's bytes. Returns the first failed seek or write.
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n, bool ds64Room = false);
+// Writes the output header for n bytes of audio at offset 0 (the form the
+// format needs: buildOutputHeader) and leaves the output right after it;
+// headerBytes gets its length, where the audio begins. The size fields
+// saturate: an n beyond what they hold gives the most they hold (RIFF size
+// 0xFFFFFFFF), never a wrapped small value. With ds64Room the header is 36
+// bytes longer: RF64 with the true sizes in a ds64 chunk when the audio does
+// not fit a RIFF size, else plain RIFF with a JUNK chunk of that room, so one
+// output can take either. Returns the first failed seek or write.
+IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                       std::size_t& headerBytes, bool ds64Room = false);
 
 // The header writeWavHeader writes, as bytes ending with the data chunk's id
 // and size; its RIFF size also counts keptBytes of other chunks that the
 // output carries before and after the audio.
-std::vector<std::uint8_t> outputHeader(WavHeaderImage& image, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes);
-
-// The length of the header writeWavHeader writes.
-std::size_t outputHeaderBytes(bool ds64Room);
+std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                                       bool ds64Room, std::uint64_t keptBytes);
 
 }  // namespace tambrelo
