@@ -148,15 +148,13 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     const HeaderScope scope = settings.keepMetadata != 0 ? HeaderScope::AllChunks : HeaderScope::Run;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts, fileLength, scope);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    // Each repair of the header once per run, before the steps it changes,
-    // and the chunks a kept-metadata output cannot carry.
-    for (const Finding& finding : facts.findings) {
-        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
-        if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
-    }
     // A format the header declares but the tool does not handle is refused
     // before anything else: its bytes read as any other format would be
     // noise written as success.
+    if (facts.notWav) {
+        reporter.print(msg::notWavFile, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
     if (facts.formatState == FormatState::Unsupported) {
         reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
         return code(ExitCode::Unsupported);
@@ -165,6 +163,13 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (dataLength < 10) {
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
+    }
+    // Each repair of the header once per run that goes on to the audio,
+    // before the steps it changes, and the chunks a kept-metadata output
+    // cannot carry.
+    for (const Finding& finding : facts.findings) {
+        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
+        if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
     // Parts hold whole frames: the size is rounded down to a multiple of the
     // block align, or up to one frame when smaller. A size below 4 bytes is

@@ -39,6 +39,10 @@ inline constexpr char inputTooShort[] = "Input file too short! (%d bytes)\n";
 // A format chunk that was read but declares what the tool does not handle:
 // the format found ("tag 0x0002, subformat none, channels 2, bits 4"); exit code 6.
 inline constexpr char unsupportedFormat[] = "Unsupported wav format (%s)!\n";
+// A file whose header is no WAV header, damaged or not: the reason.
+inline constexpr char notWavFile[] = "Not a WAV file (%s)!\n";
+inline constexpr char noRiffTag[] = "no RIFF or WAVE tag";
+inline constexpr char bigEndianRifx[] = "big-endian RIFX";
 inline constexpr char inputTooLong[] = "Input file too long! (%llu bytes)\n";
 inline constexpr char bufferAllocFailed[] = "Can't alloc buffer (%d bytes)!\n";
 inline constexpr char nothingToDo[] = "\nNothing to do. Exiting.";
@@ -97,6 +101,10 @@ inline constexpr char rf64DataPastEnd[] =
     "RF64 data size %" PRIu64 " runs past the end of the file (%" PRId64 " bytes after the data start)";
 inline constexpr char rf64SampleCount[] =
     "RF64 sample count %" PRIu64 " is not the data size in frames (%" PRIu64 ")";
+inline constexpr char notWavFinding[] = "Not a WAV file (%s)";
+inline constexpr char unsupportedFinding[] = "Unsupported wav format (%s)";
+inline constexpr char formatAssumed[] =
+    "No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz";
 // The check mode's finding for a file it cannot open or read: the reason.
 inline constexpr char cannotCheck[] = "%s";
 

@@ -19,6 +19,8 @@ std::string partialWarning(std::size_t bytes) {
     return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
 }
 constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
+constexpr const char* formatAssumed =
+    "Warning! No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz!\n";
 constexpr const char* untouched = "an earlier file that must stay as it is";
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -168,7 +170,7 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
          partialWarning(3) + nothingToDo, 1},
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
-         {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
+         {"{in}", "{out}"}, std::string(headerWarning) + formatAssumed + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
          "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\nReason: No such file or directory\n", 2},
         {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
@@ -294,14 +296,12 @@ TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
     writeFile(dir.path("in.wav"), input);
     const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.stderrText, std::string(headerWarning) + headerWarning + passText({0}, 0) + "\n");
+    EXPECT_EQ(run.stderrText,
+              std::string(headerWarning) + formatAssumed + headerWarning + passText({0}, 0) + "\n");
     // The audio is taken from offset 36, the data tag and size included;
-    // the output keeps the input's bytes 0 to 3 and 8 to 35.
+    // the output says what it was taken as: 16-bit stereo PCM at 44100 Hz.
     const Bytes audio(input.begin() + 36, input.end());
-    const Bytes output = readFile(dir.path("out.wav"));
-    EXPECT_EQ(output, concat(outputHeader(input, 408), audio));
-    ASSERT_FALSE(output.empty());
-    EXPECT_EQ(output[0], 'r');
+    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio));
 }
 
 TEST(PlanWarning, OddBytesAreDropped) {

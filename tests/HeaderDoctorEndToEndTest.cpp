@@ -47,6 +47,11 @@ Bytes rf64File(const Bytes& audioBytes, std::string_view tag = "RF64", std::int6
     return bytes.fmt().raw("data").u32(0xFFFFFFFF).raw(audioBytes).bytes();
 }
 
+Bytes join(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
@@ -200,7 +205,66 @@ std::vector<CheckCase> checkCases() {
           "finding data-past-end Data chunk size 8589934592 runs past the end of the file: the audio runs to the last "
           "whole frame of the file, 4000 bytes"},
          7},
+        {"NotAWavFile",
+         WavBytes().raw("ID3").raw(Bytes{3, 0, 0, 0, 0, 0x21}).raw(audio()).bytes(),
+         {"finding not-wav Not a WAV file (no RIFF or WAVE tag)"},
+         7},
+        {"BigEndian",
+         WavBytes().riff("RIFX").fmt().data(audio()).bytes(),
+         {"finding not-wav Not a WAV file (big-endian RIFX)"},
+         7},
+        {"UnsupportedFormat",
+         WavBytes().riff().fmt(2, 44100, 4, 16, 0x11).data(audio()).bytes(),
+         {"chunk fmt 12 16", "chunk data 36 4000", "format unsupported 0x0011", "audio 44 4000 0",
+          "finding unsupported-format Unsupported wav format (tag 0x0011, subformat none, channels 2, bits 4)"},
+         7},
+        {"DamagedAndNoFormat",
+         WavBytes().riff("riff").fmt().data(audio()).bytes(),
+         {"format pcm 16 2 44100", "audio 36 4008 1002",
+          "finding damaged-header The chunks could not be walked; the audio is taken from offset 36 to the end of the "
+          "file",
+          "finding format-assumed No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz"},
+         7},
     };
+}
+
+TEST(DamagedHeader, EveryOutputHeaderIsReadable) {
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        Bytes file;
+        Bytes audio;          // what the output must hold
+        std::string warning;  // said once
+    };
+    // A format chunk met before the walk failed holds; the audio follows the
+    // first "data" tag after it.
+    Bytes brokenAfterFmt = WavBytes().riff().fmt(1, 22050, 16).chunk("LIST", 4).raw("LIST").u32(0xFFFFFF00U)
+                               .raw("data").u32(0).raw(audio()).bytes();
+    const std::vector<Case> cases = {
+        {"ZeroedHeader", WavBytes().raw(Bytes(36, 0)).raw("data").u32(4000).raw(audio()).bytes(),
+         join(WavBytes().raw("data").u32(4000).bytes(), audio()),
+         "Warning! No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz!\n"},
+        {"WaveJunkWhereFmtBelongs", WavBytes().riff("RIFF", "WAVEJUNK").fmt().data(audio()).bytes(), {},
+         "Warning! No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz!\n"},
+        {"BrokenChunkAfterFmt", brokenAfterFmt, audio(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.path("in.wav"), c.file);
+        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        if (!c.warning.empty()) {
+            EXPECT_EQ(count(run.stderrText, c.warning), 1U) << run.stderrText;
+        }
+        if (!c.audio.empty()) {
+            const Bytes out = readFile(dir.path("out.wav"));
+            ASSERT_GE(out.size(), 44U);
+            EXPECT_EQ(Bytes(out.begin() + 44, out.end()), c.audio);
+        }
+        if (!sndfileAvailable()) continue;
+        const SoundReadBack back = readBackAny(dir.path("out.wav"));
+        EXPECT_TRUE(back.opened) << back.why;
+    }
 }
 
 TEST(CheckMode, EachFileGetsItsBlock) {

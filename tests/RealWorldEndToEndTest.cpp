@@ -99,10 +99,7 @@ std::vector<FileCase> fileCases() {
         {"Bytes35", fx::fixture("Bytes35"), {"-df"}, 4, headerWarning + "Input file too short! (-1 bytes)\n", {}, {}},
         // The tag is there, its size field is not.
         {"Bytes43", fx::fixture("Bytes43"), {"-df"}, 4, "Input file too short! (-1 bytes)\n", {}, {}},
-        {"Bytes44", fx::fixture("Bytes44"), {"-df"}, 4,
-         "Warning! Data chunk size 1200 runs past the end of the file: the audio runs to the last whole frame of the "
-         "file, 0 bytes!\nInput file too short! (0 bytes)\n",
-         {}, {}},
+        {"Bytes44", fx::fixture("Bytes44"), {"-df"}, 4, "Input file too short! (0 bytes)\n", {}, {}},
         {"Canonical", canonical, {"-df"}, 0, copied, canonical, a},
         {"JunkBeforeFmt", fx::fixture("JunkBeforeFmt"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
         {"DataInListText", fx::fixture("DataInListText"), {"-df"}, 0, copied, canonical, a},
@@ -129,15 +126,8 @@ std::vector<FileCase> fileCases() {
     const Bytes noData = fx::fixture("NoData");
     cases.push_back({"NoData", noData, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noData.size() - 36) + "\n",
                      canonical, a});
-    // A rejected header hands its bytes over; the audio from offset 36 holds
-    // the data chunk's header.
-    const Bytes noRiff = fx::fixture("NoRiff");
-    Bytes noRiffOut = concat(slice(noRiff, 0, 36), WavBytes().raw("data").u32(static_cast<std::uint32_t>(noRiff.size() - 36)).bytes());
-    noRiffOut = concat(noRiffOut, slice(noRiff, 36, noRiff.size()));
-    const Bytes riffSize = WavBytes().u32(static_cast<std::uint32_t>(noRiff.size())).bytes();  // n + 36
-    std::copy(riffSize.begin(), riffSize.end(), noRiffOut.begin() + 4);
-    cases.push_back({"NoRiff", noRiff, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noRiff.size() - 36) + "\n",
-                     noRiffOut, {}});
+    // A big-endian file is no file the tool reads: refused, nothing written.
+    cases.push_back({"NoRiff", fx::fixture("NoRiff"), {"-df"}, 6, "Not a WAV file (big-endian RIFX)!\n", {}, {}});
     return cases;
 }
 

@@ -1,6 +1,7 @@
 #include "wav/WavHeader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -66,6 +67,28 @@ void noteFormat(const FormatChunk& format, WavHeaderFacts& facts) {
     facts.format = reading.format;
     facts.formatState = reading.supported ? FormatState::Read : FormatState::Unsupported;
     facts.unsupportedText = reading.unsupportedText;
+    if (!reading.supported) {
+        facts.findings.push_back(
+            {FindingCode::UnsupportedFormat, findingText(msg::unsupportedFinding, facts.unsupportedText.c_str())});
+    }
+}
+
+// Why the first bytes of a file whose chunks could not be walked are no
+// damaged WAV file, or null when they are one: "RIFF" in any letter case
+// (or the start of it, in a file shorter than that), "WAVE" at offset 8, or
+// nothing but zero bytes (a header a crash zeroed). A big-endian "RIFX" file
+// is refused although its form type is "WAVE".
+const char* notWavReason(std::span<const std::uint8_t> first) {
+    if (first.size() >= 4 && std::memcmp(first.data(), "RIFX", 4) == 0) return msg::bigEndianRifx;
+    const std::size_t tag = std::min<std::size_t>(first.size(), 4);
+    bool riff = true;
+    for (std::size_t i = 0; i < tag; ++i) {
+        riff = riff && std::toupper(first[i]) == "RIFF"[i];
+    }
+    if (riff) return nullptr;
+    if (first.size() >= 12 && std::memcmp(first.data() + 8, "WAVE", 4) == 0) return nullptr;
+    if (std::all_of(first.begin(), first.end(), [](std::uint8_t byte) { return byte == 0; })) return nullptr;
+    return msg::noRiffTag;
 }
 
 // Reads bytes at offset; false when they are not all there. Only a read
@@ -92,6 +115,7 @@ ChunkEntry entryOf(const std::uint8_t* header, std::int64_t offset, std::uint64_
 struct ChunkWalk {
     FormatChunk format;
     bool formatMet = false;  // also when the walk then fails
+    std::int64_t formatEnd = 0;  // the end of that format chunk's body
     std::int64_t audioStart = 0;
     std::uint32_t dataSize = 0;
     std::optional<Ds64> ds64;  // the sizes of an RF64 file
@@ -131,6 +155,7 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
             walk.format.id = id;
             walk.format.size = size;
             walk.formatMet = true;
+            walk.formatEnd = body + size;
             haveFormat = true;
         }
         // Bodies are padded to an even length.
@@ -312,22 +337,50 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
         }
         // A format chunk that the walk met before it failed still tells the
         // format of the audio: a 24-bit file with a broken chunk after its
-        // "fmt " is no 16-bit stereo file.
-        if (walk.formatMet) noteFormat(walk.format, facts);
+        // "fmt " is no 16-bit stereo file. The audio then follows the first
+        // "data" tag after that chunk's body, or the body itself.
+        if (walk.formatMet) {
+            noteFormat(walk.format, facts);
+            if (facts.formatState == FormatState::Unsupported) return -1;
+            keepFirst(fault, seekTo(input, walk.formatEnd));
+            const std::int32_t searched = findDataChunk(input, image, fault);
+            if (searched == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+            facts.fallback = true;
+            facts.audioStart = walk.formatEnd + searched;
+            facts.audioLength = length - facts.audioStart;
+            facts.findings.push_back({FindingCode::DamagedHeader, findingText(msg::damagedHeader, facts.audioStart)});
+            keepFirst(fault, seekTo(input, facts.audioStart));
+            return facts.audioLength;
+        }
         // Back to where the fixed read left the input, for the byte search.
         keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
     }
 
+    // Only a damaged WAV file gets the fixed layout: one that is no WAV file
+    // (a renamed MP3 or FLAC, random bytes) or a big-endian one, whose
+    // samples would be read in the wrong byte order, is refused.
+    if (const char* refusal = notWavReason(std::span(current).first(got)); refusal != nullptr) {
+        facts.notWav = true;
+        facts.formatState = FormatState::Unsupported;
+        facts.unsupportedText = refusal;
+        facts.findings.push_back({FindingCode::NotWav, findingText(msg::notWavFinding, refusal)});
+        return -1;
+    }
+
     // The fixed layout's format fields are no format chunk once the walk
-    // has failed, so no format is read from them.
+    // has failed, so no format is read from them: 16-bit stereo at 44100 Hz
+    // is assumed, and the output says so in its header.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
     if (headerExtra == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
 
     facts.fallback = true;
+    facts.format = SampleFormat{};
+    facts.formatState = FormatState::Assumed;
     facts.audioStart = fixedHeaderBytes + headerExtra;
     facts.audioLength = length - headerExtra - fixedHeaderBytes;
     facts.findings.push_back({FindingCode::DamagedHeader, findingText(msg::damagedHeader, facts.audioStart)});
+    facts.findings.push_back({FindingCode::FormatAssumed, msg::formatAssumed});
     return facts.audioLength;
 }
 

@@ -74,6 +74,7 @@ struct WavLayout {
     std::int64_t audioLength = 0;     // bytes of audio used (negative for a file shorter than its header)
     std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
     bool rf64 = false;                // ds64 sizes used
+    bool notWav = false;              // no WAV file at all, nor a damaged one: refused
     std::vector<Finding> findings;    // every repair and warning, in the order made
     IoFault fault;                    // a failed read or seek of the input
 };

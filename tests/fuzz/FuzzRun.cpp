@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ const std::vector<std::vector<std::string>> optionSets = {
     {"-na", "-bs", "256"},
     {"-nr", "-ncl", "3", "-nsl", "20000", "-ctl", "10", "-df", "-bs", "1000"},
     {"-df", "-bs", "6"},
+    {"-df", "-km"},
+    {"-nr", "-ctl", "50", "-km", "-bs", "64"},
 };
 
 void check(bool condition, const char* what) {
@@ -71,6 +74,51 @@ std::FILE* sink() {
     return devNull;
 }
 
+std::uint64_t le64(const std::uint8_t* bytes) {
+    return tambrelo::loadLe32(bytes) | (static_cast<std::uint64_t>(tambrelo::loadLe32(bytes + 4)) << 32);
+}
+
+// A completed run leaves a header that a reader accepts: RIFF (or RF64 with
+// its ds64 sizes) and WAVE, a chain of chunks that ends exactly at the end
+// of the file, a format chunk before the data chunk, whose size counts
+// whole frames of that format, and a RIFF size that counts the file.
+void checkReadableOutput(const std::vector<std::uint8_t>& output) {
+    check(output.size() >= tambrelo::wavHeaderBytes, "a header was written");
+    const bool rf64 = std::memcmp(output.data(), "RF64", 4) == 0;
+    check(rf64 || std::memcmp(output.data(), "RIFF", 4) == 0, "RIFF or RF64");
+    check(std::memcmp(output.data() + 8, "WAVE", 4) == 0, "WAVE");
+    std::uint64_t riffSize = tambrelo::loadLe32(output.data() + 4);
+    std::uint64_t dataSize64 = 0;
+    std::uint32_t blockAlign = 0;
+    bool data = false;
+    std::size_t at = 12;
+    while (at + 8 <= output.size()) {
+        const std::uint8_t* chunk = output.data() + at;
+        std::uint64_t size = tambrelo::loadLe32(chunk + 4);
+        if (rf64 && at == 12) {
+            check(std::memcmp(chunk, "ds64", 4) == 0 && size >= 28, "ds64 first in RF64");
+            riffSize = le64(chunk + 8);
+            dataSize64 = le64(chunk + 16);
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            check(size >= 16 && at + 24 <= output.size(), "a whole format chunk");
+            blockAlign = tambrelo::loadLe16(chunk + 20);
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            check(!data, "one data chunk");
+            check(blockAlign != 0, "a format chunk before the data chunk");
+            data = true;
+            if (rf64 && size == 0xFFFFFFFF) size = dataSize64;
+            check(size % blockAlign == 0, "whole frames");
+        }
+        check(at + 8 + size <= output.size(), "a chunk inside the file");
+        at += 8 + size + (size & 1U);
+    }
+    check(data, "a data chunk");
+    check(at == output.size(), "the chunks end at the end of the file");
+    check(riffSize == output.size() - 8, "RIFF size");
+}
+
 void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Reporter& reporter) {
     std::FILE* input = fdopen(dup(inputFd), "rb");
     check(input != nullptr, "fdopen");
@@ -82,6 +130,8 @@ void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Report
         check(facts.audioStart <= fileSize, "audio starts inside the file");
         check(dataLength >= 0 && facts.audioStart + dataLength <= fileSize, "audio ends inside the file");
         check(ftello(input) == facts.audioStart, "input left at the audio");
+    } else if (facts.notWav || facts.formatState == tambrelo::FormatState::Unsupported) {
+        check(dataLength == -1, "a refused file has no audio");
     } else {
         check(dataLength == fileSize - facts.audioStart, "fallback audio runs to the end of the file");
     }
@@ -112,14 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> output = contentsOf(outputFd);
     check(contentsOf(inputFd) == std::vector<std::uint8_t>(data + 1, data + size), "input unchanged");
     if (exitCode == 0) {
-        // A completed run leaves a header that counts exactly the frames after it.
-        check(output.size() >= tambrelo::wavHeaderBytes, "a header was written");
-        const std::uint32_t dataSize = tambrelo::loadLe32(output.data() + 40);
-        check(dataSize == output.size() - tambrelo::wavHeaderBytes, "data size counts the bytes written");
-        check(tambrelo::loadLe32(output.data() + 4) == dataSize + 36, "RIFF size");
-        check(dataSize % 4 == 0, "whole frames");
+        checkReadableOutput(output);
     } else {
-        check(exitCode == 1 || exitCode == 3 || exitCode == 4, "only the early stops of a good file system");
+        check(exitCode == 1 || exitCode == 3 || exitCode == 4 || exitCode == 6,
+              "only the early stops of a good file system");
         check(output.empty(), "an early stop writes nothing");
     }
     close(inputFd);
