@@ -166,6 +166,12 @@ TEST(KeepMetadata, ATrimMovesTheTimeReferenceCuePointsAndLoops) {
     const ReadBack back = readBack(dir.path("out.wav"));
     ASSERT_TRUE(back.accepted) << back.why;
     EXPECT_EQ(back.audio, audio);
+    // libsndfile's own reading of the moved cue point and time reference.
+    const MetadataReadBack meta = readBackMetadata(dir.path("out.wav"));
+    ASSERT_TRUE(meta.opened) << meta.why;
+    EXPECT_EQ(meta.cues, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 500 - cut}}));
+    ASSERT_TRUE(meta.bext);
+    EXPECT_EQ(meta.timeReference, timeReference + cut);
 }
 
 TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
@@ -183,6 +189,11 @@ TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
     for (std::size_t at = 412; at < 422; at += 2) EXPECT_EQ(le32At(bext, at) & 0xFFFFU, 0x7FFFU) << at;
     EXPECT_EQ(bodyOf(chunks, "cue "), cueBody({{1, 10}, {2, 500}, {3, 990}}));
     EXPECT_EQ(audioOf(out).size(), fixture.audio.size());
+    if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
+    const MetadataReadBack meta = readBackMetadata(dir.path("out.wav"));
+    ASSERT_TRUE(meta.bext) << meta.why;
+    EXPECT_EQ(meta.timeReference, timeReference);
+    EXPECT_EQ(meta.loudnessValue, 0x7FFF);
 }
 
 TEST(KeepMetadata, WithoutItTheOutputIsTheHeaderAndTheAudio) {

@@ -133,11 +133,46 @@ ReadBackEnds readBackEnds(const std::string& path, std::int64_t endFrames) {
     return result;
 }
 
+MetadataReadBack readBackMetadata(const std::string& path) {
+    MetadataReadBack result;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        result.why = sf_strerror(nullptr);
+        return result;
+    }
+    result.opened = true;
+    std::uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, sizeof count) == SF_TRUE && count > 0) {
+        SF_CUES cues{};
+        if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE) {
+            for (std::uint32_t i = 0; i < cues.cue_count && i < 100; ++i) {
+                const SF_CUE_POINT& point = cues.cue_points[i];
+                result.cues.emplace_back(static_cast<std::uint32_t>(point.indx), point.sample_offset);
+            }
+        }
+    }
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE) {
+        result.bext = true;
+        result.timeReference = bext.time_reference_low | (static_cast<std::uint64_t>(bext.time_reference_high) << 32);
+        result.loudnessValue = bext.loudness_value;
+    }
+    sf_close(file);
+    return result;
+}
+
 #else
 
 bool sndfileAvailable() { return false; }
 
 ReadBackEnds readBackEnds(const std::string&, std::int64_t) { return {false, false, "built without libsndfile", 0, {}, {}}; }
+
+MetadataReadBack readBackMetadata(const std::string&) {
+    MetadataReadBack result;
+    result.why = "built without libsndfile";
+    return result;
+}
 
 SoundReadBack readBackAny(const std::string&) {
     SoundReadBack result;

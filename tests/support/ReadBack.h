@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/WavBytes.h"
@@ -36,6 +37,19 @@ struct ReadBackEnds {
 
 // Opens path with libsndfile and reads endFrames frames at each end.
 ReadBackEnds readBackEnds(const std::string& path, std::int64_t endFrames);
+
+// The metadata libsndfile reads through its commands: the cue points and
+// the bext chunk's time reference and loudness fields.
+struct MetadataReadBack {
+    bool opened = false;
+    std::string why;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cues;  // ID and sample offset of each point
+    bool bext = false;
+    std::uint64_t timeReference = 0;
+    std::int16_t loudnessValue = 0;
+};
+
+MetadataReadBack readBackMetadata(const std::string& path);
 
 // What libsndfile makes of a WAV file of any format.
 struct SoundReadBack {
