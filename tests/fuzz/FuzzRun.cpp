@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CheckMode.h"
 #include "app/RunSequence.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -156,6 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string outputPath = "/proc/self/fd/" + std::to_string(outputFd);
     std::vector<const char*> argv = {"tambrelo", inputPath.c_str(), outputPath.c_str()};
     for (const std::string& word : options) argv.push_back(word.c_str());
+    // The check of the same file reads it, writes nothing and always ends
+    // with its own codes.
+    const char* checked[] = {inputPath.c_str()};
+    const int checkCode = tambrelo::runCheckMode(checked, sink(), reporter);
+    check(checkCode == 0 || checkCode == 7, "a check ends clean or with findings");
+
     NoKeys keys;
     const int exitCode = tambrelo::runSequence(static_cast<int>(argv.size()), argv.data(), reporter, &keys);
 
