@@ -92,6 +92,14 @@ struct RunFaults {
     explicit operator bool() const { return input || output; }
 };
 
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
+
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
@@ -280,21 +288,20 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
     // An odd amount of audio (3-byte mono frames, say) is followed by the
-    // pad byte that the RIFF size counts. Chunks after the audio that did not
-    // all reach the file would make the header's RIFF size a lie, as a
-    // failed rewrite would.
+    // pad byte that the RIFF size counts; after a failed write, behind the
+    // frames that were written. Kept chunks after the audio go behind it; when
+    // they cannot all be written the header does not count them.
+    const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
     IoFault untruthful;
-    if (!faults.output && totalWritten % 2 != 0) {
-        static constexpr std::uint8_t padByte[1] = {0};
-        std::size_t written = 0;
-        untruthful = writeExactly(output.stream(), padByte, written);
-    }
+    if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
     if (keep) {
         edit.cutStartFrames = pass.cutAtStart / blockAlign;
         edit.keptFrames = totalWritten / blockAlign;
         kept = planKeptChunks(facts, inputLength, edit, readInput);
         if (!faults && !untruthful) {
             untruthful = writeKeptChunks(kept.after, kept, edit, input.get(), output.stream(), faults.input);
+        } else {
+            kept.after.clear();
         }
     }
     if (!untruthful) {
@@ -302,7 +309,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
                                        room, edit, headerBytes, faults.input);
     }
     if (pass.writeFault && !untruthful) {
-        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(headerBytes + totalWritten));
+        untruthful = truncateTo(output.stream(), audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
+        if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
     if (keep && !kept.droppedCues.empty()) {
         reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));

@@ -227,7 +227,10 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.normalizeMode = NormalizeMode::None;
         return StopReason::None;
     }
-    gains = gainFromReference(analysis.nativeReference, settings.format);
+    // Audio shorter than one frame of a wide format has no part to
+    // measure: it counts as silent, whose reference is one step.
+    const double oneStep = settings.format.isFloat() ? 1.0 / 32768.0 : 1.0;
+    gains = gainFromReference(analysis.nativeReference > 0.0 ? analysis.nativeReference : oneStep, settings.format);
     return StopReason::None;
 }
 

@@ -437,6 +437,26 @@ TEST(FormatEndToEnd, APartialLastFrameIsNeitherProcessedNorWritten) {
     expectWritten(files.out, layout, expected);
 }
 
+// Ten bytes are enough audio for the length test, but less than one frame
+// of 24-bit 5.1: nothing to measure counts as silence, nothing is written.
+TEST(FormatEndToEnd, AudioShorterThanOneFrame) {
+    const Layout layout = pcm(24, 6);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-nr"}, std::vector<std::string>{"-nri", "-ctl", "5", "-sw"},
+          std::vector<std::string>{"-df"}}) {
+        FormatRun files;
+        writeFile(files.in, formatWav(layout.fmt(), Bytes(12, 0x40)));
+        std::vector<std::string> args = {files.in, files.out};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("Warning! Partial frame of 12 bytes at the end of the audio, not written!\n"),
+                  std::string::npos)
+            << run.stderrText;
+        expectWritten(files.out, layout, {});
+    }
+}
+
 // The clip-limited reference with maxClips clips allowed, from the sorted
 // levels.
 double referenceOf(const std::vector<double>& values, const Layout& layout, std::size_t maxClips) {

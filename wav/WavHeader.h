@@ -94,10 +94,12 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 // walk cannot finish, the fixed layout and the byte search for "data" take
 // over, with a warning for a header that is not as expected, and the audio
 // then runs to the end of the file (from offset 36 when no tag is found).
-// A fallback warns about no format: what lies at the fixed offsets is then
-// no format chunk. A failed read or seek lands in facts.fault and nothing
-// that was not read is used. fileLengthOf is the length query; tests hand in
-// their own to present huge files.
+// The format is the one of the first format chunk the walk met, also when
+// the walk then failed; what lies at the fixed offsets of a fallback is no
+// format chunk, and without one the format is assumed (16-bit stereo). A
+// failed read or seek lands in facts.fault and nothing that was not read is
+// used. fileLengthOf is the length query; tests hand in their own to
+// present huge files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
