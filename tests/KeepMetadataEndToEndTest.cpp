@@ -196,6 +196,29 @@ TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
     EXPECT_EQ(meta.loudnessValue, 0x7FFF);
 }
 
+// The check lists every chunk of the fixture, as this test's walk finds
+// them, and finds nothing to report.
+TEST(KeepMetadata, TheCheckListsEveryChunkOfTheInput) {
+    ScratchDir dir;
+    Fixture fixture;
+    writeFile(dir.path("in.wav"), fixture.file);
+    std::string expected = "file " + dir.path("in.wav") + "\n";
+    std::size_t audioAt = 0;
+    for (std::size_t at = 12; at + 8 <= fixture.file.size();) {
+        std::string id(fixture.file.begin() + static_cast<std::ptrdiff_t>(at),
+                       fixture.file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        const std::uint32_t size = le32At(fixture.file, at + 4);
+        expected += "chunk " + id + " " + std::to_string(at) + " " + std::to_string(size) + "\n";
+        if (id == "data") audioAt = at + 8;
+        at += 8 + size + (size & 1U);
+    }
+    expected += "format pcm 16 2 44100\naudio " + std::to_string(audioAt) + " 4000 1000\n";
+    const ToolRun run = runTool({"-chk", dir.path("in.wav")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stdoutText, expected);
+}
+
 TEST(KeepMetadata, WithoutItTheOutputIsTheHeaderAndTheAudio) {
     ScratchDir dir;
     Fixture fixture;
