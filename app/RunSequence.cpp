@@ -13,12 +13,17 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
 namespace {
+
+// After a run whose every frame lay within the cut level.
+constexpr const char* allQuietMessage = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -74,6 +79,44 @@ int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* p
     reporter.print("\n");
     reportFault(reporter, fault, "input", path);
     return code(ExitCode::IoError);
+}
+
+// What a stop by key before the processing pass leaves: the plain copy
+// alone, if asked for.
+void stopAllButCopy(RunSettings& settings) {
+    settings.cutLevel = 0;
+    settings.swapChannels = 0;
+    settings.normalizeMode = NormalizeMode::None;
+}
+
+// The sample rate of the format block, where the margin of the trim is
+// counted in milliseconds.
+std::uint32_t sampleRateOf(const WavHeaderImage& image) { return loadLe32(image.formatData.data() + 4); }
+
+// Where the trimmed output lies, found by the end search.
+struct TrimDecision {
+    SilenceTrimmer trimmer;
+    bool allQuiet = false;
+    StopReason stop = StopReason::None;
+    IoFault readFault;
+};
+
+TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const WavHeaderImage& image,
+                        const PartPlan& plan, const RunSettings& settings, const GainSet& gains,
+                        std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+    TrimDecision decision;
+    const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
+    const FrameSettings frames{settings.normalizeMode, gains, false};
+    const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
+                                                loudFrameJudge(frames, settings.cutLevel), keyboard);
+    decision.stop = found.stop;
+    decision.readFault = found.readFault;
+    if (found.stop != StopReason::None || found.readFault) return decision;
+    const FrameRange kept =
+        framesToKeep(found.loud, audioBytes / 4, marginFrames(settings.keepMs, sampleRateOf(image)));
+    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * 4, kept.end * 4});
+    decision.allQuiet = !found.loud;
+    return decision;
 }
 
 }  // namespace
@@ -137,6 +180,18 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
+    // The ends of the loud audio are known before anything is written, so
+    // the trim is the same for every part size.
+    TrimDecision trim;
+    if (settings.cutLevel != 0 && settings.normalizeMode != NormalizeMode::AnalyzeOnly) {
+        trim = decideTrim(input.get(), facts.audioStart, image, plan, settings, gains, partBuffer, *keyboard);
+        if (trim.readFault) return inputFaultStop(reporter, trim.readFault, argv[1]);
+        // A stop here is a stop of the analysis: a signal ends the run, a
+        // key leaves the copy alone.
+        if (trim.stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
+        if (trim.stop == StopReason::Key) stopAllButCopy(settings);
+    }
+
     if (nothingToDo(settings)) {
         reporter.print("\nNothing to do. Exiting.");
         input.reset();
@@ -164,9 +219,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
+        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, trim.trimmer,
+                                 *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
+        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(allQuietMessage, settings.cutLevel);
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes

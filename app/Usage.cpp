@@ -19,6 +19,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(" -nsl NUM  sign limit for normalize (def. %lu, use: 28000-32767)\n",
                    static_cast<unsigned long>(defaults.signLimit));
     reporter.print(" -ctl NUM  cut (trim) files with NUM sound limit (def.%2d=no cut)(use:1-200)\n", defaults.cutLevel);
+    reporter.print(" -ctk MS   keep MS milliseconds of the cut silence at each end (def. %d)\n", defaults.keepMs);
     reporter.print(" -sw       swap channels (reverse stereo) (L->R, R->L)\n");
     reporter.print(" -df       duplicate file (without modifying)\n");
     reporter.print(" -bs BYTES buffer size in bytes (def. %lu)\n", static_cast<unsigned long>(defaults.bufferSize));

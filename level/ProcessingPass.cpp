@@ -16,8 +16,7 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
 }  // namespace
 
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path) {
+void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, KernelPath path) {
     const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
     // Each frame is handled by itself, so whole-part kernels in buffer order
     // give the bytes of the backward frame walk; a step that changes nothing
@@ -31,12 +30,30 @@ void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, 
     } else if (settings.swapChannels) {
         swapFrames(frames, path);
     }
-    if (trimmer.active()) trimmer.examinePart(frames, region, path);
+}
+
+LoudFrameJudge loudFrameJudge(const FrameSettings& settings, std::int32_t cutLevel, KernelPath path) {
+    LoudFrameJudge judge;
+    judge.frameBytes = 4;
+    if (gainChangesSamples(settings)) {
+        judge.store = [settings, path](std::span<std::uint8_t> frames) {
+            FrameSettings gainOnly = settings;
+            gainOnly.swapChannels = false;
+            processFrames(frames, gainOnly, path);
+        };
+    }
+    judge.earliestLoud = [cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return earliestLoudFrame(frames, cutLevel, path);
+    };
+    judge.latestLoud = [cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return latestLoudFrame(frames, cutLevel, path);
+    };
+    return judge;
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter) {
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -49,10 +66,7 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     }
 
     FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
-    SilenceTrimmer trimmer(settings.cutLevel);
     PassResult result;
-    std::uint64_t writeLength = 0;
-    bool partProcessed = false;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
@@ -61,7 +75,6 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         }
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        trimmer.beginPart(partIndex == 0, partIndex + 1 == plan.partCount);
         reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1), asInt(plan.partCount),
                        asInt(positionKbytes), asInt(totalKbytes));
         std::size_t got = 0;
@@ -69,18 +82,18 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         // A part not read whole is not written at all.
         if (result.readFault) break;
         reporter.print("\rProcess ");
-        WriteRegion region{0, partLength};
-        processFrames(buffer.first(partLength), frameSettings, trimmer, region);
+        const WriteRegion region =
+            trimmer.regionOf(static_cast<std::uint64_t>(partIndex) * settings.bufferSize, partLength);
+        const std::uint32_t writeLength = region.regionEnd - region.regionStart;
+        // Only what is written needs its frames made.
+        processFrames(buffer.subspan(region.regionStart, writeLength), frameSettings);
         reporter.print("\rWrite   ...");
-        writeLength = region.regionEnd - region.regionStart;
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
         // Only whole frames count; the header must not claim what is not there.
         result.totalWritten += written & ~std::size_t{3};
-        partProcessed = true;
         if (result.writeFault) break;
     }
-    trimmer.endPass(writeLength, partProcessed, reporter);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "level/FrameKernels.h"
 #include "level/GainSet.h"
 #include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -22,12 +23,17 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over one part (whole frames; a trailing partial frame is
-// left alone): gain, the trimmer's look, then the store, swapped or not.
-// Gives exactly what a walk from the last frame back to the first, frame by
-// frame, gives; every path gives the same.
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path = fastestKernelPath());
+// The frame loop over a span of a part (whole frames; a trailing partial
+// frame is left alone): gain, then the store, swapped or not. Gives exactly
+// what a walk from the last frame back to the first, frame by frame, gives;
+// every path gives the same.
+void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, KernelPath path = fastestKernelPath());
+
+// How the end search judges 16-bit stereo frames: the gain applied as the
+// pass applies it (the exchange is left out, as it changes no decision),
+// then the loud test against cutLevel.
+LoudFrameJudge loudFrameJudge(const FrameSettings& settings, std::int32_t cutLevel,
+                              KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.
@@ -38,12 +44,13 @@ struct PassResult {
     IoFault writeFault;  // a part the output did not take whole
 };
 
-// Reads, processes and writes every part in order; stops before the next
-// part on a key or a stop signal, and at a failed read or write, of which
-// nothing that was not read is written. The input stands at the first audio
-// byte and the output right after the provisional header.
+// Reads, processes and writes every part in order, each where the trimmer
+// places its region; stops before the next part on a key or a stop signal,
+// and at a failed read or write, of which nothing that was not read is
+// written. The input stands at the first audio byte and the output right
+// after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter);
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

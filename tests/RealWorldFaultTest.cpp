@@ -127,7 +127,7 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     NoKeys keys;
     std::FILE* in = openFailing(input);
     std::FILE* out = openFulling(run.output);
-    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, messages.reporter());
+    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, SilenceTrimmer{}, keys, messages.reporter());
     std::fclose(in);
     std::fclose(out);
     run.messages = messages.text();

@@ -1,0 +1,281 @@
+// Trimming finds the true ends of the audio whatever the part size: each
+// fixture runs at several -bs values, every output must be the same, and
+// the frames kept must be the ones this test finds in the samples itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/RunTool.h"
+#include "support/WavBytes.h"
+
+namespace tambrelo::test {
+namespace {
+
+constexpr Frame silent{0, 0};
+const char* const allQuietLine = "\nAll of the audio lies within the cut level";
+
+// ---- What the test expects, from the samples ----
+
+// The gain a run applies, as the test works it out.
+struct Gain {
+    enum class Kind { None, Float, Fixed } kind = Kind::None;
+    float floatGain = 1.0F;
+    std::uint32_t fixedGain = 4096;
+
+    std::int32_t apply(std::int32_t sample) const {
+        double value = sample;
+        if (kind == Kind::Float) {
+            value = std::trunc(static_cast<double>(sample) * static_cast<double>(floatGain));
+        } else if (kind == Kind::Fixed) {
+            value = std::floor(static_cast<double>(static_cast<std::int64_t>(sample) * fixedGain) / 4096.0);
+        }
+        return static_cast<std::int32_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+};
+
+Gain tenthsDb(int tenths) {
+    return {Gain::Kind::Float, static_cast<float>(std::pow(10.0, tenths / 200.0)), 4096};
+}
+
+// -nr and -nri with no clips allowed: the reference is one above the
+// highest level in the file, and at 30000 or more nothing is normalized.
+Gain fromAnalysis(const std::vector<Frame>& frames, bool fixed) {
+    std::int32_t peak = 0;
+    for (const Frame& frame : frames) peak = std::max({peak, std::abs(frame.left), std::abs(frame.right)});
+    const std::int32_t reference = std::min(peak + 1, 32768);
+    if (reference >= 30000) return {};
+    if (fixed) return {Gain::Kind::Fixed, 1.0F, 133849088U / static_cast<std::uint32_t>(reference)};
+    return {Gain::Kind::Float, static_cast<float>(32768.0 / reference), 4096};
+}
+
+struct Expected {
+    std::vector<Frame> kept;
+    bool allQuiet = false;
+};
+
+Expected expectedOutput(const std::vector<Frame>& frames, const Gain& gain, std::int32_t cutLevel, int keepMs,
+                        std::uint32_t rate, bool swap) {
+    std::vector<Frame> gained;
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::int32_t left = gain.apply(frames[i].left);
+        const std::int32_t right = gain.apply(frames[i].right);
+        gained.push_back(swap ? Frame{static_cast<std::int16_t>(right), static_cast<std::int16_t>(left)}
+                              : Frame{static_cast<std::int16_t>(left), static_cast<std::int16_t>(right)});
+        if (std::abs(left) > cutLevel || std::abs(right) > cutLevel) {
+            if (!first) first = i;
+            last = i;
+        }
+    }
+    if (!first) return {{gained.front()}, true};
+    const auto margin = static_cast<std::size_t>(std::llround(std::max(keepMs, 0) * static_cast<double>(rate) / 1000.0));
+    const std::size_t begin = *first > margin ? *first - margin : 0;
+    const std::size_t end = std::min(frames.size(), last + 1 + std::max<std::size_t>(margin, 1));
+    return {std::vector<Frame>(gained.begin() + static_cast<std::ptrdiff_t>(begin),
+                               gained.begin() + static_cast<std::ptrdiff_t>(end)),
+            false};
+}
+
+// ---- Fixtures ----
+
+// Near-silence: levels up to 30, now and then exactly the cut level 50.
+std::vector<Frame> quiet(std::size_t count, std::uint32_t seed = 1) {
+    std::vector<Frame> frames;
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525U + 1013904223U;
+        const auto value = static_cast<std::int16_t>(static_cast<int>(state >> 26) - 32);
+        frames.push_back(i % 11 == 5 ? Frame{50, -50} : Frame{static_cast<std::int16_t>(value / 2), value > 30 ? std::int16_t{30} : value});
+    }
+    return frames;
+}
+
+// Loud audio, a tone whose samples pass near zero.
+std::vector<Frame> loud(std::size_t count, double peak = 3000.0) {
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double value = peak * std::sin(0.7 * static_cast<double>(i) + 0.3);
+        frames.push_back({static_cast<std::int16_t>(value), static_cast<std::int16_t>(-0.5 * value)});
+    }
+    return frames;
+}
+
+// Levels between 60 and 100: loud at 50, quiet once halved.
+std::vector<Frame> faint(std::size_t count) {
+    std::vector<Frame> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<std::int16_t>(60 + (i * 13) % 41);
+        frames.push_back(i % 2 == 0 ? Frame{value, 0} : Frame{0, static_cast<std::int16_t>(-value)});
+    }
+    return frames;
+}
+
+std::vector<Frame> join(std::initializer_list<std::vector<Frame>> pieces) {
+    std::vector<Frame> frames;
+    for (const auto& piece : pieces) frames.insert(frames.end(), piece.begin(), piece.end());
+    return frames;
+}
+
+enum class GainFrom { None, TenthsDb, FloatAnalysis, FixedAnalysis };
+
+struct TrimEndsCase {
+    const char* name;
+    std::vector<Frame> frames;
+    std::vector<std::string> options;  // beside -ctl 50 and -bs
+    GainFrom gainFrom = GainFrom::None;
+    int tenths = 0;
+    int keepMs = 0;
+    std::uint32_t rate = 1000;  // 1 ms is one frame
+    bool swap = false;
+};
+
+void PrintTo(const TrimEndsCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes wavAt(std::uint32_t rate, const std::vector<Frame>& frames) {
+    return WavBytes().riff().fmt(2, rate, 16).data(frameBytes(frames)).bytes();
+}
+
+class TrimEnds : public testing::TestWithParam<TrimEndsCase> {};
+
+TEST_P(TrimEnds, SameFramesAtEveryPartSize) {
+    const TrimEndsCase& c = GetParam();
+    Gain gain;
+    if (c.gainFrom == GainFrom::TenthsDb) gain = tenthsDb(c.tenths);
+    if (c.gainFrom == GainFrom::FloatAnalysis) gain = fromAnalysis(c.frames, false);
+    if (c.gainFrom == GainFrom::FixedAnalysis) gain = fromAnalysis(c.frames, true);
+    const Expected expected = expectedOutput(c.frames, gain, 50, c.keepMs, c.rate, c.swap);
+    const Bytes wanted = wavAt(c.rate, expected.kept);
+
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), wavAt(c.rate, c.frames));
+    const auto whole = static_cast<unsigned>(4 * c.frames.size());
+    // Two frames, 5, 8 and 13 frames a part, and the whole file in one part.
+    for (const unsigned partBytes : {8U, 20U, 32U, 52U, whole}) {
+        SCOPED_TRACE(testing::Message() << "-bs " << partBytes);
+        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs",
+                                      std::to_string(partBytes)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const Bytes out = readFile(dir.path("out.wav"));
+        EXPECT_EQ(out, wanted) << "frames written: " << (out.size() - 44) / 4 << ", wanted "
+                               << expected.kept.size();
+        EXPECT_EQ(run.stderrText.find("Endpart"), std::string::npos);
+        const std::size_t line = run.stderrText.find(allQuietLine);
+        EXPECT_EQ(line != std::string::npos, expected.allQuiet) << run.stderrText;
+        if (expected.allQuiet) {
+            EXPECT_TRUE(run.stderrText.ends_with("\nAll of the audio lies within the cut level (50): only its first "
+                                                 "frame is kept.\n"))
+                << run.stderrText;
+        }
+    }
+}
+
+std::vector<Frame> loneLoud() { return join({quiet(37, 2), {{0, -51}}, quiet(29, 3)}); }
+
+// Loud audio in frames 7 to 24: the last frame of the first part of 8
+// frames (and of the fourth part of 2) and the first frame of the fourth
+// part of 8 (and of the thirteenth of 2).
+std::vector<Frame> onPartEdges() {
+    std::vector<Frame> frames = quiet(40, 4);
+    frames[7] = {-2000, 0};
+    for (std::size_t i = 8; i < 24; ++i) frames[i] = loud(1, 700.0 + 10.0 * static_cast<double>(i))[0];
+    frames[12] = silent;
+    frames[24] = {0, 51};
+    return frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trim, TrimEnds,
+    testing::Values(
+        TrimEndsCase{"SilenceOfManyPartsAtBothEnds", join({quiet(60), loud(12), quiet(70, 5)}), {}},
+        TrimEndsCase{"QuietMiddleLongerThanAPart", join({quiet(9), loud(5), quiet(40, 6), loud(3), quiet(11, 7)}), {}},
+        TrimEndsCase{"LoudFromLastFrameOfAPartToFirstFrameOfOne", onPartEdges(), {}},
+        TrimEndsCase{"AllQuiet", quiet(90, 8), {}},
+        TrimEndsCase{"AllQuietWithMargin", quiet(90, 8), {"-ctk", "20"}, GainFrom::None, 0, 20},
+        TrimEndsCase{"OneLoudFrameAlone", loneLoud(), {}},
+        TrimEndsCase{"LoudAtBothOuterFrames", join({loud(1), quiet(50), loud(1)}), {}},
+        // 30 becomes 59 at +6 dB: the quiet ends turn loud.
+        TrimEndsCase{"GainMakesQuietLoud", join({quiet(30), loud(4), quiet(30, 9)}), {"-ndb", "60"},
+                     GainFrom::TenthsDb, 60},
+        // 60 to 100 become 30 to 50 at -6 dB: the faint ends turn quiet.
+        TrimEndsCase{"GainMakesLoudQuiet", join({faint(30), loud(6), faint(25)}), {"-ndb", "-60"},
+                     GainFrom::TenthsDb, -60},
+        TrimEndsCase{"WithoutGainFaintIsLoud", join({quiet(10), faint(30), loud(6), faint(25), quiet(10)}), {}},
+        TrimEndsCase{"AnalysisGainFloat", join({quiet(30), faint(10), loud(8, 20000.0), quiet(40, 10)}), {"-nr"},
+                     GainFrom::FloatAnalysis},
+        TrimEndsCase{"AnalysisGainFixed", join({quiet(30), faint(10), loud(8, 20000.0), quiet(40, 10)}), {"-nri"},
+                     GainFrom::FixedAnalysis},
+        TrimEndsCase{"MarginShorterThanTheSilence", join({quiet(40), loud(10), quiet(40, 11)}), {"-ctk", "7"},
+                     GainFrom::None, 0, 7},
+        TrimEndsCase{"MarginOfOneFrame", join({quiet(40), loud(10), quiet(40, 11)}), {"-ctk", "1"}, GainFrom::None,
+                     0, 1},
+        TrimEndsCase{"MarginLongerThanTheSilence", join({quiet(20), loud(10), quiet(15, 12)}), {"-ctk", "100"},
+                     GainFrom::None, 0, 100},
+        TrimEndsCase{"MarginLongerAtOneEndOnly", join({quiet(5), loud(10), quiet(45, 12)}), {"-ctk", "9"},
+                     GainFrom::None, 0, 9},
+        // 3 ms at 1500 Hz is 4.5 frames: 5 are kept.
+        TrimEndsCase{"MarginRoundsHalfUp", join({quiet(30), loud(10), quiet(30, 13)}), {"-ctk", "3"}, GainFrom::None,
+                     0, 3, 1500},
+        TrimEndsCase{"NegativeMarginIsNone", join({quiet(30), loud(10), quiet(30, 13)}), {"-ctk", "-40"},
+                     GainFrom::None, 0, -40},
+        TrimEndsCase{"MarginWithGainAndSwap", join({quiet(30), loud(4), quiet(30, 9)}), {"-ndb", "-60", "-sw", "-ctk", "4"},
+                     GainFrom::TenthsDb, -60, 4, 1000, true}),
+    [](const testing::TestParamInfo<TrimEndsCase>& param) { return std::string(param.param.name); });
+
+TEST(TrimEnds, MarginDoesNothingWithoutCut) {
+    ScratchDir dir;
+    const Bytes input = wavAt(1000, join({quiet(20), loud(5), quiet(20)}));
+    writeFile(dir.path("in.wav"), input);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-ctk", "5", "-bs", "20"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(readFile(dir.path("out.wav")), input);
+    const ToolRun alone = runTool({dir.path("in.wav"), dir.path("other.wav"), "-ctk", "5"});
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.stderrText, "\nNothing to do. Exiting.");
+    EXPECT_FALSE(fileExists(dir.path("other.wav")));
+}
+
+// 4 s of speech-like audio with 20 s of silence before and after, at
+// 44.1 kHz: the loud frames alone come out, or with -ctk a tenth of a
+// second around them, at every part size.
+TEST(TrimEnds, SpeechBetweenLongSilences) {
+    constexpr std::uint32_t rate = 44100;
+    std::vector<Frame> frames = quiet(20 * rate, 21);
+    std::vector<Frame> speech = loud(4 * rate, 8000.0);
+    // Pauses between words, quiet but kept.
+    for (std::size_t word = 1; word < 8; ++word) {
+        std::fill_n(speech.begin() + static_cast<std::ptrdiff_t>(word * rate / 2), rate / 20, silent);
+    }
+    frames.insert(frames.end(), speech.begin(), speech.end());
+    const std::vector<Frame> tail = quiet(20 * rate, 22);
+    frames.insert(frames.end(), tail.begin(), tail.end());
+
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), wavAt(rate, frames));
+    for (const int keepMs : {0, 100}) {
+        const Bytes wanted = wavAt(rate, expectedOutput(frames, {}, 50, keepMs, rate, false).kept);
+        for (const std::string partBytes : {"40000", "65536", "1000000", "2096640", "20000000"}) {
+            SCOPED_TRACE("-bs " + partBytes + " -ctk " + std::to_string(keepMs));
+            const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-ctk",
+                                         std::to_string(keepMs), "-bs", partBytes});
+            ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+            const Bytes out = readFile(dir.path("out.wav"));
+            EXPECT_TRUE(out == wanted) << "frames written: " << (out.size() - 44) / 4;
+            // Not 35 s but 4 s and at most two tenths more.
+            EXPECT_LE(out.size() - 44, 4U * (4 * rate + 2 * rate / 10 + 1));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tambrelo::test
