@@ -178,7 +178,6 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
     }
-    if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
     // The ends of the loud audio are known before anything is written, so
     // the trim is the same for every part size.
@@ -191,6 +190,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         if (trim.stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
         if (trim.stop == StopReason::Key) stopAllButCopy(settings);
     }
+    if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
     if (nothingToDo(settings)) {
         reporter.print("\nNothing to do. Exiting.");

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include "app/RunSequence.h"
+#include "platform/Reporter.h"
+#include "platform/Signals.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -275,6 +280,77 @@ TEST(TrimEnds, SpeechBetweenLongSilences) {
             EXPECT_LE(out.size() - 44, 4U * (4 * rate + 2 * rate / 10 + 1));
         }
     }
+}
+
+// A keyboard that, at one poll, has a key waiting or has a stop signal
+// raised (seen by the poll after it).
+class StopAtPoll final : public Keyboard {
+public:
+    StopAtPoll(int poll, bool bySignal) : poll_(poll), bySignal_(bySignal) {}
+    bool keyWaiting() override {
+        if (++polls != poll_) return false;
+        if (bySignal_) std::raise(SIGTERM);
+        return !bySignal_;
+    }
+    void readKey() override { ++keysRead; }
+    int polls = 0;
+    int keysRead = 0;
+
+private:
+    int poll_;
+    bool bySignal_;
+};
+
+// After an analysis of seven parts, the search polls once per part too (its
+// second poll is the ninth here); a stop there ends the run as a stop in
+// the analysis does, and the search adds no message of its own.
+TEST(TrimEnds, StopDuringTheSearchActsAsInTheAnalysis) {
+    installStopSignalHandlers();
+    ScratchDir dir;
+    // Silence stays quiet whatever the gain: seven parts, the loud ones 3 to 5.
+    const std::vector<Frame> silence(8, silent);
+    const std::vector<Frame> frames = join({silence, loud(12, 9000.0), silence});
+    const Bytes input = wavAt(1000, frames);
+    writeFile(dir.path("in.wav"), input);
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    struct Case {
+        const char* name;
+        bool copy;
+        bool bySignal;
+        int exitCode;
+        int poll = 9;
+    };
+    // Poll 13 is the search's last: a signal then is seen before the output
+    // is opened, too.
+    for (const Case& c : {Case{"Key", false, false, 1}, Case{"KeyWithCopy", true, false, 0},
+                          Case{"Signal", false, true, 128 + SIGTERM}, Case{"SignalWithCopy", true, true, 128 + SIGTERM},
+                          Case{"SignalAtTheLastPoll", true, true, 128 + SIGTERM, 13}}) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        clearStopSignal();
+        std::vector<const char*> argv{"tambrelo", in.c_str(), out.c_str(), "-nr", "-ctl", "50", "-bs", "16"};
+        if (c.copy) argv.push_back("-df");
+        StopAtPoll keyboard(c.poll, c.bySignal);
+        TempStream messages;
+        const int exitCode = runSequence(static_cast<int>(argv.size()), argv.data(), Reporter(messages.get()), &keyboard);
+        const std::string text = messages.text();
+        EXPECT_EQ(exitCode, c.exitCode) << text;
+        EXPECT_EQ(keyboard.keysRead, c.bySignal ? 0 : 1);
+        // The analysis ran to its end and printed its last line.
+        EXPECT_NE(text.find("part  7/7"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Terminated"), std::string::npos) << text;
+        if (c.bySignal) {
+            EXPECT_EQ(keyboard.polls, c.poll);
+            EXPECT_FALSE(fileExists(out));
+        } else if (c.copy) {
+            EXPECT_EQ(readFile(out), input);
+        } else {
+            EXPECT_TRUE(text.ends_with("\nNothing to do. Exiting.")) << text;
+            EXPECT_FALSE(fileExists(out));
+        }
+    }
+    clearStopSignal();
 }
 
 }  // namespace
