@@ -63,7 +63,8 @@ TrimSearchResult findLoudEnds(std::FILE* input, const TrimSearchArea& area, std:
     std::optional<std::uint64_t> lastLoud;
     std::uint64_t index = partCount;
     if (firstPart + 1 == partCount) {
-        if (const auto offset = judge.latestLoud(frames)) lastLoud = (partAt(area, firstPart).start + *offset) / judge.frameBytes;
+        const auto offset = judge.latestLoud(frames);
+        if (offset) lastLoud = (partAt(area, firstPart).start + *offset) / judge.frameBytes;
         index = firstPart;
     }
     while (!lastLoud && index > firstPart) {

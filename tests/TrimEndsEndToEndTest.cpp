@@ -82,7 +82,8 @@ Expected expectedOutput(const std::vector<Frame>& frames, const Gain& gain, std:
         }
     }
     if (!first) return {{gained.front()}, true};
-    const auto margin = static_cast<std::size_t>(std::llround(std::max(keepMs, 0) * static_cast<double>(rate) / 1000.0));
+    const double marginMs = std::max(keepMs, 0);
+    const auto margin = static_cast<std::size_t>(std::llround(marginMs * static_cast<double>(rate) / 1000.0));
     const std::size_t begin = *first > margin ? *first - margin : 0;
     const std::size_t end = std::min(frames.size(), last + 1 + std::max<std::size_t>(margin, 1));
     return {std::vector<Frame>(gained.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -99,7 +100,8 @@ std::vector<Frame> quiet(std::size_t count, std::uint32_t seed = 1) {
     for (std::size_t i = 0; i < count; ++i) {
         state = state * 1664525U + 1013904223U;
         const auto value = static_cast<std::int16_t>(static_cast<int>(state >> 26) - 32);
-        frames.push_back(i % 11 == 5 ? Frame{50, -50} : Frame{static_cast<std::int16_t>(value / 2), value > 30 ? std::int16_t{30} : value});
+        const auto left = static_cast<std::int16_t>(value / 2);
+        frames.push_back(i % 11 == 5 ? Frame{50, -50} : Frame{left, value > 30 ? std::int16_t{30} : value});
     }
     return frames;
 }
@@ -233,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 3, 1500},
         TrimEndsCase{"NegativeMarginIsNone", join({quiet(30), loud(10), quiet(30, 13)}), {"-ctk", "-40"},
                      GainFrom::None, 0, -40},
-        TrimEndsCase{"MarginWithGainAndSwap", join({quiet(30), loud(4), quiet(30, 9)}), {"-ndb", "-60", "-sw", "-ctk", "4"},
+        TrimEndsCase{"MarginWithGainAndSwap", join({quiet(30), loud(4), quiet(30, 9)}),
+                     {"-ndb", "-60", "-sw", "-ctk", "4"},
                      GainFrom::TenthsDb, -60, 4, 1000, true}),
     [](const testing::TestParamInfo<TrimEndsCase>& param) { return std::string(param.param.name); });
 
@@ -333,7 +336,8 @@ TEST(TrimEnds, StopDuringTheSearchActsAsInTheAnalysis) {
         if (c.copy) argv.push_back("-df");
         StopAtPoll keyboard(c.poll, c.bySignal);
         TempStream messages;
-        const int exitCode = runSequence(static_cast<int>(argv.size()), argv.data(), Reporter(messages.get()), &keyboard);
+        const int exitCode =
+            runSequence(static_cast<int>(argv.size()), argv.data(), Reporter(messages.get()), &keyboard);
         const std::string text = messages.text();
         EXPECT_EQ(exitCode, c.exitCode) << text;
         EXPECT_EQ(keyboard.keysRead, c.bySignal ? 0 : 1);

@@ -280,7 +280,8 @@ TEST(TrimMargin, RoundsMillisecondsToFrames) {
         std::uint32_t rate;
         std::uint64_t frames;
     };
-    for (const Case& c : {Case{0, 44100, 0}, Case{-1, 44100, 0}, Case{std::numeric_limits<std::int32_t>::min(), 48000, 0},
+    for (const Case& c : {Case{0, 44100, 0}, Case{-1, 44100, 0},
+                          Case{std::numeric_limits<std::int32_t>::min(), 48000, 0},
                           Case{1, 44100, 44},  // 44.1
                           Case{10, 44100, 441}, Case{250, 48000, 12000},
                           Case{1, 22050, 22},   // 22.05
