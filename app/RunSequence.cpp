@@ -16,14 +16,12 @@
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
+#include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
 namespace {
-
-// After a run whose every frame lay within the cut level.
-constexpr const char* allQuietMessage = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -42,28 +40,40 @@ Buffer allocateBuffer(std::uint32_t size) {
     return Buffer(static_cast<std::uint8_t*>(::operator new[](size, bufferAlignment, std::nothrow)));
 }
 
-int code(ExitCode exitCode) { return static_cast<int>(exitCode); }
-
-bool nothingToDo(const RunSettings& settings) {
-    const bool noStep = settings.duplicate == 0 && settings.swapChannels == 0 && settings.cutLevel == 0 &&
+bool nothingToDo(const PassSettings& settings, std::uint32_t duplicate) {
+    const bool noStep = duplicate == 0 && settings.swapChannels == 0 && settings.cutLevel == 0 &&
                         settings.normalizeMode == NormalizeMode::None;
     return noStep || settings.normalizeMode == NormalizeMode::AnalyzeOnly;
 }
 
+// Whether the run can reach the output: the gain stage only ever switches
+// steps off, or turns an analysis alone into a run of the other steps.
+bool mayWriteOutput(const PassSettings& settings, std::uint32_t duplicate) {
+    return duplicate != 0 || settings.swapChannels != 0 || settings.cutLevel != 0 ||
+           (settings.normalizeMode != NormalizeMode::None && settings.normalizeMode != NormalizeMode::AnalyzeOnly);
+}
+
+// The stop of an output that cannot be opened, with its reason.
+int outputOpenStop(const Reporter& reporter, const char* path, const char* reason) {
+    reporter.print(msg::outputOpenFailed, path);
+    reporter.print(msg::openFailureReason, reason);
+    return code(ExitCode::OutputOpen);
+}
+
 const char* faultVerb(IoStep step) {
     switch (step) {
-        case IoStep::Write: return "write";
-        case IoStep::Seek: return "seek in";
-        case IoStep::Truncate: return "truncate";
-        case IoStep::Close: return "close";
-        default: return "read";
+        case IoStep::Write: return msg::ioVerbWrite;
+        case IoStep::Seek: return msg::ioVerbSeek;
+        case IoStep::Truncate: return msg::ioVerbTruncate;
+        case IoStep::Close: return msg::ioVerbClose;
+        default: return msg::ioVerbRead;
     }
 }
 
 // One line naming the file and the system's reason.
 void reportFault(const Reporter& reporter, const IoFault& fault, const char* role, const char* path) {
     if (!fault) return;
-    reporter.print("Can't %s %s file (%s): %s\n", faultVerb(fault.step), role, path, faultReason(fault));
+    reporter.print(msg::ioFault, faultVerb(fault.step), role, path, faultReason(fault));
 }
 
 // The first fault of each file; later ones follow from it and are not shown.
@@ -76,14 +86,14 @@ struct RunFaults {
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
-    reporter.print("\n");
-    reportFault(reporter, fault, "input", path);
+    reporter.print(msg::newLine);
+    reportFault(reporter, fault, msg::roleInput, path);
     return code(ExitCode::IoError);
 }
 
 // What a stop by key before the processing pass leaves: the plain copy
 // alone, if asked for.
-void stopAllButCopy(RunSettings& settings) {
+void stopAllButCopy(PassSettings& settings) {
     settings.cutLevel = 0;
     settings.swapChannels = 0;
     settings.normalizeMode = NormalizeMode::None;
@@ -102,8 +112,8 @@ struct TrimDecision {
 };
 
 TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const WavHeaderImage& image,
-                        const PartPlan& plan, const RunSettings& settings, const GainSet& gains,
-                        std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+                        const PartPlan& plan, const PassSettings& settings, std::int32_t keepMs,
+                        const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
     TrimDecision decision;
     const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
     const FrameSettings frames{settings.normalizeMode, gains, false};
@@ -113,7 +123,7 @@ TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const WavHead
     decision.readFault = found.readFault;
     if (found.stop != StopReason::None || found.readFault) return decision;
     const FrameRange kept =
-        framesToKeep(found.loud, audioBytes / 4, marginFrames(settings.keepMs, sampleRateOf(image)));
+        framesToKeep(found.loud, audioBytes / 4, marginFrames(keepMs, sampleRateOf(image)));
     decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * 4, kept.end * 4});
     decision.allQuiet = !found.loud;
     return decision;
@@ -134,9 +144,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // Only a regular file: a directory, a FIFO or a device is no WAV file,
     // and opening a FIFO would wait for a writer.
     FileIdentity inputIdentity;
-    File input(openRegularInput(argv[1], inputIdentity));
+    OpenRefusal inputRefusal;
+    File input(openRegularInput(argv[1], inputIdentity, inputRefusal));
     if (!input) {
-        reporter.print("Can't open input file (%s)!\n", argv[1]);
+        reporter.print(msg::inputOpenFailed, argv[1]);
+        reporter.print(msg::openFailureReason, refusalReason(inputRefusal));
         return code(ExitCode::InputOrNothingToDo);
     }
     // The passes poll the keyboard; the terminal mode lasts until this returns.
@@ -147,33 +159,41 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
+    // Once per run, right after the header it describes.
+    warnUnlessStereo16Pcm(facts, reporter);
     if (dataLength < 10) {
-        reporter.print("Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
+        reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
     }
     if (dataLength > maxDataLength) {
-        reporter.print("Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
+        reporter.print(msg::inputTooLong, static_cast<unsigned long long>(dataLength));
         return code(ExitCode::InputLength);
     }
-    // Once per run, and only for a run that goes on to the audio.
-    warnUnlessStereo16Pcm(facts, reporter);
 
     // Parts hold whole 4-byte frames.
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
-        reporter.print("Can't alloc buffer (%d bytes)!\n", static_cast<int>(settings.bufferSize));
+        reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
         return code(ExitCode::BufferAlloc);
     }
     settings.bufferSize = bufferSize;
+    PassSettings passSettings = passSettingsOf(settings);
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
     const PartPlan plan = planParts(dataLength, bufferSize, reporter);
 
+    // An output that could never be written (a FIFO, a pipe, a directory)
+    // stops the run before any pass reads the audio, and without waiting.
+    if (mayWriteOutput(passSettings, settings.duplicate)) {
+        OpenRefusal refusal;
+        if (!outputKindAccepted(argv[2], refusal)) return outputOpenStop(reporter, argv[2], refusalReason(refusal));
+    }
+
     GainSet gains;
-    if (settings.normalizeMode != NormalizeMode::None) {
+    if (passSettings.normalizeMode != NormalizeMode::None) {
         IoFault analysisFault;
         const StopReason stop =
-            prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter, &analysisFault);
+            prepareGain(passSettings, plan, input.get(), partBuffer, gains, *keyboard, reporter, analysisFault);
         if (analysisFault) return inputFaultStop(reporter, analysisFault, argv[1]);
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
@@ -182,30 +202,37 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // The ends of the loud audio are known before anything is written, so
     // the trim is the same for every part size.
     TrimDecision trim;
-    if (settings.cutLevel != 0 && settings.normalizeMode != NormalizeMode::AnalyzeOnly) {
-        trim = decideTrim(input.get(), facts.audioStart, image, plan, settings, gains, partBuffer, *keyboard);
+    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly) {
+        trim = decideTrim(input.get(), facts.audioStart, image, plan, passSettings, settings.keepMs, gains, partBuffer,
+                          *keyboard);
         if (trim.readFault) return inputFaultStop(reporter, trim.readFault, argv[1]);
         // A stop here is a stop of the analysis: a signal ends the run, a
         // key leaves the copy alone.
         if (trim.stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
-        if (trim.stop == StopReason::Key) stopAllButCopy(settings);
+        if (trim.stop == StopReason::Key) stopAllButCopy(passSettings);
     }
     if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
-    if (nothingToDo(settings)) {
-        reporter.print("\nNothing to do. Exiting.");
+    if (nothingToDo(passSettings, settings.duplicate)) {
+        reporter.print(msg::nothingToDo);
         input.reset();
         buffer.reset();
         return code(ExitCode::InputOrNothingToDo);
     }
 
     std::FILE* opened = nullptr;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened);
+    OpenRefusal outputRefusal;
+    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    if (outputOpen == OutputOpen::Interrupted) return signalExitCode(pendingStopSignal());
     if (outputOpen != OutputOpen::Opened) {
-        reporter.print("\nCan't open output file for writing (%s)!\n", argv[2]);
         // Nothing was truncated: writing over the input would destroy the
         // audio while it is being read.
-        if (outputOpen == OutputOpen::SameAsInput) reporter.print("Output file is the input file!\n");
+        if (outputOpen == OutputOpen::SameAsInput) {
+            reporter.print(msg::outputOpenFailed, argv[2]);
+            reporter.print(msg::outputIsInput);
+        } else {
+            outputOpenStop(reporter, argv[2], refusalReason(outputRefusal));
+        }
         input.reset();
         buffer.reset();
         return code(ExitCode::OutputOpen);
@@ -216,33 +243,34 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
+    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, trim.trimmer,
+        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, trim.trimmer,
                                  *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
-        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(allQuietMessage, settings.cutLevel);
+        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(msg::allQuiet, passSettings.cutLevel);
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
-    const auto totalWritten = static_cast<std::uint32_t>(pass.totalWritten);
+    const std::uint64_t totalWritten = pass.totalWritten;
     const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
     keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
+        keepFirst(faults.output,
+                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
     }
-    reporter.print("\n");
-    reportFault(reporter, faults.input, "input", argv[1]);
-    reportFault(reporter, faults.output, "output", argv[2]);
+    reporter.print(msg::newLine);
+    reportFault(reporter, faults.input, msg::roleInput, argv[1]);
+    reportFault(reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
     // A close can be the first place a failed write shows.
     const IoFault closeFault = closeFile(output.release());
     if (!faults.output && closeFault) {
         keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, "output", argv[2]);
+        reportFault(reporter, closeFault, msg::roleOutput, argv[2]);
     }
     buffer.reset();
     if (faults) return code(ExitCode::IoError);

@@ -1,5 +1,7 @@
 #include "level/ProcessingPass.h"
 
+#include "platform/Messages.h"
+
 namespace tambrelo {
 namespace {
 
@@ -52,16 +54,14 @@ LoudFrameJudge loudFrameJudge(const FrameSettings& settings, std::int32_t cutLev
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
     if (gainFromAnalysis) {
-        // Overwrites the analysis line up to the sign of its peak figure, so
-        // the digits behind it read as the gain applied.
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +", asInt(plan.partCount),
+        reporter.print(msg::gainLine, asInt(plan.partCount),
                        asInt(plan.partCount), asInt(totalKbytes), asInt(totalKbytes));
     }
 
@@ -70,24 +70,24 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
-            reporter.print("\rTerminated ");
+            reporter.print(msg::passStopped);
             break;
         }
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1), asInt(plan.partCount),
+        reporter.print(msg::passRead, asInt(partIndex + 1), asInt(plan.partCount),
                        asInt(positionKbytes), asInt(totalKbytes));
         std::size_t got = 0;
         result.readFault = readExactly(input, buffer.first(partLength), got);
         // A part not read whole is not written at all.
         if (result.readFault) break;
-        reporter.print("\rProcess ");
+        reporter.print(msg::passProcess);
         const WriteRegion region =
             trimmer.regionOf(static_cast<std::uint64_t>(partIndex) * settings.bufferSize, partLength);
         const std::uint32_t writeLength = region.regionEnd - region.regionStart;
         // Only what is written needs its frames made.
         processFrames(buffer.subspan(region.regionStart, writeLength), frameSettings);
-        reporter.print("\rWrite   ...");
+        reporter.print(msg::passWrite);
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
         // Only whole frames count; the header must not claim what is not there.

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
 #include "level/FrameKernels.h"
-#include "level/GainSet.h"
+#include "level/PassSettings.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
@@ -50,7 +48,7 @@ struct PassResult {
 // written. The input stands at the first audio byte and the output right
 // after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

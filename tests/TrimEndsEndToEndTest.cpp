@@ -14,6 +14,10 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/RunSequence.h"
 #include "platform/Reporter.h"
@@ -304,11 +308,42 @@ private:
     bool bySignal_;
 };
 
+// One run of the sequence in a child process, as a stop signal stays
+// recorded for the rest of the process that received it.
+struct ChildRun {
+    int exitCode = -1;
+    std::string messages;
+    int polls = 0;
+    int keysRead = 0;
+};
+
+ChildRun runInChild(const std::vector<const char*>& argv, int poll, bool bySignal) {
+    TempStream messages;
+    TempStream counts;
+    const pid_t child = fork();
+    if (child == 0) {
+        installStopSignalHandlers();
+        StopAtPoll keyboard(poll, bySignal);
+        const int exitCode =
+            runSequence(static_cast<int>(argv.size()), argv.data(), Reporter(messages.get()), &keyboard);
+        std::fprintf(counts.get(), "%d %d", keyboard.polls, keyboard.keysRead);
+        std::fflush(counts.get());
+        std::fflush(messages.get());
+        std::_Exit(exitCode);
+    }
+    ChildRun run;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return run;
+    run.exitCode = WEXITSTATUS(status);
+    run.messages = messages.text();
+    std::istringstream(counts.text()) >> run.polls >> run.keysRead;
+    return run;
+}
+
 // After an analysis of seven parts, the search polls once per part too (its
 // second poll is the ninth here); a stop there ends the run as a stop in
 // the analysis does, and the search adds no message of its own.
 TEST(TrimEnds, StopDuringTheSearchActsAsInTheAnalysis) {
-    installStopSignalHandlers();
     ScratchDir dir;
     // Silence stays quiet whatever the gain: seven parts, the loud ones 3 to 5.
     const std::vector<Frame> silence(8, silent);
@@ -331,21 +366,17 @@ TEST(TrimEnds, StopDuringTheSearchActsAsInTheAnalysis) {
                           Case{"SignalAtTheLastPoll", true, true, 128 + SIGTERM, 13}}) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());
-        clearStopSignal();
         std::vector<const char*> argv{"tambrelo", in.c_str(), out.c_str(), "-nr", "-ctl", "50", "-bs", "16"};
         if (c.copy) argv.push_back("-df");
-        StopAtPoll keyboard(c.poll, c.bySignal);
-        TempStream messages;
-        const int exitCode =
-            runSequence(static_cast<int>(argv.size()), argv.data(), Reporter(messages.get()), &keyboard);
-        const std::string text = messages.text();
-        EXPECT_EQ(exitCode, c.exitCode) << text;
-        EXPECT_EQ(keyboard.keysRead, c.bySignal ? 0 : 1);
+        const ChildRun run = runInChild(argv, c.poll, c.bySignal);
+        const std::string& text = run.messages;
+        EXPECT_EQ(run.exitCode, c.exitCode) << text;
+        EXPECT_EQ(run.keysRead, c.bySignal ? 0 : 1);
         // The analysis ran to its end and printed its last line.
         EXPECT_NE(text.find("part  7/7"), std::string::npos) << text;
         EXPECT_EQ(text.find("Terminated"), std::string::npos) << text;
         if (c.bySignal) {
-            EXPECT_EQ(keyboard.polls, c.poll);
+            EXPECT_EQ(run.polls, c.poll);
             EXPECT_FALSE(fileExists(out));
         } else if (c.copy) {
             EXPECT_EQ(readFile(out), input);
@@ -354,7 +385,6 @@ TEST(TrimEnds, StopDuringTheSearchActsAsInTheAnalysis) {
             EXPECT_FALSE(fileExists(out));
         }
     }
-    clearStopSignal();
 }
 
 }  // namespace

@@ -63,6 +63,26 @@ TEST(SilenceTrimmer, ThresholdIsStrictInBothChannelsAndSigns) {
     }
 }
 
+// The loud test takes any 32-bit value: a level is compared without
+// negating the value, so -2^31 (level 2^31) is loud at every cutLevel.
+TEST(SilenceTrimmer, LoudTestHoldsForEveryInt32) {
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::int32_t left, right, cutLevel;
+        bool loud;
+    };
+    const std::vector<Case> cases = {
+        {lowest, 0, 0, true},          {0, lowest, 0, true},          {lowest, 0, highest, true},
+        {highest, 0, highest, false},  {-highest, 0, highest, false}, {highest, 0, highest - 1, true},
+        {0, 0, lowest, true},          {lowest, lowest, lowest, true}, {0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isLoudSamples(c.left, c.right, c.cutLevel), c.loud)
+            << c.left << "," << c.right << " at " << c.cutLevel;
+    }
+}
+
 // Input 60 is quiet at cutLevel 100, but the gain makes it 120; input 50
 // becomes exactly 100, still quiet. The exchange changes no decision.
 TEST(SilenceTrimmer, JudgesValuesAfterGain) {
