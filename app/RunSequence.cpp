@@ -17,6 +17,7 @@
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
+#include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -66,6 +67,7 @@ const char* faultVerb(IoStep step) {
         case IoStep::Seek: return msg::ioVerbSeek;
         case IoStep::Truncate: return msg::ioVerbTruncate;
         case IoStep::Close: return msg::ioVerbClose;
+        case IoStep::Rename: return msg::ioVerbRename;
         default: return msg::ioVerbRead;
     }
 }
@@ -220,9 +222,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    std::FILE* opened = nullptr;
+    // Written beside the output and renamed over it at the end, so the
+    // output path never holds half a file.
+    OutputFile output;
     OpenRefusal outputRefusal;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    const OutputOpen outputOpen = output.open(argv[2], inputIdentity, outputRefusal);
     if (outputOpen == OutputOpen::Interrupted) return signalExitCode(pendingStopSignal());
     if (outputOpen != OutputOpen::Opened) {
         // Nothing was truncated: writing over the input would destroy the
@@ -237,16 +241,15 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    File output(opened);
 
     RunFaults faults;
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
+    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint64_t>(dataLength)));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, trim.trimmer,
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, trim.trimmer,
                                  *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
@@ -256,21 +259,27 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
-    keepFirst(faults.output, rewrite);
-    if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output,
-                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
+    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    if (pass.writeFault && !untruthful) {
+        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten));
     }
+    keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
     reportFault(reporter, faults.input, msg::roleInput, argv[1]);
     reportFault(reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
-    // A close can be the first place a failed write shows.
-    const IoFault closeFault = closeFile(output.release());
-    if (!faults.output && closeFault) {
-        keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, msg::roleOutput, argv[2]);
+    // A file whose header disagrees with its length never takes the output
+    // path; one that agrees does, also after a key, a signal or a fault
+    // stopped the pass. A close can be the first place a failed write
+    // shows, and the rename can fail too: either keeps the old output.
+    if (untruthful) {
+        output.abandon();
+    } else {
+        const IoFault commitFault = output.commit();
+        if (!faults.output && commitFault) {
+            keepFirst(faults.output, commitFault);
+            reportFault(reporter, commitFault, msg::roleOutput, argv[2]);
+        }
     }
     buffer.reset();
     if (faults) return code(ExitCode::IoError);
