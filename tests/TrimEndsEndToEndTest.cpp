@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <sstream>
 #include <sys/wait.h>
@@ -307,6 +309,32 @@ private:
     int poll_;
     bool bySignal_;
 };
+
+// A read of the input that fails during the search ends the run as a read
+// fault in the analysis does: exit 5, the reason, and no output.
+TEST(TrimEnds, ReadFaultDuringTheSearchEndsTheRun) {
+    ScratchDir dir;
+    const std::string in = dir.path("in.wav");
+    const std::string out = dir.path("out.wav");
+    // Parts of 4 frames: 100 silent ones lead, the loud frames are in part
+    // 101 and the search reads parts 126 back to 101.
+    writeFile(in, wavAt(1000, join({std::vector<Frame>(400, silent), loud(10), std::vector<Frame>(100, silent)})));
+    // Bytes of the file read before the fault: in the forward reads at a
+    // part's edge and inside a part, and in the backward reads.
+    for (const std::uint32_t after : {44U + 5 * 16, 44U + 5 * 16 + 8, 44U + 101 * 16 + 3 * 16}) {
+        SCOPED_TRACE(after);
+        RunOptions options;
+        options.environment = faultShim("in.wav", "read", {{"AFTER", std::to_string(after)}});
+        const ToolRun run = runTool({in, out, "-ctl", "50", "-bs", "16"}, options);
+        EXPECT_EQ(run.exitCode, 5);
+        // Nothing of the pass: the header was read, the search met the fault.
+        const std::string failed = "\nCan't read input file (" + in + "): ";
+        EXPECT_TRUE(run.stderrText == failed + std::strerror(EIO) + "\n" ||
+                    run.stderrText == failed + "unexpected end of file\n")
+            << run.stderrText;
+        EXPECT_FALSE(fileExists(out));
+    }
+}
 
 // One run of the sequence in a child process, as a stop signal stays
 // recorded for the rest of the process that received it.
