@@ -1,5 +1,6 @@
 #include "app/RunSequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SampleKernels.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
@@ -85,6 +87,14 @@ struct RunFaults {
     explicit operator bool() const { return input || output; }
 };
 
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
+
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
@@ -101,10 +111,6 @@ void stopAllButCopy(PassSettings& settings) {
     settings.normalizeMode = NormalizeMode::None;
 }
 
-// The sample rate of the format block, where the margin of the trim is
-// counted in milliseconds.
-std::uint32_t sampleRateOf(const WavHeaderImage& image) { return loadLe32(image.formatData.data() + 4); }
-
 // Where the trimmed output lies, found by the end search.
 struct TrimDecision {
     SilenceTrimmer trimmer;
@@ -113,20 +119,20 @@ struct TrimDecision {
     IoFault readFault;
 };
 
-TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const WavHeaderImage& image,
-                        const PartPlan& plan, const PassSettings& settings, std::int32_t keepMs,
-                        const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPlan& plan, const PassSettings& settings,
+                        std::int32_t keepMs, const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
     TrimDecision decision;
+    const SampleFormat& format = settings.format;
+    const std::uint64_t frameBytes = format.blockAlign();
     const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
     const FrameSettings frames{settings.normalizeMode, gains, false};
     const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
-                                                loudFrameJudge(frames, settings.cutLevel), keyboard);
+                                                loudFrameJudge(format, frames, settings.cutLevel), keyboard);
     decision.stop = found.stop;
     decision.readFault = found.readFault;
     if (found.stop != StopReason::None || found.readFault) return decision;
-    const FrameRange kept =
-        framesToKeep(found.loud, audioBytes / 4, marginFrames(keepMs, sampleRateOf(image)));
-    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * 4, kept.end * 4});
+    const FrameRange kept = framesToKeep(found.loud, audioBytes / frameBytes, marginFrames(keepMs, format.rate));
+    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * frameBytes, kept.end * frameBytes});
     decision.allQuiet = !found.loud;
     return decision;
 }
@@ -161,8 +167,14 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
-    // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, reporter);
+    // A format the header declares but the tool does not handle is refused
+    // before anything else: its bytes read as any other format would be
+    // noise written as success.
+    if (facts.formatState == FormatState::Unsupported) {
+        reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
+    const SampleFormat& format = facts.format;
     if (dataLength < 10) {
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
@@ -172,8 +184,12 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::InputLength);
     }
 
-    // Parts hold whole 4-byte frames.
-    const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
+    // Parts hold whole frames: the size is rounded down to a multiple of the
+    // block align, or up to one frame when smaller. A size below 4 bytes is
+    // no buffer at all, as for every format before.
+    const std::uint32_t blockAlign = format.blockAlign();
+    const std::uint32_t bufferSize =
+        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -181,8 +197,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
+    passSettings.format = format;
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
-    const PartPlan plan = planParts(dataLength, bufferSize, reporter);
+    const PartPlan plan = planParts(dataLength, bufferSize, blockAlign, reporter);
+    // A batch over mixed files still gets every output: mono is copied.
+    if (passSettings.swapChannels != 0 && !hasChannelPairs(format)) reporter.print(msg::noChannelPair);
 
     // An output that could never be written (a FIFO, a pipe, a directory)
     // stops the run before any pass reads the audio, and without waiting.
@@ -204,8 +223,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // The ends of the loud audio are known before anything is written, so
     // the trim is the same for every part size.
     TrimDecision trim;
-    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly) {
-        trim = decideTrim(input.get(), facts.audioStart, image, plan, passSettings, settings.keepMs, gains, partBuffer,
+    // Audio shorter than one frame has no part and nothing to trim.
+    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly && plan.partCount != 0) {
+        trim = decideTrim(input.get(), facts.audioStart, plan, passSettings, settings.keepMs, gains, partBuffer,
                           *keyboard);
         if (trim.readFault) return inputFaultStop(reporter, trim.readFault, argv[1]);
         // A stop here is a stop of the analysis: a signal ends the run, a
@@ -246,7 +266,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint64_t>(dataLength)));
+    std::size_t headerBytes = 0;
+    keepFirst(faults.output,
+              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
     PassResult pass;
     if (!faults) {
         pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, trim.trimmer,
@@ -259,9 +281,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    // An odd amount of audio (3-byte mono frames, say) is followed by the
+    // pad byte that the RIFF size counts; after a failed write, behind the
+    // frames that were written.
+    const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
+    IoFault untruthful;
+    if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
+    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
     if (pass.writeFault && !untruthful) {
-        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten));
+        untruthful = truncateTo(output.stream(), audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
+        if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
     keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);

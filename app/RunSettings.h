@@ -24,7 +24,7 @@ struct RunSettings {
 // The fields the passes read.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
     return {settings.swapChannels, settings.normalizeMode, settings.cutLevel, settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize};
+            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize,  SampleFormat{}};
 }
 
 }  // namespace tambrelo

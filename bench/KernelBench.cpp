@@ -95,7 +95,7 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
         state.PauseTiming();
         refresh(work, source);
         state.ResumeTiming();
-        tambrelo::processFrames(work, settings, path);
+        tambrelo::processFrames(work, tambrelo::SampleFormat{}, settings, path);
         if (earliest) benchmark::DoNotOptimize(tambrelo::earliestLoudFrame(work, cutLevel, path));
         if (latest) benchmark::DoNotOptimize(tambrelo::latestLoudFrame(work, cutLevel, path));
         benchmark::ClobberMemory();

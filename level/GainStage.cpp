@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "level/SampleKernels.h"
 
 #include "platform/Messages.h"
 
@@ -38,18 +41,67 @@ std::uint32_t highestCounted(const LevelHistogram& levels) {
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
 struct AnalysisResult {
-    std::uint32_t referenceLevel = 0;
+    double referenceLevel = 0.0;  // in 16-bit units: an integer for 16-bit PCM
+    double nativeReference = 0.0;  // the same in the format's own units
     StopReason stop = StopReason::None;
     IoFault readFault;
 };
 
+// 16-bit PCM in any channel count: its levels are the 16-bit units.
+bool sixteenBit(const SampleFormat& format) { return format.encoding == SampleEncoding::Pcm && format.bits == 16; }
+
+// One part's levels: for 16-bit PCM from the histogram meter, for every
+// other format from the format meter, in 16-bit units either way.
+struct MeasuredPart {
+    double peak = 0.0;
+    double reference = 0.0;
+    double nativeReference = 0.0;
+};
+
+class PartMeter {
+public:
+    explicit PartMeter(const SampleFormat& format) : format_(format) {
+        if (sixteenBit(format)) {
+            sixteen_.emplace();
+        } else {
+            other_.emplace();
+        }
+    }
+
+    MeasuredPart measure(std::span<const std::uint8_t> part, std::uint32_t maxClips) {
+        if (sixteen_) {
+            const PartLevels levels = sixteen_->measure(part, maxClips);
+            const auto reference = static_cast<double>(levels.partReference);
+            return {static_cast<double>(levels.partPeak), reference, reference};
+        }
+        const FormatLevels levels = other_->measure(part, format_, maxClips);
+        return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
+    }
+
+private:
+    SampleFormat format_;
+    std::optional<LevelMeter> sixteen_;
+    std::optional<SampleLevelMeter> other_;
+};
+
+// The level that the peak reaches once the gain lifts the reference to
+// full scale. 16-bit PCM keeps its integer division, which truncates;
+// other formats take the exact ratio.
+double clipLevelOf(double peak, double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) {
+        // The product fits 32 bits: both levels are at most 32768.
+        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale) / static_cast<std::uint32_t>(reference));
+    }
+    return peak * fullScale / reference;
+}
+
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
     reporter.print(msg::analysisStart);
-    LevelMeter meter;
+    PartMeter meter(settings.format);
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     AnalysisResult result;
-    std::uint32_t peakLevel = 0;
+    double peakLevel = 0.0;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
@@ -61,16 +113,18 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
         std::size_t got = 0;
         result.readFault = readExactly(input, buffer.first(partLength), got);
         if (result.readFault) return result;
-        const PartLevels levels = meter.measure(buffer.first(partLength), settings.maxClips);
-        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
-        if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
-        // The product fits 32 bits: both levels are at most 32768.
-        const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
+        const MeasuredPart levels = meter.measure(buffer.first(partLength), settings.maxClips);
+        if (levels.reference > result.referenceLevel) {
+            result.referenceLevel = levels.reference;
+            result.nativeReference = levels.nativeReference;
+        }
+        if (levels.peak > peakLevel) peakLevel = levels.peak;
+        const double clipLevel = clipLevelOf(peakLevel, result.referenceLevel, settings.format);
         reporter.print(msg::analysisPart,
                        asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
                        static_cast<double>(levelToDecibels(result.referenceLevel)),
                        static_cast<double>(levelToDecibels(clipLevel)));
-        if (result.referenceLevel >= settings.signLimit) break;
+        if (result.referenceLevel >= static_cast<double>(settings.signLimit)) break;
     }
     return result;
 }
@@ -105,9 +159,9 @@ PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t
     return scanLevelsFrom(histogram, maxClips, top);
 }
 
-float levelToDecibels(std::uint32_t level) {
-    if (level == 0) return 0.0F;
-    return static_cast<float>(20.0 * std::log10(static_cast<double>(level) * (1.0 / 32768.0)));
+float levelToDecibels(double level) {
+    if (level == 0.0) return 0.0F;
+    return static_cast<float>(20.0 * std::log10(level * (1.0 / 32768.0)));
 }
 
 GainSet gainFromTenthsDb(std::int32_t gainTenthsDb) {
@@ -134,6 +188,24 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
+GainSet gainFromReference(double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) return gainFromReference(static_cast<std::uint32_t>(reference));
+    GainSet gains;
+    gains.floatGain = static_cast<float>(format.fullScale() / reference);
+    // 32678/32768 of full scale with 12 fraction bits: 32678 x 4096 x
+    // 2^(bits-16) / reference, exact in integers for integer PCM.
+    if (format.isFloat()) {
+        const double scaled = 133849088.0 / (reference * 32768.0);
+        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+    } else {
+        const auto level = static_cast<std::uint64_t>(reference);
+        gains.fixedGain = format.bits >= 16 ? (std::uint64_t{133849088} << (format.bits - 16U)) / level
+                                            : (std::uint64_t{133849088} >> (16U - format.bits)) / level;
+    }
+    return gains;
+}
+
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
@@ -151,11 +223,14 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.normalizeMode = NormalizeMode::None;
         return analysis.stop;
     }
-    if (analysis.referenceLevel >= settings.signLimit) {
+    if (analysis.referenceLevel >= static_cast<double>(settings.signLimit)) {
         settings.normalizeMode = NormalizeMode::None;
         return StopReason::None;
     }
-    gains = gainFromReference(analysis.referenceLevel);
+    // Audio shorter than one frame of a wide format has no part to
+    // measure: it counts as silent, whose reference is one step.
+    const double oneStep = settings.format.isFloat() ? 1.0 / 32768.0 : 1.0;
+    gains = gainFromReference(analysis.nativeReference > 0.0 ? analysis.nativeReference : oneStep, settings.format);
     return StopReason::None;
 }
 

@@ -21,16 +21,18 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over a span of a part (whole frames; a trailing partial
-// frame is left alone): gain, then the store, swapped or not. Gives exactly
-// what a walk from the last frame back to the first, frame by frame, gives;
-// every path gives the same.
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, KernelPath path = fastestKernelPath());
+// The frame loop over a span of a part (whole frames of the format; a
+// trailing partial frame is left alone): gain, then the store, swapped or
+// not. Gives exactly what a walk from the last frame back to the first,
+// frame by frame, gives; every path gives the same. 16-bit stereo runs on
+// the stereo frame kernels, every other format on the format kernels.
+void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
+                   KernelPath path = fastestKernelPath());
 
-// How the end search judges 16-bit stereo frames: the gain applied as the
+// How the end search judges frames of the format: the gain applied as the
 // pass applies it (the exchange is left out, as it changes no decision),
-// then the loud test against cutLevel.
-LoudFrameJudge loudFrameJudge(const FrameSettings& settings, std::int32_t cutLevel,
+// then the loud test against cutLevel in 16-bit units.
+LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
                               KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the

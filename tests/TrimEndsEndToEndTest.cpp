@@ -25,6 +25,7 @@
 #include "platform/Reporter.h"
 #include "platform/Signals.h"
 #include "support/RunTool.h"
+#include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -309,6 +310,137 @@ private:
     int poll_;
     bool bySignal_;
 };
+
+// ---- Other sample formats ----
+
+// An integer PCM layout and what the test reckons of its samples.
+struct PcmLayout {
+    unsigned bits;
+    unsigned channels;
+    unsigned blockAlign() const { return bits / 8 * channels; }
+    // Levels are compared in 16-bit units: a 24-bit sample counts 1/256.
+    bool loud(std::int64_t value, std::int32_t cutLevel) const {
+        return static_cast<double>(value < 0 ? -value : value) * std::ldexp(1.0, 16 - static_cast<int>(bits)) >
+               cutLevel;
+    }
+    std::int64_t gained(std::int64_t value, float gain) const {
+        const double highest = std::ldexp(1.0, static_cast<int>(bits) - 1);
+        return static_cast<std::int64_t>(
+            std::clamp(std::trunc(static_cast<double>(value) * static_cast<double>(gain)), -highest, highest - 1));
+    }
+};
+
+// Quiet ends within 40 of 16-bit units, a loud middle with a quiet gap
+// longer than the parts, every channel different.
+std::vector<std::int64_t> pcmRecording(const PcmLayout& layout, std::size_t lead, std::size_t loudFrames,
+                                       std::size_t tail) {
+    const double unit = std::ldexp(1.0, static_cast<int>(layout.bits) - 16);
+    std::vector<std::int64_t> values;
+    const std::size_t frames = lead + loudFrames + tail;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const bool inLoud = frame >= lead && frame < lead + loudFrames;
+        const bool gap = inLoud && frame >= lead + loudFrames / 3 && frame < lead + loudFrames / 3 + 20;
+        for (unsigned c = 0; c < layout.channels; ++c) {
+            const double sixteen = inLoud && !gap ? 12000.0 * std::sin(static_cast<double>(frame) / (5.0 + c))
+                                                  : static_cast<double>(static_cast<int>((frame * 17 + c * 5) % 81) - 40);
+            values.push_back(static_cast<std::int64_t>(std::trunc(sixteen * unit)));
+        }
+    }
+    return values;
+}
+
+// The audio bytes of a WAV file: the body of its data chunk.
+Bytes dataOf(const Bytes& file) {
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t size = le32At(file, at + 4);
+        if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                       "data")) {
+            const std::size_t end = std::min(file.size(), at + 8 + size);
+            return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+struct FormatTrimCase {
+    const char* name;
+    PcmLayout layout;
+    std::vector<std::string> options;  // beside -ctl 50 and -bs
+    std::optional<float> gain;         // what the options make the samples
+    int keepMs = 0;
+};
+
+void PrintTo(const FormatTrimCase& c, std::ostream* os) { *os << c.name; }
+
+class TrimFormats : public testing::TestWithParam<FormatTrimCase> {};
+
+TEST_P(TrimFormats, SameFramesAtEveryPartSize) {
+    const FormatTrimCase& c = GetParam();
+    const PcmLayout& layout = c.layout;
+    constexpr std::uint32_t rate = 1000;
+    const std::vector<std::int64_t> values = pcmRecording(layout, 70, 60, 55);
+    const std::size_t frames = values.size() / layout.channels;
+
+    // The kept frames, from the samples after the gain.
+    std::vector<std::int64_t> stored;
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        bool loud = false;
+        for (unsigned ch = 0; ch < layout.channels; ++ch) {
+            const std::int64_t value = values[frame * layout.channels + ch];
+            const std::int64_t out = c.gain ? layout.gained(value, *c.gain) : value;
+            stored.push_back(out);
+            loud = loud || layout.loud(out, 50);
+        }
+        if (!loud) continue;
+        if (!first) first = frame;
+        last = frame;
+    }
+    ASSERT_TRUE(first);
+    const auto margin = static_cast<std::size_t>(c.keepMs);  // 1 ms is one frame
+    const std::size_t begin = *first > margin ? *first - margin : 0;
+    const std::size_t end = std::min(frames, last + 1 + std::max<std::size_t>(margin, 1));
+    const Bytes wanted = intSamples(std::vector<std::int64_t>(stored.begin() + static_cast<std::ptrdiff_t>(begin * layout.channels),
+                                                              stored.begin() + static_cast<std::ptrdiff_t>(end * layout.channels)),
+                                    layout.bits);
+
+    FmtBody fmt;
+    fmt.channels = static_cast<std::uint16_t>(layout.channels);
+    fmt.rate = rate;
+    fmt.bits = static_cast<std::uint16_t>(layout.bits);
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), formatWav(fmt, intSamples(values, layout.bits)));
+    std::optional<Bytes> firstOutput;
+    // 2, 7, 16 and 33 frames a part, and the whole file in one.
+    for (const std::size_t partFrames : {std::size_t{2}, std::size_t{7}, std::size_t{16}, std::size_t{33}, frames}) {
+        const std::string partBytes = std::to_string(partFrames * layout.blockAlign());
+        SCOPED_TRACE("-bs " + partBytes);
+        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", partBytes};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const Bytes out = readFile(dir.path("out.wav"));
+        const Bytes audio = dataOf(out);
+        EXPECT_EQ(audio.size(), wanted.size());
+        EXPECT_TRUE(audio == wanted) << "frames written: " << audio.size() / layout.blockAlign() << ", wanted "
+                                     << end - begin;
+        if (!firstOutput) firstOutput = out;
+        EXPECT_TRUE(out == *firstOutput);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trim, TrimFormats,
+    testing::Values(FormatTrimCase{"Pcm24Stereo", {24, 2}, {}, std::nullopt},
+                    FormatTrimCase{"Pcm24StereoGainMakesQuietLoud", {24, 2}, {"-ndb", "60"},
+                                   static_cast<float>(std::pow(10.0, 60 / 200.0))},
+                    FormatTrimCase{"Pcm24StereoMargin", {24, 2}, {"-ctk", "9"}, std::nullopt, 9},
+                    FormatTrimCase{"Pcm16Mono", {16, 1}, {}, std::nullopt},
+                    FormatTrimCase{"Pcm16MonoMarginLongerThanTheSilence", {16, 1}, {"-ctk", "80"}, std::nullopt, 80},
+                    FormatTrimCase{"Pcm24Mono", {24, 1}, {"-ctk", "3"}, std::nullopt, 3}),
+    [](const testing::TestParamInfo<FormatTrimCase>& param) { return std::string(param.param.name); });
 
 // A read of the input that fails during the search ends the run as a read
 // fault in the analysis does: exit 5, the reason, and no output.

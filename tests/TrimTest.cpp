@@ -27,7 +27,7 @@ struct Judged {
 };
 
 Judged judge(const std::vector<Frame>& frames, std::int32_t cutLevel, const FrameSettings& settings = {}) {
-    const LoudFrameJudge loud = loudFrameJudge(settings, cutLevel);
+    const LoudFrameJudge loud = loudFrameJudge(SampleFormat{}, settings, cutLevel);
     Judged result{frameBytes(frames), {}, {}};
     if (loud.store) loud.store(result.stored);
     result.earliest = loud.earliestLoud(result.stored);
@@ -109,7 +109,7 @@ TEST(SilenceTrimmer, JudgesValuesAfterGain) {
     EXPECT_FALSE(plain.earliest);
     EXPECT_FALSE(plain.latest);
     EXPECT_EQ(plain.stored, frameBytes(frames));
-    EXPECT_FALSE(loudFrameJudge({NormalizeMode::Float, {1.0F, 4096}, true}, 100).store);
+    EXPECT_FALSE(loudFrameJudge(SampleFormat{}, {NormalizeMode::Float, {1.0F, 4096}, true}, 100).store);
 }
 
 // Each part is written where it overlaps the kept bytes.
