@@ -18,6 +18,8 @@
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
 #include "level/SampleKernels.h"
+#include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
@@ -121,6 +123,44 @@ IoFault writeOutputHeader(std::FILE* output, std::FILE* input, const WavHeaderIm
     return writeHeaderWithChunks(output, header, *kept, room, edit, input, inputFault);
 }
 
+// What a stop by key before the processing pass leaves: the plain copy
+// alone, if asked for.
+void stopAllButCopy(PassSettings& settings) {
+    settings.cutLevel = 0;
+    settings.swapChannels = 0;
+    settings.normalizeMode = NormalizeMode::None;
+}
+
+// Where the trimmed output lies, found by the end search.
+struct TrimDecision {
+    SilenceTrimmer trimmer;
+    std::uint64_t cutAtStart = 0;                   // audio bytes left out before the kept ones
+    std::uint64_t keptEnd = UINT64_MAX;             // the end of the kept bytes
+    bool allQuiet = false;
+    StopReason stop = StopReason::None;
+    IoFault readFault;
+};
+
+TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPlan& plan, const PassSettings& settings,
+                        std::int32_t keepMs, const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+    TrimDecision decision;
+    const SampleFormat& format = settings.format;
+    const std::uint64_t frameBytes = format.blockAlign();
+    const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
+    const FrameSettings frames{settings.normalizeMode, gains, false};
+    const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
+                                                loudFrameJudge(format, frames, settings.cutLevel), keyboard);
+    decision.stop = found.stop;
+    decision.readFault = found.readFault;
+    if (found.stop != StopReason::None || found.readFault) return decision;
+    const FrameRange kept = framesToKeep(found.loud, audioBytes / frameBytes, marginFrames(keepMs, format.rate));
+    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * frameBytes, kept.end * frameBytes});
+    decision.cutAtStart = kept.begin * frameBytes;
+    decision.keptEnd = kept.end * frameBytes;
+    decision.allQuiet = !found.loud;
+    return decision;
+}
+
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
@@ -220,6 +260,20 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
     }
+
+    // The ends of the loud audio are known before anything is written, so
+    // the trim is the same for every part size.
+    TrimDecision trim;
+    // Audio shorter than one frame has no part and nothing to trim.
+    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly && plan.partCount != 0) {
+        trim = decideTrim(input.get(), facts.audioStart, plan, passSettings, settings.keepMs, gains, partBuffer,
+                          *keyboard);
+        if (trim.readFault) return inputFaultStop(reporter, trim.readFault, argv[1]);
+        // A stop here is a stop of the analysis: a signal ends the run, a
+        // key leaves the copy alone.
+        if (trim.stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
+        if (trim.stop == StopReason::Key) stopAllButCopy(passSettings);
+    }
     if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
     if (nothingToDo(passSettings, settings.duplicate)) {
@@ -256,7 +310,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     const bool keep = settings.keepMetadata != 0 && facts.chunkWalk;
     const bool gain =
         passSettings.normalizeMode == NormalizeMode::Float || passSettings.normalizeMode == NormalizeMode::Integer;
-    MetadataEdit edit{0, static_cast<std::uint64_t>(dataLength) / blockAlign, gain,
+    // The trim is known before the pass; a pass stopped early keeps less.
+    const std::uint64_t keptEnd = std::min(static_cast<std::uint64_t>(dataLength), trim.keptEnd);
+    MetadataEdit edit{trim.cutAtStart / blockAlign, (keptEnd - std::min(keptEnd, trim.cutAtStart)) / blockAlign, gain,
                       !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
     const std::int64_t inputLength = fileLength(input.get());
     const RangeReader readInput = fileRangeReader(input.get(), faults.input);
@@ -278,10 +334,11 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
-                                 reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, trim.trimmer,
+                                 *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
+        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(msg::allQuiet, passSettings.cutLevel);
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
@@ -295,7 +352,6 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     IoFault untruthful;
     if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
     if (keep) {
-        edit.cutStartFrames = pass.cutAtStart / blockAlign;
         edit.keptFrames = totalWritten / blockAlign;
         kept = planKeptChunks(facts, inputLength, edit, readInput);
         if (!faults && !untruthful) {

@@ -151,16 +151,14 @@ TEST(KeepMetadata, ATrimMovesTheTimeReferenceCuePointsAndLoops) {
     ASSERT_LT(cut + kept, 990U);
 
     const auto chunks = chunksOf(out);
-    EXPECT_EQ(idsOf(chunks), (std::vector<std::string>{"fmt ", "bext", "LIST", "cue ", "LIST", "iXML", "JUNK", "data",
-                                                       "smpl", "LIST"}));
+    EXPECT_EQ(idsOf(chunks), (std::vector<std::string>{"fmt ", "bext", "LIST", "cue ", "LIST", "iXML", "data", "smpl",
+                                                       "LIST"}));
     const Bytes bext = bodyOf(chunks, "bext");
     EXPECT_EQ(le32At(bext, 338), timeReference + cut);
     EXPECT_EQ(le32At(bext, 412), 0xF810F810U);  // no gain: loudness kept
     EXPECT_EQ(bodyOf(chunks, "cue "), cueBody({{2, 500 - cut}}));
     EXPECT_EQ(bodyOf(chunks, "LIST", 1), adtlBody({2}));
     EXPECT_EQ(bodyOf(chunks, "smpl"), smplBody(300 - cut, 700 - cut));
-    // The room the dropped points took before the audio stays as JUNK.
-    EXPECT_EQ(bodyOf(chunks, "JUNK").size() + 8, 2 * 24 + 2 * 18U);
     EXPECT_EQ(le32At(out, 4), out.size() - 8);
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
     const ReadBack back = readBack(dir.path("out.wav"));

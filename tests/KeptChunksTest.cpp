@@ -72,8 +72,9 @@ std::vector<std::pair<std::string, Bytes>> chunksOf(const Bytes& bytes) {
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
         const std::uint32_t size = le32At(bytes, at + 4);
         const auto body = bytes.begin() + static_cast<std::ptrdiff_t>(at + 8);
-        chunks.emplace_back(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at), body - 4),
-                            Bytes(body, body + size));
+        // A body cut short by the end of the bytes (a header alone) is what there is.
+        const auto end = body + std::min<std::ptrdiff_t>(size, bytes.end() - body);
+        chunks.emplace_back(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at), body - 4), Bytes(body, end));
         at += 8 + size + (size & 1U);
     }
     return chunks;
@@ -140,6 +141,13 @@ struct Fixture {
     }
 };
 
+Bytes bodyOf(const std::vector<std::pair<std::string, Bytes>>& chunks, const std::string& id) {
+    for (const auto& chunk : chunks) {
+        if (chunk.first == id) return chunk.second;
+    }
+    return {};
+}
+
 std::vector<std::string> idsOf(const std::vector<std::pair<std::string, Bytes>>& chunks) {
     std::vector<std::string> ids;
     for (const auto& chunk : chunks) ids.push_back(chunk.first);
@@ -202,6 +210,30 @@ TEST(KeptChunks, ALoopReachingACutIsDropped) {
     const auto afterChunks = chunksOf(after);
     ASSERT_FALSE(afterChunks.empty());
     EXPECT_EQ(afterChunks[0].second, u32s({0, 0, 22675, 60, 0, 0, 0, 0, 0}));
+}
+
+// A header rewritten with fewer kept records keeps the length of the first
+// write: the room left over is a JUNK chunk, and the data chunk's header
+// still ends where the audio begins.
+TEST(KeptChunks, RoomLeftByDroppedRecordsBecomesJunk) {
+    Fixture fixture;
+    const auto length = static_cast<std::int64_t>(fixture.file.size());
+    const KeptChunkPlan whole = planKeptChunks(fixture.layout(), length, MetadataEdit{0, 1000, false, true}, fixture.reader());
+    const MetadataEdit cut{100, 600, false, false};
+    const KeptChunkPlan fewer = planKeptChunks(fixture.layout(), length, cut, fixture.reader());
+    ASSERT_LT(fewer.beforeBytes() + 8, whole.beforeBytes());
+    const Bytes header = WavBytes().riff().fmt().raw("data").u32(2400).bytes();
+    TempStream output;
+    IoFault inputFault;
+    EXPECT_FALSE(writeHeaderWithChunks(output.get(), header, fewer, whole.beforeBytes(), cut, fixture.input.get(),
+                                       inputFault));
+    EXPECT_FALSE(inputFault);
+    const std::string text = output.text();
+    const Bytes written(text.begin(), text.end());
+    ASSERT_EQ(written.size(), header.size() + whole.beforeBytes());
+    const auto chunks = chunksOf(Bytes(written.begin() + 12, written.end()));
+    EXPECT_EQ(idsOf(chunks), (std::vector<std::string>{"fmt ", "bext", "LIST", "cue ", "LIST", "JUNK", "data"}));
+    EXPECT_EQ(bodyOf(chunks, "JUNK"), Bytes(whole.beforeBytes() - fewer.beforeBytes() - 8, 0));
 }
 
 TEST(KeptChunks, AChunkRunningPastTheEndIsNotCarried) {
