@@ -88,18 +88,23 @@ enum class HeaderScope { Run, AllChunks, Check };
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
 
-// Reads and checks the header from offset 0, fills image, leaves the input at
-// the first audio byte and returns the length of the audio (negative for a
-// file shorter than its header). The chunk list is walked first; when the
-// walk cannot finish, the fixed layout and the byte search for "data" take
-// over, with a warning for a header that is not as expected, and the audio
-// then runs to the end of the file (from offset 36 when no tag is found).
-// The format is the one of the first format chunk the walk met, also when
-// the walk then failed; what lies at the fixed offsets of a fallback is no
-// format chunk, and without one the format is assumed (16-bit stereo). A
-// failed read or seek lands in facts.fault and nothing that was not read is
-// used. fileLengthOf is the length query; tests hand in their own to
-// present huge files.
+// Reads and checks the header from offset 0, fills image and facts, leaves
+// the input at the first audio byte and returns the length of the audio
+// (negative for a file shorter than its header, -1 for a refused one). The
+// chunk list of a RIFF, RF64 or BW64 file is walked first; a data size that
+// cannot be the audio's (0, 0xFFFFFFFF, past the end, wrapped past 4 GiB) is
+// repaired by the chunks at the end of the file, each repair a finding.
+// When the walk cannot finish, a damaged WAV file (RIFF in any case, WAVE at
+// 8, a zeroed header) gets the fallback: the format chunk the walk met holds
+// and the audio follows the first "data" tag after it; without one, the
+// fixed layout and the byte search for "data" take over, with a warning
+// when no tag is found, and 16-bit stereo at 44100 Hz is assumed. Any other
+// file, a big-endian RIFX one included, is refused (facts.notWav), as is a
+// format chunk of an unsupported format (facts.formatState). Check scope
+// also walks the chunks after the audio and prints nothing. A failed read or
+// seek lands in facts.fault and nothing that was not read is used.
+// fileLengthOf is the length query; tests hand in their own to present huge
+// files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
