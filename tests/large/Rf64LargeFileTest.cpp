@@ -1,7 +1,9 @@
 // A real input past 4 GiB, RF64 in and out. The input is a sparse file of
 // 5 GiB of audio (a tone at both ends, holes between) that takes about
 // 100 kB of disk; each run writes a 5 GiB output, deleted right after its
-// read-back, so the test needs 5 GiB of free disk at most and runs for
+// read-back, so the test needs 5 GiB of free space at most (on /dev/shm
+// when that has room, so no disk is written, else in the temporary
+// folder) and runs for
 // about 18 seconds on the development machine (two passes writing 5 GiB
 // each, most of it in the kernel writing pages). It is built only
 // in a build without sanitizers (TAMBRELO_LARGE_FILE_TEST).
@@ -12,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <sys/statvfs.h>
 #include <vector>
 
 #include "support/ReadBack.h"
@@ -75,9 +80,46 @@ std::vector<Frame> gained(const std::vector<Frame>& input) {
     return out;
 }
 
+std::uint64_t freeBytes(const std::string& folder) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// The output and its hidden twin never exist at once, so one output's size
+// plus some slack is enough.
+constexpr std::uint64_t roomNeeded = audioBytes + (512ULL << 20);
+
+// A folder for the 5 GiB output, removed with everything in it: memory
+// where it has room, since no disk need be written for this test.
+class RoomyDir {
+public:
+    RoomyDir() {
+        std::string base = std::filesystem::temp_directory_path().string();
+        if (freeBytes("/dev/shm") >= roomNeeded) base = "/dev/shm";
+        free_ = freeBytes(base);
+        std::string pattern = base + "/tambrelo-large-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
+        dir_ = pattern;
+    }
+    ~RoomyDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    RoomyDir(const RoomyDir&) = delete;
+    RoomyDir& operator=(const RoomyDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::uint64_t freeAtStart() const { return free_; }
+
+private:
+    std::string dir_;
+    std::uint64_t free_ = 0;
+};
+
 TEST(Rf64LargeFile, FiveGiBGoThroughAndReadBack) {
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
-    ScratchDir dir;
+    RoomyDir dir;
+    ASSERT_GE(dir.freeAtStart(), roomNeeded) << "no folder with room for a 5 GiB output (/dev/shm or the temporary folder)";
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
     const std::vector<Frame> head = toneFrames(endFrames, 9000, 11);
