@@ -15,7 +15,19 @@ enum OptionFlags : std::uint32_t {
 };
 
 // The RunSettings fields an option can write.
-enum class SettingField { None, SwapChannels, NormalizeMode, CutLevel, MaxClips, GainTenthsDb, SignLimit, Duplicate, BufferSize };
+enum class SettingField {
+    None,
+    SwapChannels,
+    NormalizeMode,
+    CutLevel,
+    KeepMs,
+    MaxClips,
+    GainTenthsDb,
+    SignLimit,
+    Duplicate,
+    BufferSize,
+    KeepMetadata
+};
 
 // One row of the option table.
 struct OptionEntry {
@@ -27,17 +39,19 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 10> optionTable{{
+inline constexpr std::array<OptionEntry, 12> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
     {"na", 0, SettingField::NormalizeMode, 4, SettingField::None},
     {"ctl", TakesArgument, SettingField::CutLevel, 0, SettingField::None},
+    {"ctk", TakesArgument, SettingField::KeepMs, 0, SettingField::None},
     {"ncl", TakesArgument, SettingField::MaxClips, 0, SettingField::None},
     {"ndb", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 1, SettingField::GainTenthsDb},
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
+    {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

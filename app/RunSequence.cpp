@@ -1,13 +1,16 @@
 #include "app/RunSequence.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 
+#include "app/CheckMode.h"
 #include "app/Options.h"
 #include "app/PartPlan.h"
 #include "app/RunSettings.h"
@@ -15,11 +18,17 @@
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
 #include "level/SampleKernels.h"
+#include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "platform/SliceRing.h"
+#include "platform/FileLength.h"
+#include "wav/ChunkChain.h"
+#include "wav/KeptChunks.h"
+#include "wav/Rf64.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
@@ -105,9 +114,63 @@ int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* p
     return code(ExitCode::IoError);
 }
 
+// The output header for n bytes of audio, headerBytes its length with the
+// chunks that stand before the audio: the plain one, or with the kept chunks
+// that stood before the audio in room bytes and the RIFF size counting those
+// after it.
+IoFault writeOutputHeader(std::FILE* output, std::FILE* input, const WavHeaderImage& image, const WavLayout& layout,
+                          std::uint64_t n, bool ds64Room, const KeptChunkPlan* kept, std::uint64_t room,
+                          const MetadataEdit& edit, std::size_t& headerBytes, IoFault& inputFault) {
+    if (kept == nullptr) return writeWavHeader(output, image, layout, n, headerBytes, ds64Room);
+    const std::vector<std::uint8_t> header = outputHeader(image, layout, n, ds64Room, room + kept->afterBytes());
+    headerBytes = header.size() + room;
+    return writeHeaderWithChunks(output, header, *kept, room, edit, input, inputFault);
+}
+
+// What a stop by key before the processing pass leaves: the plain copy
+// alone, if asked for.
+void stopAllButCopy(PassSettings& settings) {
+    settings.cutLevel = 0;
+    settings.swapChannels = 0;
+    settings.normalizeMode = NormalizeMode::None;
+}
+
+// Where the trimmed output lies, found by the end search.
+struct TrimDecision {
+    SilenceTrimmer trimmer;
+    std::uint64_t cutAtStart = 0;                   // audio bytes left out before the kept ones
+    std::uint64_t keptEnd = UINT64_MAX;             // the end of the kept bytes
+    bool allQuiet = false;
+    StopReason stop = StopReason::None;
+    IoFault readFault;
+};
+
+TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPlan& plan, const PassSettings& settings,
+                        std::int32_t keepMs, const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+    TrimDecision decision;
+    const SampleFormat& format = settings.format;
+    const std::uint64_t frameBytes = format.blockAlign();
+    const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
+    const FrameSettings frames{settings.normalizeMode, gains, false};
+    const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
+                                                loudFrameJudge(format, frames, settings.cutLevel), keyboard);
+    decision.stop = found.stop;
+    decision.readFault = found.readFault;
+    if (found.stop != StopReason::None || found.readFault) return decision;
+    const FrameRange kept = framesToKeep(found.loud, audioBytes / frameBytes, marginFrames(keepMs, format.rate));
+    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * frameBytes, kept.end * frameBytes});
+    decision.cutAtStart = kept.begin * frameBytes;
+    decision.keptEnd = kept.end * frameBytes;
+    decision.allQuiet = !found.loud;
+    return decision;
+}
+
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
+    if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
+        return runCheckMode(std::span(argv + 2, static_cast<std::size_t>(argc - 2)), stdout, reporter);
+    }
     if (argc < 3) {
         printUsage(reporter);
         return code(ExitCode::Ok);
@@ -133,11 +196,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
 
     WavHeaderImage image;
     WavHeaderFacts facts;
-    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
+    // Kept metadata needs the chunks after the audio too.
+    const HeaderScope scope = settings.keepMetadata != 0 ? HeaderScope::AllChunks : HeaderScope::Run;
+    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts, fileLength, scope);
     if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
     // A format the header declares but the tool does not handle is refused
     // before anything else: its bytes read as any other format would be
     // noise written as success.
+    if (facts.notWav) {
+        reporter.print(msg::notWavFile, facts.unsupportedText.c_str());
+        return code(ExitCode::Unsupported);
+    }
     if (facts.formatState == FormatState::Unsupported) {
         reporter.print(msg::unsupportedFormat, facts.unsupportedText.c_str());
         return code(ExitCode::Unsupported);
@@ -147,17 +216,25 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         reporter.print(msg::inputTooShort, static_cast<int>(dataLength));
         return code(ExitCode::InputLength);
     }
-    if (dataLength > maxDataLength) {
-        reporter.print(msg::inputTooLong, static_cast<unsigned long long>(dataLength));
-        return code(ExitCode::InputLength);
+    // Each repair of the header once per run that goes on to the audio,
+    // before the steps it changes, and the chunks a kept-metadata output
+    // cannot carry.
+    for (const Finding& finding : facts.findings) {
+        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
+        if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
-
     // Parts hold whole frames: the size is rounded down to a multiple of the
     // block align, or up to one frame when smaller. A size below 4 bytes is
     // no buffer at all, as for every format before.
     const std::uint32_t blockAlign = format.blockAlign();
     const std::uint32_t bufferSize =
         settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
+    // Audio past what a RIFF header counts goes out as RF64; only a part
+    // count past 32 bits (a tiny buffer on a huge file) is too long.
+    if (bufferSize != 0 && static_cast<std::uint64_t>(dataLength) / bufferSize >= 0xFFFFFFFFU) {
+        reporter.print(msg::inputTooLong, static_cast<unsigned long long>(dataLength));
+        return code(ExitCode::InputLength);
+    }
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         reporter.print(msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -186,6 +263,20 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         if (analysisFault) return inputFaultStop(reporter, analysisFault, argv[1]);
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
+    }
+
+    // The ends of the loud audio are known before anything is written, so
+    // the trim is the same for every part size.
+    TrimDecision trim;
+    // Audio shorter than one frame has no part and nothing to trim.
+    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly && plan.partCount != 0) {
+        trim = decideTrim(input.get(), facts.audioStart, plan, passSettings, settings.keepMs, gains, partBuffer,
+                          *keyboard);
+        if (trim.readFault) return inputFaultStop(reporter, trim.readFault, argv[1]);
+        // A stop here is a stop of the analysis: a signal ends the run, a
+        // key leaves the copy alone.
+        if (trim.stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
+        if (trim.stop == StopReason::Key) stopAllButCopy(passSettings);
     }
     if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
 
@@ -217,18 +308,41 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
 
     RunFaults faults;
+    // With -km the chunks the input carries besides the audio go along,
+    // planned first for the audio as it stands; the trim and the frames
+    // written are known after the pass.
+    const bool keep = settings.keepMetadata != 0 && facts.chunkWalk;
+    const bool gain =
+        passSettings.normalizeMode == NormalizeMode::Float || passSettings.normalizeMode == NormalizeMode::Integer;
+    // The trim is known before the pass; a pass stopped early keeps less.
+    const std::uint64_t keptEnd = std::min(static_cast<std::uint64_t>(dataLength), trim.keptEnd);
+    MetadataEdit edit{trim.cutAtStart / blockAlign, (keptEnd - std::min(keptEnd, trim.cutAtStart)) / blockAlign, gain,
+                      !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
+    const std::int64_t inputLength = fileLength(input.get());
+    const RangeReader readInput = fileRangeReader(input.get(), faults.input);
+    KeptChunkPlan kept;
+    if (keep) kept = planKeptChunks(facts, inputLength, edit, readInput);
+    const std::uint64_t room = kept.beforeBytes();
+    // The header's length is fixed by the first write: the audio follows it.
+    const bool ds64Room = needsRf64(outputHeader(image, facts, 0, false, 0).size() + room + kept.afterBytes(),
+                                    static_cast<std::uint64_t>(dataLength));
+    const KeptChunkPlan* carried = keep ? &kept : nullptr;
+
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
     std::size_t headerBytes = 0;
-    keepFirst(faults.output,
-              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
+    keepFirst(faults.output, writeOutputHeader(output.stream(), input.get(), image, facts,
+                                               static_cast<std::uint64_t>(dataLength), ds64Room, carried, room, edit,
+                                               headerBytes, faults.input));
+    if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
-                                 reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, trim.trimmer,
+                                 *keyboard, reporter);
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
+        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(msg::allQuiet, passSettings.cutLevel);
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
@@ -236,15 +350,31 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     const std::uint64_t totalWritten = pass.totalWritten;
     // An odd amount of audio (3-byte mono frames, say) is followed by the
     // pad byte that the RIFF size counts; after a failed write, behind the
-    // frames that were written.
+    // frames that were written. Kept chunks after the audio go behind it; when
+    // they cannot all be written the header does not count them.
     const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
     IoFault untruthful;
     if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
-    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
+    if (keep) {
+        edit.keptFrames = totalWritten / blockAlign;
+        kept = planKeptChunks(facts, inputLength, edit, readInput);
+        if (!faults && !untruthful) {
+            untruthful = writeKeptChunks(kept.after, kept, edit, input.get(), output.stream(), faults.input);
+        } else {
+            kept.after.clear();
+        }
+    }
+    if (!untruthful) {
+        untruthful = writeOutputHeader(output.stream(), input.get(), image, facts, totalWritten, ds64Room, carried,
+                                       room, edit, headerBytes, faults.input);
+    }
     if (pass.writeFault && !untruthful) {
         untruthful = truncateTo(output.stream(), audioEnd);
         if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
         if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
+    }
+    if (keep && !kept.droppedCues.empty()) {
+        reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));
     }
     keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);

@@ -11,11 +11,13 @@ struct RunSettings {
     std::uint32_t swapChannels = 0;
     NormalizeMode normalizeMode = NormalizeMode::None;
     std::int32_t cutLevel = 0;
+    std::int32_t keepMs = 0;  // margin the trimming keeps at each end; no effect without cutLevel
     std::uint32_t maxClips = 0;
     std::uint32_t gainTenthsDb = 0;
     std::uint32_t signLimit = 30000;
     std::uint32_t duplicate = 0;
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
+    std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
 
     bool operator==(const RunSettings&) const = default;
 };

@@ -114,7 +114,7 @@ public:
 
     // The meters look at a part whole.
     void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t>) override {}
-    bool needsWholePart(std::uint32_t) override { return true; }
+    std::optional<PartEnd> regionAhead(std::uint32_t) override { return std::nullopt; }
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
         const MeasuredPart levels = meter_.measure(part, settings_.maxClips);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "level/SampleKernels.h"
 #include "platform/KernelCopy.h"
@@ -50,55 +51,48 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 }
 
 // The pass over the ring: the sample steps on each slice as it arrives,
-// the trimmer's look once the part is whole.
+// each part written where the trimmer places its region, which is known
+// before the part is read.
 class FrameWork final : public PartWork {
 public:
-    FrameWork(const PassFrame& frame, const FrameSettings& frameSettings)
-        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings),
-          trimmer_(frame.settings.cutLevel) {}
+    FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer)
+        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {}
 
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override {
-        changeFrames(slice, format_, frameSettings_, path_);
+        processFrames(slice, format_, frameSettings_, path_);
     }
 
-    bool needsWholePart(std::uint32_t partIndex) override {
-        // Only a part with a trim to decide: the first and the last.
-        return frame_.settings.cutLevel != 0 && (partIndex == 0 || partIndex + 1 == frame_.plan.partCount);
-    }
+    std::optional<PartEnd> regionAhead(std::uint32_t partIndex) override { return regionOf(partIndex); }
 
-    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
+    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t>) override {
         frame_.reporter.print(msg::passProcess);
-        trimmer_.beginPart(partIndex == 0, partIndex + 1 == frame_.plan.partCount);
-        // A streamed part comes without its bytes, written whole by now.
-        WriteRegion region{0, partLengthOf(frame_.plan, partIndex, frame_.settings.bufferSize)};
-        if (trimmer_.active()) {
-            trimmer_.examinePart(part.first(part.size() - part.size() % format_.blockAlign()), format_, region, path_);
-        }
         frame_.reporter.print(msg::passWrite);
-        writeLength_ = region.regionEnd - region.regionStart;
-        partProcessed_ = true;
-        return {region.regionStart, region.regionEnd, true};
+        return regionOf(partIndex);
     }
 
     StopReason stop() const { return stop_; }
-    void endPass() const { trimmer_.endPass(writeLength_, partProcessed_, frame_.reporter); }
 
 private:
+    PartEnd regionOf(std::uint32_t partIndex) const {
+        const WriteRegion region =
+            trimmer_.regionOf(static_cast<std::uint64_t>(partIndex) * frame_.settings.bufferSize,
+                              partLengthOf(frame_.plan, partIndex, frame_.settings.bufferSize));
+        return {region.regionStart, region.regionEnd, true};
+    }
+
     const PassFrame& frame_;
     SampleFormat format_;
     FrameSettings frameSettings_;
-    SilenceTrimmer trimmer_;
+    const SilenceTrimmer& trimmer_;
     KernelPath path_ = fastestKernelPath();
     StopReason stop_ = StopReason::None;
-    std::uint64_t writeLength_ = 0;
-    bool partProcessed_ = false;
 };
 
-PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, int input, std::int64_t inputStart,
-                   int output, std::span<std::uint8_t> buffer) {
-    FrameWork work(frame, frameSettings);
+PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
+                   int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer) {
+    FrameWork work(frame, frameSettings, trimmer);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
                             frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
@@ -107,7 +101,6 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, i
     const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
     const unsigned threads = changes ? ringThreads() : 1;
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
-    work.endPass();
     return {ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault};
 }
 
@@ -137,7 +130,7 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 
 }  // namespace
 
-void changeFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
+void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
                   KernelPath path) {
     if (!format.isStereo16Pcm()) {
         const std::span<std::uint8_t> frames = part.first(part.size() - part.size() % format.blockAlign());
@@ -167,9 +160,29 @@ void changeFrames(std::span<std::uint8_t> part, const SampleFormat& format, cons
     }
 }
 
+LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
+                              KernelPath path) {
+    LoudFrameJudge judge;
+    judge.frameBytes = format.blockAlign();
+    if (gainChangesSamples(settings, format)) {
+        judge.store = [format, settings, path](std::span<std::uint8_t> frames) {
+            FrameSettings gainOnly = settings;
+            gainOnly.swapChannels = false;
+            processFrames(frames, format, gainOnly, path);
+        };
+    }
+    judge.earliestLoud = [format, cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return earliestLoudFrame(frames, format, cutLevel, path);
+    };
+    judge.latestLoud = [format, cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return latestLoudFrame(frames, format, cutLevel, path);
+    };
+    return judge;
+}
+
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter) {
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
     const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -195,7 +208,7 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes) {
         return copyParts(frame, inputFd, inputStart, outputFd, buffer);
     }
-    return runRing(frame, frameSettings, inputFd, inputStart, outputFd, buffer);
+    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer);
 }
 
 }  // namespace tambrelo

@@ -198,7 +198,9 @@ public:
                     result_.stopped = true;
                     return end();
                 }
-                if (streams_ && !s_.work.needsWholePart(part_)) return beginStream();
+                if (streams_) {
+                    if (const std::optional<PartEnd> ahead = s_.work.regionAhead(part_)) return beginStream(*ahead);
+                }
                 phase_ = Phase::Await;
                 return Step::Progress;
             case Phase::Await: return await();
@@ -229,9 +231,7 @@ private:
             return Step::Blocked;
         }
         const std::size_t length = g.partLength(part_);
-        partEnd_ = s_.work.finishPart(part_, s_.buffer.subspan(s_.shift, length));
-        partEnd_.writeEnd = std::min(partEnd_.writeEnd, length);
-        partEnd_.writeStart = std::min(partEnd_.writeStart, partEnd_.writeEnd);
+        partEnd_ = clamped(s_.work.finishPart(part_, s_.buffer.subspan(s_.shift, length)));
         ++result_.partsFinished;
         if (s_.files.output < 0) {
             s_.released.store(endSlice, std::memory_order_release);
@@ -244,17 +244,23 @@ private:
         return Step::Progress;
     }
 
-    // A part streamed: each slice is written as soon as it is worked, the
-    // whole part; finishPart follows its last slice.
-    Step beginStream() {
+    // A part streamed: each slice is written as soon as it is worked, within
+    // the region known ahead; finishPart follows its last slice.
+    Step beginStream(const PartEnd& region) {
         phase_ = Phase::Write;
         streaming_ = true;
         slice_ = 0;
         partWritten_ = 0;
         partStart_ = outputPosition_;
-        partEnd_ = {0, s_.geometry.partLength(part_), true};
-        pendingStart_ = pendingEnd_ = 0;
+        partEnd_ = clamped(region);
+        pendingStart_ = pendingEnd_ = partEnd_.writeStart;
         return Step::Progress;
+    }
+
+    PartEnd clamped(PartEnd region) const {
+        region.writeEnd = std::min(region.writeEnd, s_.geometry.partLength(part_));
+        region.writeStart = std::min(region.writeStart, region.writeEnd);
+        return region;
     }
 
     // A streamed part the input could not give whole is cut off the output

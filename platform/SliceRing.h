@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/CheckedIo.h"
@@ -16,7 +17,7 @@ namespace tambrelo {
 // bytes on disk, the faults and the stops are those of reading, working and
 // writing one part after the other.
 //
-// A part whose region does not depend on its samples is streamed instead:
+// A part whose region is known before it is read is streamed instead:
 // written slice by slice as it is worked, so the writes never wait at a
 // part's end; a read fault inside it cuts the output back to its start.
 //
@@ -51,14 +52,13 @@ public:
     // slices of part p + 1 while finishPart(p) runs, but never further ahead.
     virtual void workSlice(std::uint32_t part, std::size_t offset, std::span<std::uint8_t> slice) = 0;
 
-    // On the owner, after beginPart: whether the part must be whole before
-    // any of it is written (or, in a pass that only reads, before it is
-    // finished), as when its region depends on its samples. A part that
-    // need not be is streamed where the output is a regular file or there is
-    // none: each slice is written (or its slot freed) once worked, and
-    // should the input fail inside the part, the output is cut back to the
-    // part's start.
-    virtual bool needsWholePart(std::uint32_t part) = 0;
+    // On the owner, after beginPart: the part's region when it is known
+    // before the part is read, or nothing when finishPart decides it from
+    // the whole part. A part whose region is known is streamed where the
+    // output is a regular file or there is none: each slice is written (or
+    // its slot freed) once worked, and should the input fail inside the
+    // part, the output is cut back to the part's start.
+    virtual std::optional<PartEnd> regionAhead(std::uint32_t part) = 0;
 
     // On the owner, once every slice of a part that was read whole has been
     // worked: the part whole, and what of it to write. For a streamed part

@@ -217,31 +217,5 @@ TEST(KeyPress, StopsBeforeThePartAfterIt) {
     }
 }
 
-TEST(KeyPress, AfterAMiddlePartOfATrimLeavesNoEndWarning) {
-    // Parts of 256 KiB, worked in slices; the middle ones are written as
-    // they are worked. A key before part 3 of 5 ends a trimming run whose
-    // last written part was written whole: there is no end to warn about.
-    ScratchDir dir;
-    constexpr std::size_t partBytes = 262144;
-    const Bytes input = canonicalWav(numberedAudio(5 * partBytes));
-    writeFile(dir.path("in.wav"), input);
-    const std::string in = dir.path("in.wav");
-    const std::string out = dir.path("out.wav");
-    const char* argv[] = {"tambrelo", in.c_str(), out.c_str(), "-sw", "-ctl", "1", "-bs", "262144", nullptr};
-    ScriptedKeyboard keyboard(3);
-    TempStream messages;
-    EXPECT_EQ(runSequence(8, argv, Reporter(messages.get()), &keyboard), 0);
-    const std::string text = messages.text();
-    EXPECT_EQ(countOf(text, "\rWrite   ..."), 2U);
-    EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(terminatedEnd));
-    const Bytes output = readFile(out);
-    ASSERT_GE(output.size(), 44U);
-    EXPECT_EQ(le32At(output, 40), output.size() - 44);
-    // The first frame is loud already: the two parts whole, swapped.
-    const Bytes audio(input.begin() + 44, input.begin() + 44 + 2 * partBytes);
-    EXPECT_EQ(Bytes(output.begin() + 44, output.end()), swapped(audio));
-}
-
 }  // namespace
 }  // namespace tambrelo::test

@@ -138,8 +138,8 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     Bytes buffer(partSize);
     NoKeys keys;
     LimitedOutput output(outputCapacity);
-    run.result = runProcessingPass(input.file(), output.file(), buffer, plan, GainSet{}, settings, keys,
-                                   Reporter(messages.get()));
+    run.result = runProcessingPass(input.file(), output.file(), buffer, plan, GainSet{}, settings, SilenceTrimmer{},
+                                   keys, Reporter(messages.get()));
     output.release();
     run.written = output.written();
     run.messages = messages.text();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,10 @@ public:
         for (std::size_t i = 0; i < slice.size(); ++i) slice[i] = changed(slice[i], start + i);
     }
 
-    bool needsWholePart(std::uint32_t part) override { return needsWhole(part); }
+    std::optional<PartEnd> regionAhead(std::uint32_t part) override {
+        if (needsWhole(part)) return std::nullopt;
+        return region_(part, partLengthOf(layout_, part));
+    }
 
     PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) override {
         finished.push_back(part);
@@ -100,7 +104,8 @@ public:
     std::vector<SliceSeen> slices;
     std::uint32_t stopAt = UINT32_MAX;
     std::uint32_t throwAt = UINT32_MAX;
-    // Parts are streamed unless this says they must be whole.
+    // Parts are streamed, their region known ahead, unless this says they
+    // must be whole first.
     std::function<bool(std::uint32_t)> needsWhole = [](std::uint32_t) { return false; };
 
 private:
@@ -182,8 +187,9 @@ TEST_P(SliceRingThreads, WritesWhatThePlainPassWrites) {
             const Bytes audio = randomBytes(audioLength(layout), 7);
             Files files(audio, audio.size());
             ChangingWork work(audio, layout, region);
-            // The parts whose regions are cut are worked whole; the others stream.
-            work.needsWhole = [&layout](std::uint32_t part) { return part <= 1 || part + 1 == layout.partCount; };
+            // The first two parts are worked whole; the others stream, the
+            // cut end of the last one too.
+            work.needsWhole = [](std::uint32_t part) { return part <= 1; };
             Bytes buffer(layout.partLength + room);
             const RingResult result = runSliceRing(files.ring(), buffer, layout, work, GetParam());
 
