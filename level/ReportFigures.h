@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "level/FrameKernels.h"
+
+namespace tambrelo {
+
+// Figures only the run report needs; the passes gather them only when a
+// report is asked for, so a run without one pays nothing for them.
+
+// One channel's loudest level so far and the first frame that has it.
+struct ChannelPeak {
+    std::uint32_t level = 0;       // 0..32768; 0 while the channel is silent
+    std::uint64_t firstFrame = 0;  // meaningful once level is above 0
+};
+
+// Raises peaks[c] with channel c of every whole frame of the part (frames
+// of peaks.size() signed 16-bit little-endian samples); the part's first
+// frame is frame partFirstFrame of the audio. A level equal to the peak so
+// far keeps the earlier frame.
+void gatherChannelPeaks(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
+                        KernelPath path = fastestKernelPath());
+
+// The samples a gain leaves within 16 bits: [lowest, highest]. Every other
+// sample is clamped, its exact result being out of range.
+struct ClampBounds {
+    std::int32_t lowest = -32768;
+    std::int32_t highest = 32767;
+};
+
+// For the Float step (the exact product truncated toward zero) and the
+// Integer step (the product shifted right by 12 bits).
+ClampBounds floatClampBounds(float gain);
+ClampBounds fixedClampBounds(std::uint32_t gain);
+
+// Adds to clamped[c] the samples of channel c, in the part's whole frames,
+// that lie outside bounds; read before the gain is applied.
+void countClamped(std::span<const std::uint8_t> part, ClampBounds bounds, std::span<std::uint64_t> clamped,
+                  KernelPath path = fastestKernelPath());
+
+}  // namespace tambrelo

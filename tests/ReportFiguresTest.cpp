@@ -1,0 +1,163 @@
+// The report's per-channel figures against a sample-by-sample walk: peaks
+// with their first frame, and the samples a gain clamps, on every kernel
+// path this processor runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "level/FrameKernels.h"
+#include "level/ReportFigures.h"
+#include "support/WavBytes.h"
+
+namespace tambrelo {
+namespace {
+
+using test::Bytes;
+
+std::vector<KernelPath> pathsThatRun() {
+    std::vector<KernelPath> paths{KernelPath::Portable};
+    if (kernelPathRuns(KernelPath::Avx2)) paths.push_back(KernelPath::Avx2);
+    return paths;
+}
+
+Bytes samplesBytes(const std::vector<std::int16_t>& samples) {
+    Bytes bytes;
+    for (const std::int16_t s : samples) {
+        const auto word = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return bytes;
+}
+
+// Quiet noise with a few planted loud samples, some tied.
+std::vector<std::int16_t> plantedSamples(std::size_t frames, std::size_t channels, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> quiet(-3000, 3000);
+    std::vector<std::int16_t> samples(frames * channels);
+    for (auto& s : samples) s = static_cast<std::int16_t>(quiet(random));
+    std::uniform_int_distribution<std::size_t> where(0, samples.size() - 1);
+    const std::int16_t loud[] = {-32768, 32767, 20000, -20000, 20000, 9999};
+    for (const std::int16_t value : loud) samples[where(random)] = value;
+    return samples;
+}
+
+std::uint32_t levelOf(std::int32_t s) { return static_cast<std::uint32_t>(s < 0 ? -s : s); }
+
+TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
+    for (const KernelPath path : pathsThatRun()) {
+        for (const std::size_t channels : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+            for (const std::uint32_t seed : {1U, 2U, 3U}) {
+                const std::size_t frames = 5000 + seed * 37;
+                const std::vector<std::int16_t> samples = plantedSamples(frames, channels, seed);
+                std::vector<ChannelPeak> expected(channels);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::uint32_t level = levelOf(samples[f * channels + c]);
+                        if (level > expected[c].level) expected[c] = {level, f};
+                    }
+                }
+                // Uneven parts, so blocks straddle part ends.
+                const Bytes bytes = samplesBytes(samples);
+                std::vector<ChannelPeak> got(channels);
+                const std::size_t frameBytes = 2 * channels;
+                std::size_t firstFrame = 0;
+                for (const std::size_t partFrames : {std::size_t{1}, std::size_t{1000}, std::size_t{77}, frames}) {
+                    const std::size_t take = std::min(partFrames, frames - firstFrame);
+                    gatherChannelPeaks(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
+                                       firstFrame, got, path);
+                    firstFrame += take;
+                }
+                for (std::size_t c = 0; c < channels; ++c) {
+                    EXPECT_EQ(got[c].level, expected[c].level) << "channel " << c << " of " << channels;
+                    EXPECT_EQ(got[c].firstFrame, expected[c].firstFrame) << "channel " << c << " of " << channels;
+                }
+            }
+        }
+    }
+}
+
+TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
+    // Left peaks at 16384 in frames 3 and 200 (as -16384 first); right is silent.
+    std::vector<std::int16_t> samples(2 * 300, 0);
+    samples[2 * 3] = -16384;
+    samples[2 * 200] = 16384;
+    samples[2 * 100] = 100;
+    for (const KernelPath path : pathsThatRun()) {
+        std::vector<ChannelPeak> peaks(2);
+        gatherChannelPeaks(samplesBytes(samples), 1000, peaks, path);
+        EXPECT_EQ(peaks[0].level, 16384U);
+        EXPECT_EQ(peaks[0].firstFrame, 1003U);
+        EXPECT_EQ(peaks[1].level, 0U);
+    }
+}
+
+// The exact results of both gain steps, and whether they leave 16 bits.
+bool floatClamps(std::int32_t s, float gain) {
+    const double product = static_cast<double>(s) * static_cast<double>(gain);
+    if (std::isnan(product)) return false;
+    return product >= 32768.0 || product <= -32769.0;
+}
+bool fixedClamps(std::int32_t s, std::uint32_t gain) {
+    const std::int64_t scaled = (static_cast<std::int64_t>(s) * gain) >> 12;
+    return scaled > 32767 || scaled < -32768;
+}
+
+TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
+    // Every sample value once per channel, the right channel reversed.
+    std::vector<std::int16_t> samples;
+    for (std::int32_t s = -32768; s <= 32767; ++s) {
+        samples.push_back(static_cast<std::int16_t>(s));
+        samples.push_back(static_cast<std::int16_t>(-1 - s));
+    }
+    const Bytes bytes = samplesBytes(samples);
+    const float floatGains[] = {0.5F, 1.0F, 1.9998779296875F, 2.1134891510009766F, 3.0F, 32768.0F, INFINITY};
+    const std::uint32_t fixedGains[] = {2048, 4096, 4097, 8169, 8656, 133849088U, 0xFFFFFFFFU};
+    for (const KernelPath path : pathsThatRun()) {
+        for (const float gain : floatGains) {
+            std::uint64_t expected = 0;
+            for (std::int32_t s = -32768; s <= 32767; ++s) expected += floatClamps(s, gain) ? 1U : 0U;
+            std::vector<std::uint64_t> clamped(2, 0);
+            countClamped(bytes, floatClampBounds(gain), clamped, path);
+            EXPECT_EQ(clamped[0], expected) << "float gain " << gain;
+            EXPECT_EQ(clamped[1], expected) << "float gain " << gain;
+        }
+        for (const std::uint32_t gain : fixedGains) {
+            std::uint64_t expected = 0;
+            for (std::int32_t s = -32768; s <= 32767; ++s) expected += fixedClamps(s, gain) ? 1U : 0U;
+            std::vector<std::uint64_t> clamped(2, 0);
+            countClamped(bytes, fixedClampBounds(gain), clamped, path);
+            EXPECT_EQ(clamped[0], expected) << "fixed gain " << gain;
+            EXPECT_EQ(clamped[1], expected) << "fixed gain " << gain;
+        }
+    }
+    // Anchors: a gain of 2 clamps 16384..32767 and -32768..-16385.
+    std::vector<std::uint64_t> clamped(2, 0);
+    countClamped(bytes, floatClampBounds(2.0F), clamped);
+    EXPECT_EQ(clamped[0], 16384U + 16384U);
+    clamped.assign(2, 0);
+    countClamped(bytes, fixedClampBounds(4096), clamped);
+    EXPECT_EQ(clamped[0], 0U);
+}
+
+TEST(ClampCounts, CountPerChannelAndAddUp) {
+    // Left loud, right quiet, in frames of 6 channels too.
+    for (const std::size_t channels : {std::size_t{2}, std::size_t{6}}) {
+        std::vector<std::int16_t> samples(channels * 1000, 100);
+        for (std::size_t f = 0; f < 1000; f += 10) samples[f * channels] = 30000;
+        samples[channels * 999 + channels - 1] = -30000;
+        std::vector<std::uint64_t> clamped(channels, 7);
+        countClamped(samplesBytes(samples), floatClampBounds(2.0F), clamped);
+        EXPECT_EQ(clamped[0], 7U + 100U);
+        EXPECT_EQ(clamped[channels - 1], 7U + 1U);
+        if (channels > 2) {
+            EXPECT_EQ(clamped[1], 7U);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tambrelo
