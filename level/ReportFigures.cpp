@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "level/GainStage.h"
 #include "level/KernelDispatch.h"
+#include "level/LevelKernels.h"
 
 namespace tambrelo {
 namespace {
@@ -103,6 +105,11 @@ TAMBRELO_TARGET_AVX2 void stereoClampedAvx2(const std::uint8_t* data, std::size_
 }
 #endif
 
+// The budget tables, too large for the stack: every part's block peaks and
+// its counts of the levels near the top.
+LevelHistogram budgetBlockPeaks;
+LevelHistogram budgetLevels;
+
 // The unclamped samples form one run around 0, as both steps never fall as
 // the sample grows: the bounds are where the run ends on each side.
 template <typename Clamps>
@@ -126,6 +133,23 @@ void gatherChannelPeaks(std::span<const std::uint8_t> part, std::uint64_t partFi
 #endif
     (void)path;
     stereoPeaksPortable(part.data(), frames, partFirstFrame, peaks.data());
+}
+
+void gatherBudgetReferences(std::span<const std::uint8_t> part,
+                            std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
+    // As the analysis measures: where more than the largest budget of
+    // blocks peak at a level or above, as many samples lie there, so the
+    // scan for every budget stops there or above and needs no count below.
+    budgetBlockPeaks.fill(0);
+    countBlockPeaks(part, budgetBlockPeaks, path);
+    std::uint32_t floorLevel = fullScale;
+    std::uint64_t blocks = budgetBlockPeaks[fullScale];
+    while (blocks <= reportClipBudgets.back() && floorLevel > 1) blocks += budgetBlockPeaks[--floorLevel];
+    budgetLevels.fill(0);
+    countLevelsFrom(part, floorLevel, budgetLevels, path);
+    for (std::size_t i = 0; i < reportClipBudgets.size(); ++i) {
+        references[i] = std::max(references[i], scanLevels(budgetLevels, reportClipBudgets[i]).partReference);
+    }
 }
 
 ClampBounds floatClampBounds(float gain) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,17 @@ struct ChannelPeak {
 // far keeps the earlier frame.
 void gatherChannelPeaks(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
                         KernelPath path = fastestKernelPath());
+
+// The clip budgets whose gains the report lists, in samples per part.
+inline constexpr std::array<std::uint32_t, 5> reportClipBudgets{0, 1, 10, 100, 1000};
+
+// Raises references[i] to the part's reference level for a maxClips of
+// reportClipBudgets[i], as the analysis finds it: over the parts, the
+// largest is the run's reference for that budget. Uses tables of its own,
+// so one part at a time.
+void gatherBudgetReferences(std::span<const std::uint8_t> part,
+                            std::array<std::uint32_t, reportClipBudgets.size()>& references,
+                            KernelPath path = fastestKernelPath());
 
 // The samples a gain leaves within 16 bits: [lowest, highest]. Every other
 // sample is clamped, its exact result being out of range.

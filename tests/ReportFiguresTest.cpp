@@ -3,6 +3,8 @@
 // path this processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -92,6 +94,56 @@ TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
         EXPECT_EQ(peaks[0].level, 16384U);
         EXPECT_EQ(peaks[0].firstFrame, 1003U);
         EXPECT_EQ(peaks[1].level, 0U);
+    }
+}
+
+// The spec's scan of one part's full histogram for one budget.
+std::uint32_t referenceByFullScan(const std::vector<std::int16_t>& samples, std::uint32_t maxClips) {
+    std::vector<std::uint32_t> counts(32769, 0);
+    for (const std::int16_t s : samples) ++counts[levelOf(s)];
+    std::uint32_t reference = 32768;
+    std::uint32_t accumulated = 0;
+    for (std::uint32_t level = 32768; level >= 1; --level) {
+        accumulated += counts[level];
+        if (accumulated > maxClips) break;
+        reference = level;
+    }
+    return reference;
+}
+
+TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
+    std::mt19937 random(7);
+    std::vector<std::vector<std::int16_t>> parts;
+    parts.push_back(plantedSamples(100000, 2, 11));                 // loud few above noise
+    parts.push_back(std::vector<std::int16_t>(4000, 0));            // silent
+    parts.push_back(std::vector<std::int16_t>(4000, -32768));       // all at full scale
+    std::vector<std::int16_t> sparse(4000, 0);                      // fewer non-zero samples than the budgets
+    for (int i = 0; i < 50; ++i) sparse[static_cast<std::size_t>(i) * 80] = static_cast<std::int16_t>(1000 + i);
+    parts.push_back(sparse);
+    std::vector<std::int16_t> ramp;                                  // every level a few times
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int i = 0; i < 300000; ++i) ramp.push_back(static_cast<std::int16_t>(any(random)));
+    parts.push_back(ramp);
+    const std::uint32_t budgets[] = {0, 1, 10, 100, 1000};
+    for (const KernelPath path : pathsThatRun()) {
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            std::array<std::uint32_t, 5> references{};
+            gatherBudgetReferences(samplesBytes(parts[p]), references, path);
+            for (std::size_t b = 0; b < 5; ++b) {
+                EXPECT_EQ(references[b], referenceByFullScan(parts[p], budgets[b])) << "part " << p << " budget " << budgets[b];
+            }
+        }
+        // Over parts the largest reference stands.
+        std::array<std::uint32_t, 5> references{};
+        gatherBudgetReferences(samplesBytes(parts[1]), references, path);
+        gatherBudgetReferences(samplesBytes(parts[0]), references, path);
+        gatherBudgetReferences(samplesBytes(parts[3]), references, path);
+        for (std::size_t b = 0; b < 5; ++b) {
+            const std::uint32_t expected = std::max({referenceByFullScan(parts[0], budgets[b]),
+                                                     referenceByFullScan(parts[1], budgets[b]),
+                                                     referenceByFullScan(parts[3], budgets[b])});
+            EXPECT_EQ(references[b], expected) << "budget " << budgets[b];
+        }
     }
 }
 
