@@ -349,8 +349,6 @@ int writeReplacing(const std::string& path, std::string_view body, const struct 
     int error = writeAll(fd, body);
     // A report put in place of an older one keeps that one's permissions.
     if (error == 0 && existing != nullptr) error = errorOrNone(::fchmod(fd, existing->st_mode & 07777) != 0);
-    // On disk before the rename, or a crash could leave an empty report in place of the old one.
-    if (error == 0) error = errorOrNone(::fsync(fd) != 0);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0) error = errorOrNone(::rename(temporary.c_str(), path.c_str()) != 0);
     if (error != 0) ::unlink(temporary.c_str());
