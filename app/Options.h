@@ -12,10 +12,22 @@ namespace tambrelo {
 enum OptionFlags : std::uint32_t {
     TakesArgument = 2,     // the next word is the option's number
     StoreToAlternate = 4,  // value goes to target, the number to alternateTarget
+    TakesPath = 8,         // the next word is a path, whatever its first character
 };
 
 // The RunSettings fields an option can write.
-enum class SettingField { None, SwapChannels, NormalizeMode, CutLevel, MaxClips, GainTenthsDb, SignLimit, Duplicate, BufferSize };
+enum class SettingField {
+    None,
+    SwapChannels,
+    NormalizeMode,
+    CutLevel,
+    MaxClips,
+    GainTenthsDb,
+    SignLimit,
+    Duplicate,
+    BufferSize,
+    ReportPath,
+};
 
 // One row of the option table.
 struct OptionEntry {
@@ -27,7 +39,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 10> optionTable{{
+inline constexpr std::array<OptionEntry, 11> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -38,6 +50,7 @@ inline constexpr std::array<OptionEntry, 10> optionTable{{
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
+    {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

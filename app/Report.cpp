@@ -355,7 +355,30 @@ int writeReplacing(const std::string& path, std::string_view body, const struct 
     return error;
 }
 
+// The name with its folders resolved, so "./a.json" and "a.json" compare
+// alike; as given when the folder does not resolve.
+std::string resolvedName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* resolved = ::realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string name = std::string(resolved) + "/" + base;
+    std::free(resolved);
+    return name;
+}
+
 }  // namespace
+
+bool reportPathNames(const std::string& reportPath, const char* path) {
+    if (reportPath == "-") return false;
+    struct stat report {};
+    struct stat other {};
+    if (::stat(reportPath.c_str(), &report) == 0 && ::stat(path, &other) == 0) {
+        return report.st_dev == other.st_dev && report.st_ino == other.st_ino;
+    }
+    return resolvedName(reportPath) == resolvedName(path);
+}
 
 std::string_view exitWordText(ExitWord word) {
     switch (word) {

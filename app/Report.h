@@ -208,4 +208,9 @@ struct ReportWrite {
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
 
+// True when the report path names the file at path: the same file under
+// any name, or for a file not there yet the same name once the folders
+// are resolved. "-" names no file.
+bool reportPathNames(const std::string& reportPath, const char* path);
+
 }  // namespace tambrelo

@@ -1,19 +1,27 @@
 #include "app/RunSequence.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "app/Options.h"
 #include "app/PartPlan.h"
+#include "app/Report.h"
 #include "app/RunSettings.h"
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
 #include "platform/CheckedIo.h"
+#include "platform/FileLength.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -55,10 +63,38 @@ const char* faultVerb(IoStep step) {
     }
 }
 
+// The line without the carriage returns and newlines around it, as the
+// report keeps it.
+std::string lineOf(const char* text) {
+    std::string line(text);
+    const std::size_t first = line.find_first_not_of("\r\n");
+    if (first == std::string::npos) return {};
+    const std::size_t last = line.find_last_not_of("\r\n");
+    return line.substr(first, last - first + 1);
+}
+
+// Prints a message that ends the run and keeps it as the report's exit
+// message.
+__attribute__((format(printf, 3, 4))) void sayStop(RunReport& report, const Reporter& reporter, const char* format,
+                                                   ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    reporter.print("%s", text.c_str());
+    if (!report.exit.message) report.exit.message = lineOf(text.c_str());
+}
+
 // One line naming the file and the system's reason.
-void reportFault(const Reporter& reporter, const IoFault& fault, const char* role, const char* path) {
+void reportFault(RunReport& report, const Reporter& reporter, const IoFault& fault, const char* role,
+                 const char* path) {
     if (!fault) return;
-    reporter.print("Can't %s %s file (%s): %s\n", faultVerb(fault.step), role, path, faultReason(fault));
+    sayStop(report, reporter, "Can't %s %s file (%s): %s\n", faultVerb(fault.step), role, path, faultReason(fault));
 }
 
 // The first fault of each file; later ones follow from it and are not shown.
@@ -70,31 +106,128 @@ struct RunFaults {
 
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
-int inputFaultStop(const Reporter& reporter, const IoFault& fault, const char* path) {
+int inputFaultStop(RunReport& report, const Reporter& reporter, const IoFault& fault, const char* path) {
     reporter.print("\n");
-    reportFault(reporter, fault, "input", path);
+    reportFault(report, reporter, fault, "input", path);
+    report.exit.word = ExitWord::IoError;
     return code(ExitCode::IoError);
 }
 
-}  // namespace
 
-int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
-    if (argc < 3) {
-        printUsage(reporter);
-        return code(ExitCode::Ok);
+// What the header reader saw, as the report shows it.
+ReportHeader headerSection(const WavHeaderImage& image, const WavHeaderFacts& facts, std::int64_t dataLength) {
+    ReportHeader header;
+    header.chunkWalk = facts.chunkWalk;
+    header.fallback = !facts.chunkWalk;
+    header.audioStart = facts.audioStart;
+    header.audioLength = dataLength;
+    // The walk, or a search that found the data tag, read its size field.
+    if (facts.chunkWalk || facts.audioStart > 36) header.dataSizeField = image.dataSize;
+    if (facts.formatAccepted) {
+        ReportDeclaredFormat declared;
+        declared.state = ReportFormatState::Read;
+        declared.formatTag = facts.formatTag;
+        declared.channels = facts.channels;
+        declared.rate = loadLe32(image.formatData.data() + 4);
+        declared.bits = facts.bitsPerSample;
+        header.declaredFormat = declared;
     }
-    if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
+    return header;
+}
 
-    RunSettings settings;
-    parseOptions(argc, argv, settings);
+// The audio as the passes treat it: 16-bit stereo frames.
+ReportFormat formatSection(const WavHeaderFacts& facts, const WavHeaderImage& image, std::int64_t dataLength) {
+    ReportFormat format;
+    if (facts.formatAccepted) format.rate = loadLe32(image.formatData.data() + 4);
+    format.frames = dataLength > 0 ? static_cast<std::uint64_t>(dataLength) / format.blockAlign : 0;
+    return format;
+}
+
+ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize) {
+    ReportPlan section;
+    section.partBytes = bufferSize;
+    section.partFrames = bufferSize / 4;
+    section.parts = plan.partCount;
+    section.lastPartBytes = plan.lastPartLength;
+    section.droppedBytes = static_cast<std::uint32_t>(plan.dataLength % 4);
+    return section;
+}
+
+ReportAnalysis analysisSection(const AnalysisFigures& figures, const RunSettings& before, const GainSet& gains,
+                               StopReason stop, bool readFault) {
+    ReportAnalysis analysis;
+    analysis.partsAnalyzed = figures.partsAnalyzed;
+    analysis.maxClips = before.maxClips;
+    analysis.signLimit = before.signLimit;
+    for (const ChannelPeak& peak : figures.peaks) {
+        ReportChannelPeak channel;
+        channel.peak = peak.level;
+        if (peak.level != 0) channel.firstFrame = peak.firstFrame;
+        analysis.channels.push_back(channel);
+    }
+    analysis.referenceLevel = figures.referenceLevel;
+    analysis.statusPeakLevel = figures.peakLevel;
+    for (std::size_t i = 0; i < reportClipBudgets.size(); ++i) {
+        analysis.clipBudget.push_back({reportClipBudgets[i], figures.budgetReferences[i]});
+    }
+    const bool silent = std::all_of(figures.peaks.begin(), figures.peaks.end(),
+                                    [](const ChannelPeak& peak) { return peak.level == 0; });
+    if (readFault || stop != StopReason::None) {
+        analysis.stop = readFault ? AnalysisStop::ReadFault
+                                  : (stop == StopReason::Key ? AnalysisStop::Key : AnalysisStop::Signal);
+        analysis.reason = GainReason::Stopped;
+        return analysis;
+    }
+    if (figures.signLimitReached) analysis.stop = AnalysisStop::SignLimit;
+    if (figures.referenceLevel >= before.signLimit) {
+        analysis.reason = GainReason::LoudEnough;
+        return analysis;
+    }
+    analysis.reason = silent ? GainReason::Silent : GainReason::Normalized;
+    analysis.floatGain = gains.floatGain;
+    analysis.fixedGain = gains.fixedGain;
+    return analysis;
+}
+
+// The gain the processing pass applies, if any.
+std::optional<ReportGain> gainSection(const RunSettings& settings, const GainSet& gains) {
+    const bool integer = settings.normalizeMode == NormalizeMode::Integer;
+    if (settings.normalizeMode != NormalizeMode::Float && !integer) return std::nullopt;
+    ReportGain gain;
+    gain.source = settings.gainTenthsDb != 0 ? GainSource::FixedDb : GainSource::Analysis;
+    gain.arithmetic = integer ? GainArithmetic::Integer : GainArithmetic::Float;
+    gain.factor = integer ? static_cast<double>(gains.fixedGain) / 4096.0 : static_cast<double>(gains.floatGain);
+    if (integer) gain.fixedGain = gains.fixedGain;
+    if (settings.gainTenthsDb != 0) gain.tenthsDb = static_cast<std::int32_t>(settings.gainTenthsDb);
+    return gain;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every step after the options, filling the report as it goes; returns
+// the exit code and leaves the exit word and message in the report.
+int runSteps(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
+             RunReport& report) {
+    const bool gatherFigures = settings.reportPath.has_value();
+    if (pendingStopSignal() != 0) {
+        report.exit.word = ExitWord::Signal;
+        return signalExitCode(pendingStopSignal());
+    }
 
     // Only a regular file: a directory, a FIFO or a device is no WAV file,
     // and opening a FIFO would wait for a writer.
+    report.input = ReportInput{argv[1], std::nullopt, std::nullopt};
     FileIdentity inputIdentity;
     File input(openRegularInput(argv[1], inputIdentity));
     if (!input) {
-        reporter.print("Can't open input file (%s)!\n", argv[1]);
+        sayStop(report, reporter, "Can't open input file (%s)!\n", argv[1]);
+        report.exit.word = ExitWord::InputOpen;
         return code(ExitCode::InputOrNothingToDo);
+    }
+    if (const std::int64_t length = fileLength(input.get()); length >= 0) {
+        report.input->fileSize = static_cast<std::uint64_t>(length);
     }
     // The passes poll the keyboard; the terminal mode lasts until this returns.
     std::optional<ConsoleKeyboard> console;
@@ -103,13 +236,17 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     WavHeaderImage image;
     WavHeaderFacts facts;
     const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
-    if (facts.fault) return inputFaultStop(reporter, facts.fault, argv[1]);
+    if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
+    report.input->header = headerSection(image, facts, dataLength);
+    report.format = formatSection(facts, image, dataLength);
     if (dataLength < 10) {
-        reporter.print("Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
+        sayStop(report, reporter, "Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
+        report.exit.word = ExitWord::TooShort;
         return code(ExitCode::InputLength);
     }
     if (dataLength > maxDataLength) {
-        reporter.print("Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
+        sayStop(report, reporter, "Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
+        report.exit.word = ExitWord::TooLong;
         return code(ExitCode::InputLength);
     }
     // Once per run, and only for a run that goes on to the audio.
@@ -119,26 +256,47 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
-        reporter.print("Can't alloc buffer (%d bytes)!\n", static_cast<int>(settings.bufferSize));
+        sayStop(report, reporter, "Can't alloc buffer (%d bytes)!\n", static_cast<int>(settings.bufferSize));
+        report.exit.word = ExitWord::Buffer;
         return code(ExitCode::BufferAlloc);
     }
     settings.bufferSize = bufferSize;
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
     const PartPlan plan = planParts(dataLength, bufferSize, reporter);
+    report.plan = planSection(plan, bufferSize);
+    const std::size_t channels = 2;
 
     GainSet gains;
+    bool keyStopped = false;
     if (settings.normalizeMode != NormalizeMode::None) {
+        const RunSettings before = settings;
+        const bool analyzes = settings.gainTenthsDb == 0;
+        AnalysisFigures figures;
+        figures.peaks.resize(channels);
         IoFault analysisFault;
-        const StopReason stop =
-            prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter, &analysisFault);
-        if (analysisFault) return inputFaultStop(reporter, analysisFault, argv[1]);
+        const auto started = std::chrono::steady_clock::now();
+        const StopReason stop = prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter,
+                                            &analysisFault, gatherFigures ? &figures : nullptr);
+        if (analyzes) {
+            report.analysis = analysisSection(figures, before, gains, stop, static_cast<bool>(analysisFault));
+            report.time.emplace().analysis = ReportPassTime{secondsSince(started), figures.bytesRead};
+        }
+        keyStopped = stop == StopReason::Key;
+        if (analysisFault) return inputFaultStop(report, reporter, analysisFault, argv[1]);
         // Unlike a key, a signal never lets the run go on to write a copy.
-        if (stop == StopReason::Signal) return signalExitCode(pendingStopSignal());
+        if (stop == StopReason::Signal) {
+            report.exit.word = ExitWord::Signal;
+            return signalExitCode(pendingStopSignal());
+        }
     }
-    if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
+    if (pendingStopSignal() != 0) {
+        report.exit.word = ExitWord::Signal;
+        return signalExitCode(pendingStopSignal());
+    }
 
     if (nothingToDo(settings)) {
-        reporter.print("\nNothing to do. Exiting.");
+        sayStop(report, reporter, "\nNothing to do. Exiting.");
+        report.exit.word = ExitWord::NothingToDo;
         input.reset();
         buffer.reset();
         return code(ExitCode::InputOrNothingToDo);
@@ -147,15 +305,19 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     std::FILE* opened = nullptr;
     const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened);
     if (outputOpen != OutputOpen::Opened) {
-        reporter.print("\nCan't open output file for writing (%s)!\n", argv[2]);
+        sayStop(report, reporter, "\nCan't open output file for writing (%s)!\n", argv[2]);
         // Nothing was truncated: writing over the input would destroy the
         // audio while it is being read.
         if (outputOpen == OutputOpen::SameAsInput) reporter.print("Output file is the input file!\n");
+        report.exit.word = ExitWord::OutputOpen;
         input.reset();
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
     File output(opened);
+    report.output = ReportOutput{argv[2], HeaderForm::Canonical44, static_cast<std::uint32_t>(wavHeaderBytes), 0, 0,
+                                 OutputEnd::Complete};
+    report.gain = gainSection(settings, gains);
 
     RunFaults faults;
     WavHeaderFacts again;
@@ -163,10 +325,21 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     keepFirst(faults.input, again.fault);
     keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
     PassResult pass;
+    ProcessingFigures figures;
+    figures.clamped.assign(channels, 0);
     if (!faults) {
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter);
+        const auto started = std::chrono::steady_clock::now();
+        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter,
+                                 gatherFigures ? &figures : nullptr);
+        if (!report.time) report.time.emplace();
+        report.time->processing = ReportPassTime{secondsSince(started), figures.bytesRead};
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
+        if (report.gain) report.gain->clampedPerChannel = figures.clamped;
+        if (settings.cutLevel != 0) {
+            report.trim = ReportTrim{settings.cutLevel, report.format->rate, figures.startTrimBytes / 4,
+                                     figures.endTrimBytes / 4};
+        }
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
@@ -178,19 +351,71 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
     }
     reporter.print("\n");
-    reportFault(reporter, faults.input, "input", argv[1]);
-    reportFault(reporter, faults.output, "output", argv[2]);
+    reportFault(report, reporter, faults.input, "input", argv[1]);
+    reportFault(report, reporter, faults.output, "output", argv[2]);
     input.reset();
     // A close can be the first place a failed write shows.
     const IoFault closeFault = closeFile(output.release());
     if (!faults.output && closeFault) {
         keepFirst(faults.output, closeFault);
-        reportFault(reporter, closeFault, "output", argv[2]);
+        reportFault(report, reporter, closeFault, "output", argv[2]);
     }
     buffer.reset();
-    if (faults) return code(ExitCode::IoError);
-    if (pendingStopSignal() != 0) return signalExitCode(pendingStopSignal());
+    report.output->audioBytes = totalWritten;
+    report.output->frames = totalWritten / 4;
+    if (faults) {
+        report.output->end = OutputEnd::IoError;
+        report.exit.word = ExitWord::IoError;
+        return code(ExitCode::IoError);
+    }
+    if (pass.stop == StopReason::Key) report.output->end = OutputEnd::Key;
+    if (pass.stop == StopReason::Signal || pendingStopSignal() != 0) {
+        report.output->end = OutputEnd::Signal;
+        report.exit.word = ExitWord::Signal;
+        return signalExitCode(pendingStopSignal());
+    }
+    report.exit.word = keyStopped || pass.stop == StopReason::Key ? ExitWord::StoppedByKey : ExitWord::Ok;
     return code(ExitCode::Ok);
+}
+
+}  // namespace
+
+int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
+    if (argc < 3) {
+        printUsage(reporter);
+        return code(ExitCode::Ok);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    RunSettings settings;
+    parseOptions(argc, argv, settings);
+    // A report over either file would destroy it, so such a run does not start.
+    if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
+                                reportPathNames(*settings.reportPath, argv[2]))) {
+        reporter.print("Report file (%s) is the input or output file!\n", settings.reportPath->c_str());
+        return code(ExitCode::OutputOpen);
+    }
+    RunReport report;
+    report.argv.assign(argv, argv + argc);
+    int exitCode = 0;
+    try {
+        exitCode = runSteps(argv, settings, reporter, keyboard, report);
+    } catch (const std::exception& error) {
+        // Whatever was open is closed by now; the report still tells how far the run got.
+        reporter.print("\n%s\n", error.what());
+        report.exit.message = error.what();
+        report.exit.word = ExitWord::Internal;
+        exitCode = code(ExitCode::Internal);
+    }
+    if (!settings.reportPath) return exitCode;
+    report.exit.code = exitCode;
+    if (!report.time) report.time.emplace();
+    report.time->totalSeconds = secondsSince(started);
+    if (const ReportWrite written = writeReport(report, *settings.reportPath); !written) {
+        reporter.print("Can't write report file (%s): %s\n", settings.reportPath->c_str(), std::strerror(written.error));
+        // A script that asked for a report must not take the run for a success without one.
+        if (exitCode == code(ExitCode::Ok)) exitCode = code(ExitCode::IoError);
+    }
+    return exitCode;
 }
 
 }  // namespace tambrelo

@@ -13,6 +13,7 @@ enum class ExitCode : int {
     BufferAlloc = 3,         // the part buffer cannot be allocated
     InputLength = 4,         // input too short, or too long for a WAV header
     IoError = 5,             // a read, write, seek or close failed
+    Internal = 8,            // an error inside the tool
 };
 
 // Exit code of a run ended by a stop signal.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tambrelo {
 
@@ -17,6 +19,7 @@ struct RunSettings {
     std::uint32_t signLimit = 30000;
     std::uint32_t duplicate = 0;
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
+    std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
 
     bool operator==(const RunSettings&) const = default;
 };

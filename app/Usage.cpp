@@ -22,6 +22,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(" -sw       swap channels (reverse stereo) (L->R, R->L)\n");
     reporter.print(" -df       duplicate file (without modifying)\n");
     reporter.print(" -bs BYTES buffer size in bytes (def. %lu)\n", static_cast<unsigned long>(defaults.bufferSize));
+    reporter.print(" -rep FILE write a JSON report of the run to FILE (- = standard output)\n");
 }
 
 }  // namespace tambrelo

@@ -47,7 +47,8 @@ struct AnalysisResult {
 };
 
 AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
-                            std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
+                            std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
+                            AnalysisFigures* figures) {
     reporter.print("\rAnalize ... ");
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     AnalysisResult result;
@@ -66,6 +67,16 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         const PartLevels levels = measureLevels(buffer.first(partLength), settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
+        if (figures != nullptr) {
+            const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / 4);
+            gatherChannelPeaks(buffer.first(partLength), firstFrame, figures->peaks);
+            gatherBudgetReferences(buffer.first(partLength), figures->budgetReferences);
+            figures->partsAnalyzed = partIndex + 1;
+            figures->bytesRead += partLength;
+            figures->referenceLevel = result.referenceLevel;
+            figures->peakLevel = peakLevel;
+            figures->signLimitReached = result.referenceLevel >= settings.signLimit;
+        }
         // The product fits 32 bits: both levels are at most 32768.
         const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
         reporter.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
@@ -145,13 +156,14 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
 }
 
 StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault) {
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault,
+                       AnalysisFigures* figures) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
         return StopReason::None;
     }
-    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter);
+    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter, figures);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {

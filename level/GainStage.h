@@ -9,6 +9,7 @@
 #include "app/RunSettings.h"
 #include "level/GainSet.h"
 #include "level/LevelKernels.h"
+#include "level/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -54,8 +55,10 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
-// readFault.
+// readFault. With figures, the analysis also gathers what the run report
+// shows of it, which costs time and is done only then.
 StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault = nullptr);
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault = nullptr,
+                       AnalysisFigures* figures = nullptr);
 
 }  // namespace tambrelo

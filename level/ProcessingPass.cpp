@@ -36,7 +36,7 @@ void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, 
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter) {
+                             Keyboard& keyboard, const Reporter& reporter, ProcessingFigures* figures) {
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -49,6 +49,13 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     }
 
     FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
+    // Samples the gain will clamp are those outside these bounds.
+    const bool countClamps = figures != nullptr && gainChangesSamples(frameSettings);
+    ClampBounds clampBounds;
+    if (countClamps) {
+        clampBounds = settings.normalizeMode == NormalizeMode::Float ? floatClampBounds(gains.floatGain)
+                                                                      : fixedClampBounds(gains.fixedGain);
+    }
     SilenceTrimmer trimmer(settings.cutLevel);
     PassResult result;
     std::uint64_t writeLength = 0;
@@ -69,8 +76,14 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         // A part not read whole is not written at all.
         if (result.readFault) break;
         reporter.print("\rProcess ");
+        if (figures != nullptr) figures->bytesRead += partLength;
+        if (countClamps) countClamped(buffer.first(partLength & ~std::uint32_t{3}), clampBounds, figures->clamped);
         WriteRegion region{0, partLength};
         processFrames(buffer.first(partLength), frameSettings, trimmer, region);
+        if (figures != nullptr && settings.cutLevel != 0) {
+            if (partIndex == 0) figures->startTrimBytes = region.regionStart;
+            if (partIndex + 1 == plan.partCount) figures->endTrimBytes = (partLength & ~std::uint32_t{3}) - region.regionEnd;
+        }
         reporter.print("\rWrite   ...");
         writeLength = region.regionEnd - region.regionStart;
         std::size_t written = 0;

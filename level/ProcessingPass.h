@@ -8,6 +8,7 @@
 #include "app/RunSettings.h"
 #include "level/FrameKernels.h"
 #include "level/GainSet.h"
+#include "level/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -41,9 +42,11 @@ struct PassResult {
 // Reads, processes and writes every part in order; stops before the next
 // part on a key or a stop signal, and at a failed read or write, of which
 // nothing that was not read is written. The input stands at the first audio
-// byte and the output right after the provisional header.
+// byte and the output right after the provisional header. With figures,
+// the pass also gathers what the run report shows of it, which costs time
+// and is done only then.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter);
+                             Keyboard& keyboard, const Reporter& reporter, ProcessingFigures* figures = nullptr);
 
 }  // namespace tambrelo

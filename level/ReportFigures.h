@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "level/FrameKernels.h"
 
@@ -51,5 +52,26 @@ ClampBounds fixedClampBounds(std::uint32_t gain);
 // that lie outside bounds; read before the gain is applied.
 void countClamped(std::span<const std::uint8_t> part, ClampBounds bounds, std::span<std::uint64_t> clamped,
                   KernelPath path = fastestKernelPath());
+
+// What the analysis pass measured, for the report; its caller sizes peaks
+// to the channel count.
+struct AnalysisFigures {
+    std::vector<ChannelPeak> peaks;
+    std::array<std::uint32_t, reportClipBudgets.size()> budgetReferences{};
+    std::uint32_t partsAnalyzed = 0;
+    std::uint64_t bytesRead = 0;
+    std::uint32_t referenceLevel = 0;  // the run's reference
+    std::uint32_t peakLevel = 0;       // as the status line has it: 32768 for a silent part
+    bool signLimitReached = false;
+};
+
+// What the processing pass did, for the report; its caller sizes clamped
+// to the channel count.
+struct ProcessingFigures {
+    std::vector<std::uint64_t> clamped;
+    std::uint64_t startTrimBytes = 0;  // cut before the first written byte of the first part
+    std::uint64_t endTrimBytes = 0;    // cut behind the last written byte of the last part
+    std::uint64_t bytesRead = 0;
+};
 
 }  // namespace tambrelo

@@ -84,7 +84,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -ctl NUM  cut (trim) files with NUM sound limit (def. 0=no cut)(use:1-200)\n"
         " -sw       swap channels (reverse stereo) (L->R, R->L)\n"
         " -df       duplicate file (without modifying)\n"
-        " -bs BYTES buffer size in bytes (def. 2096640)\n";
+        " -bs BYTES buffer size in bytes (def. 2096640)\n"
+        " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
     ScratchDir dir;
     const Bytes existing = canonicalWav(testFrames(10));
     writeFile(dir.path("in.wav"), existing);

@@ -78,6 +78,7 @@ Documented tableOptions() {
     for (const OptionEntry& row : optionTable) {
         const bool takesArgument = (row.flags & TakesArgument) != 0;
         options[std::string(row.name)] = takesArgument ? (row.name == "bs" ? "BYTES" : "NUM") : "";
+        if ((row.flags & TakesPath) != 0) options[std::string(row.name)] = "FILE";
     }
     return options;
 }
