@@ -12,6 +12,7 @@
 
 #include "level/FrameKernels.h"
 #include "level/ReportFigures.h"
+#include "support/ReportCheck.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -97,20 +98,6 @@ TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
     }
 }
 
-// The spec's scan of one part's full histogram for one budget.
-std::uint32_t referenceByFullScan(const std::vector<std::int16_t>& samples, std::uint32_t maxClips) {
-    std::vector<std::uint32_t> counts(32769, 0);
-    for (const std::int16_t s : samples) ++counts[levelOf(s)];
-    std::uint32_t reference = 32768;
-    std::uint32_t accumulated = 0;
-    for (std::uint32_t level = 32768; level >= 1; --level) {
-        accumulated += counts[level];
-        if (accumulated > maxClips) break;
-        reference = level;
-    }
-    return reference;
-}
-
 TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
     std::mt19937 random(7);
     std::vector<std::vector<std::int16_t>> parts;
@@ -130,7 +117,7 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
             std::array<std::uint32_t, 5> references{};
             gatherBudgetReferences(samplesBytes(parts[p]), references, path);
             for (std::size_t b = 0; b < 5; ++b) {
-                EXPECT_EQ(references[b], referenceByFullScan(parts[p], budgets[b])) << "part " << p << " budget " << budgets[b];
+                EXPECT_EQ(references[b], test::referenceByScan(parts[p], budgets[b])) << "part " << p << " budget " << budgets[b];
             }
         }
         // Over parts the largest reference stands.
@@ -139,9 +126,9 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
         gatherBudgetReferences(samplesBytes(parts[0]), references, path);
         gatherBudgetReferences(samplesBytes(parts[3]), references, path);
         for (std::size_t b = 0; b < 5; ++b) {
-            const std::uint32_t expected = std::max({referenceByFullScan(parts[0], budgets[b]),
-                                                     referenceByFullScan(parts[1], budgets[b]),
-                                                     referenceByFullScan(parts[3], budgets[b])});
+            const std::uint32_t expected = std::max({test::referenceByScan(parts[0], budgets[b]),
+                                                     test::referenceByScan(parts[1], budgets[b]),
+                                                     test::referenceByScan(parts[3], budgets[b])});
             EXPECT_EQ(references[b], expected) << "budget " << budgets[b];
         }
     }

@@ -24,4 +24,17 @@ SchemaCheck validateReport(const std::string& reportPath) {
     return check;
 }
 
+std::uint32_t referenceByScan(const std::vector<std::int16_t>& samples, std::uint32_t maxClips) {
+    std::vector<std::uint32_t> counts(32769, 0);
+    for (const std::int16_t s : samples) ++counts[static_cast<std::size_t>(s < 0 ? -std::int32_t{s} : std::int32_t{s})];
+    std::uint32_t reference = 32768;
+    std::uint32_t accumulated = 0;
+    for (std::uint32_t level = 32768; level >= 1; --level) {
+        accumulated += counts[level];
+        if (accumulated > maxClips) break;
+        reference = level;
+    }
+    return reference;
+}
+
 }  // namespace tambrelo::test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tambrelo::test {
 
@@ -16,5 +18,10 @@ struct SchemaCheck {
 // Validates the JSON file at reportPath against the report schema with an
 // independent validator (python3-jsonschema, draft 7).
 SchemaCheck validateReport(const std::string& reportPath);
+
+// A part's reference level by the plain scan of its full histogram: the
+// lowest level that at most maxClips of its samples reach or exceed (1 when
+// at most maxClips samples are not 0).
+std::uint32_t referenceByScan(const std::vector<std::int16_t>& samples, std::uint32_t maxClips);
 
 }  // namespace tambrelo::test
