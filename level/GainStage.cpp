@@ -64,13 +64,19 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         std::size_t got = 0;
         result.readFault = readExactly(input, buffer.first(partLength), got);
         if (result.readFault) return result;
-        const PartLevels levels = measureLevels(buffer.first(partLength), settings.maxClips);
+        const std::span<const std::uint8_t> part = buffer.first(partLength);
+        std::uint32_t partPeak = 0;
+        if (figures != nullptr) {
+            // The same look gives the part's peak, which the analysis then
+            // need not look for again.
+            const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / 4);
+            partPeak = gatherAnalysisFigures(part, firstFrame, figures->peaks, figures->budgetReferences);
+        }
+        const PartLevels levels = figures != nullptr && settings.maxClips == 0 ? levelsFromPeak(partPeak)
+                                                                               : measureLevels(part, settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
         if (figures != nullptr) {
-            const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / 4);
-            gatherChannelPeaks(buffer.first(partLength), firstFrame, figures->peaks);
-            gatherBudgetReferences(buffer.first(partLength), figures->budgetReferences);
             figures->partsAnalyzed = partIndex + 1;
             figures->bytesRead += partLength;
             figures->referenceLevel = result.referenceLevel;
@@ -104,12 +110,7 @@ PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
 }
 
 PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
-    if (maxClips == 0) {
-        // The scan stops at the first level with a sample: the peak.
-        const std::uint32_t peak = peakLevel(part, path);
-        if (peak == 0) return {fullScale, 1};
-        return {peak, std::min(peak + 1, fullScale)};
-    }
+    if (maxClips == 0) return levelsFromPeak(peakLevel(part, path));
     // Every block holds a sample at its peak, so where more than maxClips
     // blocks peak at floorLevel or above, more than maxClips samples lie
     // there too: the scan stops at floorLevel or above and needs no count
@@ -124,6 +125,12 @@ PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxCl
     histogram.fill(0);
     countLevelsFrom(part, floorLevel, histogram, path);
     return scanLevelsFrom(histogram, maxClips, top);
+}
+
+PartLevels levelsFromPeak(std::uint32_t peak) {
+    // The scan stops at the first level with a sample: the peak.
+    if (peak == 0) return {fullScale, 1};
+    return {peak, std::min(peak + 1, fullScale)};
 }
 
 float levelToDecibels(std::uint32_t level) {

@@ -40,6 +40,10 @@ PartLevels scanLevels(const LevelHistogram& histogram, std::uint32_t maxClips);
 PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips,
                          KernelPath path = fastestKernelPath());
 
+// What the scan of a part with this highest level (0: silent) gives for a
+// maxClips of 0.
+PartLevels levelsFromPeak(std::uint32_t peak);
+
 // Decibels relative to full scale; 0 gives 0.0.
 float levelToDecibels(std::uint32_t level);
 

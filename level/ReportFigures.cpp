@@ -22,24 +22,92 @@ inline std::int32_t loadSample(const std::uint8_t* bytes) {
 
 inline std::uint32_t levelOf(std::int32_t sample) { return static_cast<std::uint32_t>(sample < 0 ? -sample : sample); }
 
-// Frames looked at together: the block's peak per channel is straight
-// vector code, and only a block that beats a peak is searched for its first
-// frame at that level, which is rare past the first seconds.
-constexpr std::size_t peakBlock = 64;
+// Frames looked at together: the block's highest and lowest value per
+// channel are four reductions that vectorize, and only a block that beats a
+// peak is searched for its first frame at that level.
+constexpr std::size_t peakBlock = 1024;
 
-// Stereo, the common case, with a channel count the compiler knows.
-[[gnu::always_inline]] inline void stereoPeaksBody(const std::uint8_t* data, std::size_t frames,
-                                                   std::uint64_t firstFrame, ChannelPeak* peaks) {
+// A block of stereo frames as 16-bit lanes, eight frames to a vector: the
+// even lanes hold left samples, the odd ones right samples, so one lane-wise
+// maximum and minimum over the block, as fast as the part's peak, give both
+// channels' peaks.
+using SampleLanes = std::int16_t __attribute__((vector_size(32)));
+constexpr std::size_t laneCount = sizeof(SampleLanes) / sizeof(std::int16_t);
+
+[[gnu::always_inline]] inline void stereoBlockPeaks(const std::uint8_t* base, std::size_t frames,
+                                                    std::uint32_t& left, std::uint32_t& right) {
+    std::int32_t leftHigh = 0;
+    std::int32_t leftLow = 0;
+    std::int32_t rightHigh = 0;
+    std::int32_t rightLow = 0;
+    std::size_t done = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        SampleLanes highest = {};
+        SampleLanes lowest = {};
+        const std::size_t vectors = 2 * frames / laneCount;
+        for (std::size_t i = 0; i < vectors; ++i) {
+            SampleLanes samples;
+            std::memcpy(&samples, base + sizeof(SampleLanes) * i, sizeof samples);
+            highest = samples > highest ? samples : highest;
+            lowest = samples < lowest ? samples : lowest;
+        }
+        for (std::size_t lane = 0; lane < laneCount; lane += 2) {
+            leftHigh = std::max<std::int32_t>(leftHigh, highest[lane]);
+            leftLow = std::min<std::int32_t>(leftLow, lowest[lane]);
+            rightHigh = std::max<std::int32_t>(rightHigh, highest[lane + 1]);
+            rightLow = std::min<std::int32_t>(rightLow, lowest[lane + 1]);
+        }
+        done = vectors * laneCount / 2;
+    }
+    for (std::size_t i = done; i < frames; ++i) {
+        const std::int32_t l = loadSample(base + 4 * i);
+        const std::int32_t r = loadSample(base + 4 * i + 2);
+        leftHigh = std::max(leftHigh, l);
+        leftLow = std::min(leftLow, l);
+        rightHigh = std::max(rightHigh, r);
+        rightLow = std::min(rightLow, r);
+    }
+    left = static_cast<std::uint32_t>(std::max(leftHigh, -leftLow));
+    right = static_cast<std::uint32_t>(std::max(rightHigh, -rightLow));
+}
+
+// The budget tables, too large for the stack: every part's block peaks and
+// its counts of the levels near the top.
+LevelHistogram budgetBlockPeaks;
+LevelHistogram budgetLevels;
+
+// Counts the samples at or above floorLevel into budgetLevels, looking
+// into each short run of samples only when its peak reaches the floor.
+[[gnu::always_inline]] inline void countBlockFrom(const std::uint8_t* base, std::size_t samples,
+                                                  std::uint32_t floorLevel) {
+    constexpr std::size_t run = 32;
+    for (std::size_t start = 0; start < samples; start += run) {
+        const std::size_t count = std::min(run, samples - start);
+        std::uint32_t peak = 0;
+        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, levelOf(loadSample(base + 2 * (start + i))));
+        if (peak < floorLevel) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t level = levelOf(loadSample(base + 2 * (start + i)));
+            if (level >= floorLevel) ++budgetLevels[level];
+        }
+    }
+}
+
+// Raises the channels' peaks and returns the part's highest level. With
+// floorLevel above 0 it also counts, into budgetLevels, every sample at or
+// above floorLevel, looking only into blocks that reach it.
+[[gnu::always_inline]] inline std::uint32_t stereoFiguresBody(const std::uint8_t* data, std::size_t frames,
+                                                              std::uint64_t firstFrame, ChannelPeak* peaks,
+                                                              std::uint32_t floorLevel) {
+    std::uint32_t partPeak = 0;
     for (std::size_t block = 0; block < frames; block += peakBlock) {
         const std::size_t count = std::min(peakBlock, frames - block);
         const std::uint8_t* base = data + 4 * block;
-        std::uint32_t left = 0;
-        std::uint32_t right = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            left = std::max(left, levelOf(loadSample(base + 4 * i)));
-            right = std::max(right, levelOf(loadSample(base + 4 * i + 2)));
-        }
-        const std::uint32_t blockPeak[2] = {left, right};
+        std::uint32_t blockPeak[2] = {};
+        stereoBlockPeaks(base, count, blockPeak[0], blockPeak[1]);
+        const std::uint32_t highest = std::max(blockPeak[0], blockPeak[1]);
+        partPeak = std::max(partPeak, highest);
+        if (floorLevel != 0 && highest >= floorLevel) countBlockFrom(base, 2 * count, floorLevel);
         for (std::size_t channel = 0; channel < 2; ++channel) {
             if (blockPeak[channel] <= peaks[channel].level) continue;
             std::size_t i = 0;
@@ -47,6 +115,7 @@ constexpr std::size_t peakBlock = 64;
             peaks[channel] = {blockPeak[channel], firstFrame + block + i};
         }
     }
+    return partPeak;
 }
 
 void anyChannelPeaks(const std::uint8_t* data, std::size_t frames, std::size_t channels, std::uint64_t firstFrame,
@@ -87,28 +156,25 @@ void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t
     }
 }
 
-void stereoPeaksPortable(const std::uint8_t* data, std::size_t frames, std::uint64_t firstFrame, ChannelPeak* peaks) {
-    stereoPeaksBody(data, frames, firstFrame, peaks);
+std::uint32_t stereoFiguresPortable(const std::uint8_t* data, std::size_t frames, std::uint64_t firstFrame,
+                                    ChannelPeak* peaks, std::uint32_t floorLevel) {
+    return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel);
 }
 void stereoClampedPortable(const std::uint8_t* data, std::size_t frames, ClampBounds bounds, std::uint64_t* clamped) {
     countClampedBody<2>(data, frames, bounds, clamped);
 }
 
 #if TAMBRELO_AVX2_PATH
-TAMBRELO_TARGET_AVX2 void stereoPeaksAvx2(const std::uint8_t* data, std::size_t frames, std::uint64_t firstFrame,
-                                          ChannelPeak* peaks) {
-    stereoPeaksBody(data, frames, firstFrame, peaks);
+TAMBRELO_TARGET_AVX2 std::uint32_t stereoFiguresAvx2(const std::uint8_t* data, std::size_t frames,
+                                                      std::uint64_t firstFrame, ChannelPeak* peaks,
+                                                      std::uint32_t floorLevel) {
+    return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel);
 }
 TAMBRELO_TARGET_AVX2 void stereoClampedAvx2(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
                                             std::uint64_t* clamped) {
     countClampedBody<2>(data, frames, bounds, clamped);
 }
 #endif
-
-// The budget tables, too large for the stack: every part's block peaks and
-// its counts of the levels near the top.
-LevelHistogram budgetBlockPeaks;
-LevelHistogram budgetLevels;
 
 // The unclamped samples form one run around 0, as both steps never fall as
 // the sample grows: the bounds are where the run ends on each side.
@@ -123,33 +189,65 @@ ClampBounds boundsWhere(Clamps clamps) {
 
 }  // namespace
 
-void gatherChannelPeaks(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
-                        KernelPath path) {
-    if (peaks.empty()) return;
+std::uint32_t gatherAnalysisFigures(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                                    std::span<ChannelPeak> peaks,
+                                    std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
+    if (peaks.empty()) return 0;
     const std::size_t frames = part.size() / (2 * peaks.size());
-    if (peaks.size() != 2) return anyChannelPeaks(part.data(), frames, peaks.size(), partFirstFrame, peaks.data());
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) return stereoPeaksAvx2(part.data(), frames, partFirstFrame, peaks.data());
-#endif
-    (void)path;
-    stereoPeaksPortable(part.data(), frames, partFirstFrame, peaks.data());
-}
-
-void gatherBudgetReferences(std::span<const std::uint8_t> part,
-                            std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
-    // As the analysis measures: where more than the largest budget of
-    // blocks peak at a level or above, as many samples lie there, so the
-    // scan for every budget stops there or above and needs no count below.
-    budgetBlockPeaks.fill(0);
-    countBlockPeaks(part, budgetBlockPeaks, path);
-    std::uint32_t floorLevel = fullScale;
-    std::uint64_t blocks = budgetBlockPeaks[fullScale];
-    while (blocks <= reportClipBudgets.back() && floorLevel > 1) blocks += budgetBlockPeaks[--floorLevel];
+    const std::span<const std::uint8_t> samples = part.first(frames * 2 * peaks.size());
+    // A part's reference is at least the lowest so far exactly when more
+    // than that budget of its samples reach it, so only the levels from
+    // there up need counting: a part whose count stays within a budget
+    // cannot raise that budget's reference, whatever the levels below.
+    // Before the first count there is no such level.
+    const std::uint32_t lowestSoFar = references.back();
     budgetLevels.fill(0);
-    countLevelsFrom(part, floorLevel, budgetLevels, path);
-    for (std::size_t i = 0; i < reportClipBudgets.size(); ++i) {
-        references[i] = std::max(references[i], scanLevels(budgetLevels, reportClipBudgets[i]).partReference);
+    std::uint32_t partPeak = 0;
+    if (peaks.size() != 2) {
+        anyChannelPeaks(samples.data(), frames, peaks.size(), partFirstFrame, peaks.data());
+        partPeak = peakLevel(samples, path);
+        if (lowestSoFar != 0) countLevelsFrom(samples, lowestSoFar, budgetLevels, path);
+    } else {
+#if TAMBRELO_AVX2_PATH
+        if (useAvx2(path)) {
+            partPeak = stereoFiguresAvx2(samples.data(), frames, partFirstFrame, peaks.data(), lowestSoFar);
+        } else
+#endif
+        {
+            partPeak = stereoFiguresPortable(samples.data(), frames, partFirstFrame, peaks.data(), lowestSoFar);
+        }
     }
+    // The part's reference for any budget is at most its peak + 1 (1 for
+    // silence), and the references fall as the budget grows.
+    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale);
+    if (lowestSoFar >= highestReference) return partPeak;
+    std::uint32_t floorLevel = lowestSoFar;
+    if (lowestSoFar == 0) {
+        // As the analysis measures: where more than the largest budget of
+        // blocks peak at a level or above, as many samples lie there, so the
+        // scan for every budget stops there or above and needs no count below.
+        budgetBlockPeaks.fill(0);
+        countBlockPeaks(samples, budgetBlockPeaks, path);
+        floorLevel = fullScale;
+        std::uint64_t blocks = budgetBlockPeaks[fullScale];
+        while (blocks <= reportClipBudgets.back() && floorLevel > 1) blocks += budgetBlockPeaks[--floorLevel];
+        countLevelsFrom(samples, floorLevel, budgetLevels, path);
+    }
+    // The analysis's scan for every budget at once, from the peak down to
+    // the floor: a budget's reference is the level above the one where the
+    // count first exceeds it. A budget the counts never exceed has a
+    // reference at or below the floor, so none above the ones so far, or 1
+    // when the floor is 1.
+    std::size_t next = 0;
+    std::uint64_t accumulated = 0;
+    for (std::uint32_t level = partPeak; level >= floorLevel && level >= 1 && next < references.size(); --level) {
+        accumulated += budgetLevels[level];
+        for (; next < references.size() && accumulated > reportClipBudgets[next]; ++next) {
+            references[next] = std::max(references[next], std::min(level + 1, fullScale));
+        }
+    }
+    for (; next < references.size(); ++next) references[next] = std::max(references[next], 1U);
+    return partPeak;
 }
 
 ClampBounds floatClampBounds(float gain) {

@@ -18,23 +18,21 @@ struct ChannelPeak {
     std::uint64_t firstFrame = 0;  // meaningful once level is above 0
 };
 
-// Raises peaks[c] with channel c of every whole frame of the part (frames
-// of peaks.size() signed 16-bit little-endian samples); the part's first
-// frame is frame partFirstFrame of the audio. A level equal to the peak so
-// far keeps the earlier frame.
-void gatherChannelPeaks(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
-                        KernelPath path = fastestKernelPath());
-
 // The clip budgets whose gains the report lists, in samples per part.
 inline constexpr std::array<std::uint32_t, 5> reportClipBudgets{0, 1, 10, 100, 1000};
 
-// Raises references[i] to the part's reference level for a maxClips of
-// reportClipBudgets[i], as the analysis finds it: over the parts, the
-// largest is the run's reference for that budget. Uses tables of its own,
-// so one part at a time.
-void gatherBudgetReferences(std::span<const std::uint8_t> part,
-                            std::array<std::uint32_t, reportClipBudgets.size()>& references,
-                            KernelPath path = fastestKernelPath());
+// One look at a part for the report: raises peaks[c] with channel c of
+// every whole frame (frames of peaks.size() signed 16-bit little-endian
+// samples; the part's first frame is frame partFirstFrame of the audio; a
+// level equal to the peak so far keeps the earlier frame), and raises
+// references[i] to the part's reference level for a maxClips of
+// reportClipBudgets[i] as the analysis finds it, so that over the parts
+// they are the run's. Returns the part's highest level (0: silent). Uses
+// tables of its own, so one part at a time.
+std::uint32_t gatherAnalysisFigures(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                                    std::span<ChannelPeak> peaks,
+                                    std::array<std::uint32_t, reportClipBudgets.size()>& references,
+                                    KernelPath path = fastestKernelPath());
 
 // The samples a gain leaves within 16 bits: [lowest, highest]. Every other
 // sample is clamped, its exact result being out of range.

@@ -66,12 +66,18 @@ TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
                 // Uneven parts, so blocks straddle part ends.
                 const Bytes bytes = samplesBytes(samples);
                 std::vector<ChannelPeak> got(channels);
+                std::array<std::uint32_t, 5> references{};
                 const std::size_t frameBytes = 2 * channels;
                 std::size_t firstFrame = 0;
                 for (const std::size_t partFrames : {std::size_t{1}, std::size_t{1000}, std::size_t{77}, frames}) {
                     const std::size_t take = std::min(partFrames, frames - firstFrame);
-                    gatherChannelPeaks(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
-                                       firstFrame, got, path);
+                    std::uint32_t partPeak = 0;
+                    for (std::size_t i = firstFrame * channels; i < (firstFrame + take) * channels; ++i) {
+                        partPeak = std::max(partPeak, levelOf(samples[i]));
+                    }
+                    EXPECT_EQ(gatherAnalysisFigures(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
+                                                    firstFrame, got, references, path),
+                              partPeak);
                     firstFrame += take;
                 }
                 for (std::size_t c = 0; c < channels; ++c) {
@@ -91,11 +97,29 @@ TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
     samples[2 * 100] = 100;
     for (const KernelPath path : pathsThatRun()) {
         std::vector<ChannelPeak> peaks(2);
-        gatherChannelPeaks(samplesBytes(samples), 1000, peaks, path);
+        std::array<std::uint32_t, 5> references{};
+        EXPECT_EQ(gatherAnalysisFigures(samplesBytes(samples), 1000, peaks, references, path), 16384U);
         EXPECT_EQ(peaks[0].level, 16384U);
         EXPECT_EQ(peaks[0].firstFrame, 1003U);
         EXPECT_EQ(peaks[1].level, 0U);
     }
+}
+
+// The references gatherAnalysisFigures leaves after the parts in order,
+// the samples taken as frames of the given channel count.
+std::array<std::uint32_t, 5> budgetsOver(const std::vector<std::vector<std::int16_t>>& parts,
+                                         const std::vector<std::size_t>& order, std::size_t channels,
+                                         KernelPath path) {
+    std::array<std::uint32_t, 5> references{};
+    std::vector<ChannelPeak> peaks(channels);
+    for (const std::size_t p : order) gatherAnalysisFigures(samplesBytes(parts[p]), 0, peaks, references, path);
+    return references;
+}
+
+std::vector<std::int16_t> levelsAt(std::size_t count, std::int16_t level, std::size_t length) {
+    std::vector<std::int16_t> samples(length, 0);
+    for (std::size_t i = 0; i < count; ++i) samples[i * (length / count)] = static_cast<std::int16_t>(i % 2 ? level : -level);
+    return samples;
 }
 
 TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
@@ -111,27 +135,32 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
     std::uniform_int_distribution<int> any(-32768, 32767);
     for (int i = 0; i < 300000; ++i) ramp.push_back(static_cast<std::int16_t>(any(random)));
     parts.push_back(ramp);
+    // A part that raises the small budgets' references but, with fewer
+    // samples than the largest budget, not that one; then one that raises
+    // only the largest.
+    parts.push_back(levelsAt(2000, 10000, 20000));
+    parts.push_back(levelsAt(500, 20000, 20000));
+    parts.push_back(levelsAt(1500, 15000, 20000));
     const std::uint32_t budgets[] = {0, 1, 10, 100, 1000};
+    // Every order keeps the largest part reference of each budget.
+    const std::vector<std::vector<std::size_t>> orders = {{0}, {1}, {2}, {3}, {4},      {1, 0, 3}, {3, 0, 4, 2},
+                                                          {0, 3, 1}, {4, 0}, {5, 6, 7}, {6, 5, 7, 3}};
     for (const KernelPath path : pathsThatRun()) {
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            std::array<std::uint32_t, 5> references{};
-            gatherBudgetReferences(samplesBytes(parts[p]), references, path);
-            for (std::size_t b = 0; b < 5; ++b) {
-                EXPECT_EQ(references[b], test::referenceByScan(parts[p], budgets[b])) << "part " << p << " budget " << budgets[b];
+        for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
+            for (const auto& order : orders) {
+                const std::array<std::uint32_t, 5> references = budgetsOver(parts, order, channels, path);
+                for (std::size_t b = 0; b < 5; ++b) {
+                    std::uint32_t expected = 0;
+                    for (const std::size_t p : order) expected = std::max(expected, test::referenceByScan(parts[p], budgets[b]));
+                    EXPECT_EQ(references[b], expected)
+                        << "budget " << budgets[b] << ", parts from " << order.front() << ", channels " << channels;
+                }
             }
         }
-        // Over parts the largest reference stands.
-        std::array<std::uint32_t, 5> references{};
-        gatherBudgetReferences(samplesBytes(parts[1]), references, path);
-        gatherBudgetReferences(samplesBytes(parts[0]), references, path);
-        gatherBudgetReferences(samplesBytes(parts[3]), references, path);
-        for (std::size_t b = 0; b < 5; ++b) {
-            const std::uint32_t expected = std::max({test::referenceByScan(parts[0], budgets[b]),
-                                                     test::referenceByScan(parts[1], budgets[b]),
-                                                     test::referenceByScan(parts[3], budgets[b])});
-            EXPECT_EQ(references[b], expected) << "budget " << budgets[b];
-        }
     }
+    // The crafted parts' references, worked out by hand.
+    EXPECT_EQ(budgetsOver(parts, {5, 6, 7}, 2, fastestKernelPath()),
+              (std::array<std::uint32_t, 5>{20001, 20001, 20001, 20001, 15001}));
 }
 
 // The exact results of both gain steps, and whether they leave 16 bits.
