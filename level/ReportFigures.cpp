@@ -22,9 +22,8 @@ inline std::int32_t loadSample(const std::uint8_t* bytes) {
 
 inline std::uint32_t levelOf(std::int32_t sample) { return static_cast<std::uint32_t>(sample < 0 ? -sample : sample); }
 
-// Frames looked at together: the block's highest and lowest value per
-// channel are four reductions that vectorize, and only a block that beats a
-// peak is searched for its first frame at that level.
+// Frames looked at together: only a block that beats a peak is searched for
+// its first frame at that level, which is rare past the first seconds.
 constexpr std::size_t peakBlock = 1024;
 
 // A block of stereo frames as 16-bit lanes, eight frames to a vector: the
