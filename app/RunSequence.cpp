@@ -22,6 +22,7 @@
 #include "level/ProcessingPass.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
+#include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -45,36 +46,29 @@ Buffer allocateBuffer(std::uint32_t size) {
     return Buffer(static_cast<std::uint8_t*>(::operator new[](size, bufferAlignment, std::nothrow)));
 }
 
-int code(ExitCode exitCode) { return static_cast<int>(exitCode); }
-
-bool nothingToDo(const RunSettings& settings) {
-    const bool noStep = settings.duplicate == 0 && settings.swapChannels == 0 && settings.cutLevel == 0 &&
+bool nothingToDo(const PassSettings& settings, std::uint32_t duplicate) {
+    const bool noStep = duplicate == 0 && settings.swapChannels == 0 && settings.cutLevel == 0 &&
                         settings.normalizeMode == NormalizeMode::None;
     return noStep || settings.normalizeMode == NormalizeMode::AnalyzeOnly;
 }
 
-const char* faultVerb(IoStep step) {
-    switch (step) {
-        case IoStep::Write: return "write";
-        case IoStep::Seek: return "seek in";
-        case IoStep::Truncate: return "truncate";
-        case IoStep::Close: return "close";
-        default: return "read";
-    }
+// Whether the run can reach the output: the gain stage only ever switches
+// steps off, or turns an analysis alone into a run of the other steps.
+bool mayWriteOutput(const PassSettings& settings, std::uint32_t duplicate) {
+    return duplicate != 0 || settings.swapChannels != 0 || settings.cutLevel != 0 ||
+           (settings.normalizeMode != NormalizeMode::None && settings.normalizeMode != NormalizeMode::AnalyzeOnly);
 }
 
-// The line without the carriage returns and newlines around it, as the
-// report keeps it.
-std::string lineOf(const char* text) {
-    std::string line(text);
-    const std::size_t first = line.find_first_not_of("\r\n");
+// The line without the carriage returns and newlines around it.
+std::string lineOf(const std::string& text) {
+    const std::size_t first = text.find_first_not_of("\r\n");
     if (first == std::string::npos) return {};
-    const std::size_t last = line.find_last_not_of("\r\n");
-    return line.substr(first, last - first + 1);
+    const std::size_t last = text.find_last_not_of("\r\n");
+    return text.substr(first, last - first + 1);
 }
 
-// Prints a message that ends the run and keeps it as the report's exit
-// message.
+// Prints a message of a stop and keeps it for the report, whose exit
+// message holds every line printed for the stop, joined by blanks.
 __attribute__((format(printf, 3, 4))) void sayStop(RunReport& report, const Reporter& reporter, const char* format,
                                                    ...) {
     va_list args;
@@ -87,14 +81,34 @@ __attribute__((format(printf, 3, 4))) void sayStop(RunReport& report, const Repo
     std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     reporter.print("%s", text.c_str());
-    if (!report.exit.message) report.exit.message = lineOf(text.c_str());
+    const std::string line = lineOf(text);
+    if (line.empty()) return;
+    report.exit.message = report.exit.message ? *report.exit.message + " " + line : line;
+}
+
+// The stop of an output that cannot be opened, with its reason.
+int outputOpenStop(RunReport& report, const Reporter& reporter, const char* path, const char* reason) {
+    sayStop(report, reporter, msg::outputOpenFailed, path);
+    sayStop(report, reporter, msg::openFailureReason, reason);
+    report.exit.word = ExitWord::OutputOpen;
+    return code(ExitCode::OutputOpen);
+}
+
+const char* faultVerb(IoStep step) {
+    switch (step) {
+        case IoStep::Write: return msg::ioVerbWrite;
+        case IoStep::Seek: return msg::ioVerbSeek;
+        case IoStep::Truncate: return msg::ioVerbTruncate;
+        case IoStep::Close: return msg::ioVerbClose;
+        default: return msg::ioVerbRead;
+    }
 }
 
 // One line naming the file and the system's reason.
 void reportFault(RunReport& report, const Reporter& reporter, const IoFault& fault, const char* role,
                  const char* path) {
     if (!fault) return;
-    sayStop(report, reporter, "Can't %s %s file (%s): %s\n", faultVerb(fault.step), role, path, faultReason(fault));
+    sayStop(report, reporter, msg::ioFault, faultVerb(fault.step), role, path, faultReason(fault));
 }
 
 // The first fault of each file; later ones follow from it and are not shown.
@@ -107,12 +121,16 @@ struct RunFaults {
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(RunReport& report, const Reporter& reporter, const IoFault& fault, const char* path) {
-    reporter.print("\n");
-    reportFault(report, reporter, fault, "input", path);
+    reporter.print(msg::newLine);
+    reportFault(report, reporter, fault, msg::roleInput, path);
     report.exit.word = ExitWord::IoError;
     return code(ExitCode::IoError);
 }
 
+int signalStop(RunReport& report) {
+    report.exit.word = ExitWord::Signal;
+    return signalExitCode(pendingStopSignal());
+}
 
 // What the header reader saw, as the report shows it.
 ReportHeader headerSection(const WavHeaderImage& image, const WavHeaderFacts& facts, std::int64_t dataLength) {
@@ -153,7 +171,7 @@ ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize) {
     return section;
 }
 
-ReportAnalysis analysisSection(const AnalysisFigures& figures, const RunSettings& before, const GainSet& gains,
+ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
                                StopReason stop, bool readFault) {
     ReportAnalysis analysis;
     analysis.partsAnalyzed = figures.partsAnalyzed;
@@ -190,7 +208,7 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const RunSettings
 }
 
 // The gain the processing pass applies, if any.
-std::optional<ReportGain> gainSection(const RunSettings& settings, const GainSet& gains) {
+std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSet& gains) {
     const bool integer = settings.normalizeMode == NormalizeMode::Integer;
     if (settings.normalizeMode != NormalizeMode::Float && !integer) return std::nullopt;
     ReportGain gain;
@@ -210,19 +228,17 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // the exit code and leaves the exit word and message in the report.
 int runSteps(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
              RunReport& report) {
-    const bool gatherFigures = settings.reportPath.has_value();
-    if (pendingStopSignal() != 0) {
-        report.exit.word = ExitWord::Signal;
-        return signalExitCode(pendingStopSignal());
-    }
+    if (pendingStopSignal() != 0) return signalStop(report);
 
     // Only a regular file: a directory, a FIFO or a device is no WAV file,
     // and opening a FIFO would wait for a writer.
-    report.input = ReportInput{argv[1], std::nullopt, std::nullopt};
     FileIdentity inputIdentity;
-    File input(openRegularInput(argv[1], inputIdentity));
+    OpenRefusal inputRefusal;
+    File input(openRegularInput(argv[1], inputIdentity, inputRefusal));
+    report.input = ReportInput{argv[1], std::nullopt, std::nullopt};
     if (!input) {
-        sayStop(report, reporter, "Can't open input file (%s)!\n", argv[1]);
+        sayStop(report, reporter, msg::inputOpenFailed, argv[1]);
+        sayStop(report, reporter, msg::openFailureReason, refusalReason(inputRefusal));
         report.exit.word = ExitWord::InputOpen;
         return code(ExitCode::InputOrNothingToDo);
     }
@@ -239,44 +255,54 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
     report.input->header = headerSection(image, facts, dataLength);
     report.format = formatSection(facts, image, dataLength);
+    // Once per run, right after the header it describes.
+    warnUnlessStereo16Pcm(facts, reporter);
     if (dataLength < 10) {
-        sayStop(report, reporter, "Input file too short! (%d bytes)\n", static_cast<int>(dataLength));
+        sayStop(report, reporter, msg::inputTooShort, static_cast<int>(dataLength));
         report.exit.word = ExitWord::TooShort;
         return code(ExitCode::InputLength);
     }
     if (dataLength > maxDataLength) {
-        sayStop(report, reporter, "Input file too long! (%llu bytes)\n", static_cast<unsigned long long>(dataLength));
+        sayStop(report, reporter, msg::inputTooLong, static_cast<unsigned long long>(dataLength));
         report.exit.word = ExitWord::TooLong;
         return code(ExitCode::InputLength);
     }
-    // Once per run, and only for a run that goes on to the audio.
-    warnUnlessStereo16Pcm(facts, reporter);
 
     // Parts hold whole 4-byte frames.
     const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
-        sayStop(report, reporter, "Can't alloc buffer (%d bytes)!\n", static_cast<int>(settings.bufferSize));
+        sayStop(report, reporter, msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
         report.exit.word = ExitWord::Buffer;
         return code(ExitCode::BufferAlloc);
     }
     settings.bufferSize = bufferSize;
+    PassSettings passSettings = passSettingsOf(settings);
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
     const PartPlan plan = planParts(dataLength, bufferSize, reporter);
     report.plan = planSection(plan, bufferSize);
     const std::size_t channels = 2;
 
+    // An output that could never be written (a FIFO, a pipe, a directory)
+    // stops the run before any pass reads the audio, and without waiting.
+    if (mayWriteOutput(passSettings, settings.duplicate)) {
+        OpenRefusal refusal;
+        if (!outputKindAccepted(argv[2], refusal)) {
+            return outputOpenStop(report, reporter, argv[2], refusalReason(refusal));
+        }
+    }
+
     GainSet gains;
     bool keyStopped = false;
-    if (settings.normalizeMode != NormalizeMode::None) {
-        const RunSettings before = settings;
-        const bool analyzes = settings.gainTenthsDb == 0;
+    if (passSettings.normalizeMode != NormalizeMode::None) {
+        const PassSettings before = passSettings;
+        const bool analyzes = passSettings.gainTenthsDb == 0;
         AnalysisFigures figures;
         figures.peaks.resize(channels);
         IoFault analysisFault;
         const auto started = std::chrono::steady_clock::now();
-        const StopReason stop = prepareGain(settings, plan, input.get(), partBuffer, gains, *keyboard, reporter,
-                                            &analysisFault, gatherFigures ? &figures : nullptr);
+        const StopReason stop = prepareGain(passSettings, plan, input.get(), partBuffer, gains, *keyboard, reporter,
+                                            analysisFault, &figures);
         if (analyzes) {
             report.analysis = analysisSection(figures, before, gains, stop, static_cast<bool>(analysisFault));
             report.time.emplace().analysis = ReportPassTime{secondsSince(started), figures.bytesRead};
@@ -284,18 +310,12 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         keyStopped = stop == StopReason::Key;
         if (analysisFault) return inputFaultStop(report, reporter, analysisFault, argv[1]);
         // Unlike a key, a signal never lets the run go on to write a copy.
-        if (stop == StopReason::Signal) {
-            report.exit.word = ExitWord::Signal;
-            return signalExitCode(pendingStopSignal());
-        }
+        if (stop == StopReason::Signal) return signalStop(report);
     }
-    if (pendingStopSignal() != 0) {
-        report.exit.word = ExitWord::Signal;
-        return signalExitCode(pendingStopSignal());
-    }
+    if (pendingStopSignal() != 0) return signalStop(report);
 
-    if (nothingToDo(settings)) {
-        sayStop(report, reporter, "\nNothing to do. Exiting.");
+    if (nothingToDo(passSettings, settings.duplicate)) {
+        sayStop(report, reporter, msg::nothingToDo);
         report.exit.word = ExitWord::NothingToDo;
         input.reset();
         buffer.reset();
@@ -303,13 +323,19 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     }
 
     std::FILE* opened = nullptr;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened);
+    OpenRefusal outputRefusal;
+    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    if (outputOpen == OutputOpen::Interrupted) return signalStop(report);
     if (outputOpen != OutputOpen::Opened) {
-        sayStop(report, reporter, "\nCan't open output file for writing (%s)!\n", argv[2]);
         // Nothing was truncated: writing over the input would destroy the
         // audio while it is being read.
-        if (outputOpen == OutputOpen::SameAsInput) reporter.print("Output file is the input file!\n");
-        report.exit.word = ExitWord::OutputOpen;
+        if (outputOpen == OutputOpen::SameAsInput) {
+            sayStop(report, reporter, msg::outputOpenFailed, argv[2]);
+            sayStop(report, reporter, msg::outputIsInput);
+            report.exit.word = ExitWord::OutputOpen;
+        } else {
+            outputOpenStop(report, reporter, argv[2], refusalReason(outputRefusal));
+        }
         input.reset();
         buffer.reset();
         return code(ExitCode::OutputOpen);
@@ -317,48 +343,49 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     File output(opened);
     report.output = ReportOutput{argv[2], HeaderForm::Canonical44, static_cast<std::uint32_t>(wavHeaderBytes), 0, 0,
                                  OutputEnd::Complete};
-    report.gain = gainSection(settings, gains);
+    report.gain = gainSection(passSettings, gains);
 
     RunFaults faults;
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint32_t>(dataLength)));
+    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
     PassResult pass;
-    ProcessingFigures figures;
-    figures.clamped.assign(channels, 0);
     if (!faults) {
         const auto started = std::chrono::steady_clock::now();
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, settings, *keyboard, reporter,
-                                 gatherFigures ? &figures : nullptr);
+        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
         if (!report.time) report.time.emplace();
-        report.time->processing = ReportPassTime{secondsSince(started), figures.bytesRead};
+        report.time->processing = ReportPassTime{secondsSince(started), pass.figures.bytesRead};
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
-        if (report.gain) report.gain->clampedPerChannel = figures.clamped;
-        if (settings.cutLevel != 0) {
-            report.trim = ReportTrim{settings.cutLevel, report.format->rate, figures.startTrimBytes / 4,
-                                     figures.endTrimBytes / 4};
+        if (report.gain) {
+            report.gain->clampedPerChannel = pass.figures.clamped;
+            report.gain->clampedPerChannel.resize(channels, 0);
+        }
+        if (passSettings.cutLevel != 0) {
+            report.trim = ReportTrim{passSettings.cutLevel, report.format->rate, pass.figures.startTrimBytes / 4,
+                                     pass.figures.endTrimBytes / 4};
         }
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
-    const auto totalWritten = static_cast<std::uint32_t>(pass.totalWritten);
+    const std::uint64_t totalWritten = pass.totalWritten;
     const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
     keepFirst(faults.output, rewrite);
     if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output, truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes) + totalWritten));
+        keepFirst(faults.output,
+                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
     }
-    reporter.print("\n");
-    reportFault(report, reporter, faults.input, "input", argv[1]);
-    reportFault(report, reporter, faults.output, "output", argv[2]);
+    reporter.print(msg::newLine);
+    reportFault(report, reporter, faults.input, msg::roleInput, argv[1]);
+    reportFault(report, reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
     // A close can be the first place a failed write shows.
     const IoFault closeFault = closeFile(output.release());
     if (!faults.output && closeFault) {
         keepFirst(faults.output, closeFault);
-        reportFault(report, reporter, closeFault, "output", argv[2]);
+        reportFault(report, reporter, closeFault, msg::roleOutput, argv[2]);
     }
     buffer.reset();
     report.output->audioBytes = totalWritten;
@@ -371,8 +398,7 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     if (pass.stop == StopReason::Key) report.output->end = OutputEnd::Key;
     if (pass.stop == StopReason::Signal || pendingStopSignal() != 0) {
         report.output->end = OutputEnd::Signal;
-        report.exit.word = ExitWord::Signal;
-        return signalExitCode(pendingStopSignal());
+        return signalStop(report);
     }
     report.exit.word = keyStopped || pass.stop == StopReason::Key ? ExitWord::StoppedByKey : ExitWord::Ok;
     return code(ExitCode::Ok);
@@ -391,18 +417,18 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     // A report over either file would destroy it, so such a run does not start.
     if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
                                 reportPathNames(*settings.reportPath, argv[2]))) {
-        reporter.print("Report file (%s) is the input or output file!\n", settings.reportPath->c_str());
+        reporter.print(msg::reportIsRunFile, settings.reportPath->c_str());
         return code(ExitCode::OutputOpen);
     }
     RunReport report;
     report.argv.assign(argv, argv + argc);
     int exitCode = 0;
+    // Anything that escapes the steps is a fault of the tool, as the entry
+    // point says too; caught here, it still gets its report.
     try {
         exitCode = runSteps(argv, settings, reporter, keyboard, report);
     } catch (const std::exception& error) {
-        // Whatever was open is closed by now; the report still tells how far the run got.
-        reporter.print("\n%s\n", error.what());
-        report.exit.message = error.what();
+        sayStop(report, reporter, msg::internalError, error.what());
         report.exit.word = ExitWord::Internal;
         exitCode = code(ExitCode::Internal);
     }
@@ -411,7 +437,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (!report.time) report.time.emplace();
     report.time->totalSeconds = secondsSince(started);
     if (const ReportWrite written = writeReport(report, *settings.reportPath); !written) {
-        reporter.print("Can't write report file (%s): %s\n", settings.reportPath->c_str(), std::strerror(written.error));
+        reporter.print(msg::reportWriteFailed, settings.reportPath->c_str(), std::strerror(written.error));
         // A script that asked for a report must not take the run for a success without one.
         if (exitCode == code(ExitCode::Ok)) exitCode = code(ExitCode::IoError);
     }

@@ -13,8 +13,13 @@ enum class ExitCode : int {
     BufferAlloc = 3,         // the part buffer cannot be allocated
     InputLength = 4,         // input too short, or too long for a WAV header
     IoError = 5,             // a read, write, seek or close failed
-    Internal = 8,            // an error inside the tool
+    Unsupported = 6,         // an input the tool does not handle
+    CheckFindings = 7,       // a check found something to report
+    Internal = 8,            // a failure the run cannot explain in its own terms
 };
+
+// The process exit code of an exit code.
+inline int code(ExitCode exitCode) { return static_cast<int>(exitCode); }
 
 // Exit code of a run ended by a stop signal.
 inline int signalExitCode(int signalNumber) { return 128 + signalNumber; }

@@ -4,10 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace tambrelo {
+#include "level/PassSettings.h"
 
-// How the gain is found and applied; the values are the tool's own.
-enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4 };
+namespace tambrelo {
 
 // Everything the command line controls, with the tool's defaults.
 struct RunSettings {
@@ -23,5 +22,11 @@ struct RunSettings {
 
     bool operator==(const RunSettings&) const = default;
 };
+
+// The fields the passes read; a run with a report has them gather its figures.
+inline PassSettings passSettingsOf(const RunSettings& settings) {
+    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
+            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, settings.reportPath.has_value()};
+}
 
 }  // namespace tambrelo

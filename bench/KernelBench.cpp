@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,8 @@ const Parts& parts() {
 
 // The gains a normalizing run of the benchmark file would use.
 tambrelo::GainSet analysedGains() {
-    tambrelo::LevelHistogram histogram{};
-    tambrelo::countLevels(parts().middle, histogram);
-    return tambrelo::gainFromReference(tambrelo::scanLevels(histogram, 0).partReference);
+    tambrelo::LevelMeter meter;
+    return tambrelo::gainFromReference(meter.measure(parts().middle, 0).partReference);
 }
 
 void refresh(std::vector<std::uint8_t>& work, const std::vector<std::uint8_t>& source) {
@@ -107,39 +107,26 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
 // What the analysis pass does per part.
 void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
     const auto& source = parts().middle;
+    tambrelo::LevelMeter meter;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tambrelo::measureLevels(source, maxClips, path));
+        benchmark::DoNotOptimize(meter.measure(source, maxClips, path));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
 }
 
-// The full histogram and scan: clearing the table, counting, scanning.
-void fullCount(benchmark::State& state) {
+// The full count that the level meter avoids: clearing the table and
+// counting every sample's level.
+void fullCount(benchmark::State& state, KernelPath path) {
     const auto& source = parts().middle;
-    static tambrelo::LevelHistogram histogram;
+    auto histogram = std::make_unique<tambrelo::LevelHistogram>();
     for (auto _ : state) {
-        histogram.fill(0);
-        tambrelo::countLevels(source, histogram);
-        benchmark::DoNotOptimize(tambrelo::scanLevels(histogram, 0));
+        histogram->fill(0);
+        tambrelo::countLevelsFrom(source, 1, *histogram, path);
+        benchmark::DoNotOptimize(histogram->data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));
-}
-
-// The scan alone, for a loud part (stops near the top) and for a silent one
-// (walks every level) and with many clips allowed.
-void scanOnly(benchmark::State& state, bool silent, std::uint32_t maxClips) {
-    static tambrelo::LevelHistogram histogram;
-    histogram.fill(0);
-    if (silent) {
-        histogram[0] = partBytes / 2;
-    } else {
-        tambrelo::countLevels(parts().middle, histogram);
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tambrelo::scanLevels(histogram, maxClips));
-    }
 }
 
 const char* pathName(KernelPath path) { return path == KernelPath::Avx2 ? "Avx2" : "Portable"; }
@@ -187,13 +174,11 @@ void registerAll() {
                                          [=](benchmark::State& state) { measure(state, maxClips, path); });
         }
     }
-    benchmark::RegisterBenchmark("Analysis/ClearCountScan", fullCount);
-    benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips0",
-                                 [](benchmark::State& state) { scanOnly(state, false, 0); });
-    benchmark::RegisterBenchmark("Analysis/ScanLevels/Loud/MaxClips200",
-                                 [](benchmark::State& state) { scanOnly(state, false, 200); });
-    benchmark::RegisterBenchmark("Analysis/ScanLevels/Silent/MaxClips0",
-                                 [](benchmark::State& state) { scanOnly(state, true, 0); });
+    for (KernelPath path : {fastest, KernelPath::Portable}) {
+        if (path == KernelPath::Portable && fastest == path) continue;
+        const std::string name = std::string("Analysis/ClearCount/") + pathName(path);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { fullCount(state, path); });
+    }
 }
 
 }  // namespace

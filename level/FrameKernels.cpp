@@ -141,14 +141,16 @@ inline bool anyLoud(const std::uint8_t* data, std::size_t frames, std::int32_t c
     return loud != 0;
 }
 
-// ---- Kernel bodies, inlined into each path's entry below ----
+// ---- Kernel bodies: each compiled once per path by dispatch ----
 
-[[gnu::always_inline]] inline void swapBody(std::uint8_t* data, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::uint32_t frame = loadFrame(data + 4 * i);
-        storeFrame(data + 4 * i, (frame >> 16) | (frame << 16));
+struct SwapKernel {
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::uint32_t frame = loadFrame(data + 4 * i);
+            storeFrame(data + 4 * i, (frame >> 16) | (frame << 16));
+        }
     }
-}
+};
 
 template <bool Swap>
 [[gnu::always_inline]] inline void floatGainBody(std::uint8_t* data, std::size_t frames, FloatStep step) {
@@ -170,72 +172,57 @@ template <bool Swap>
     }
 }
 
+// The exchange is decided once per part, so each loop stays branch-free.
+struct FloatGainKernel {
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FloatStep step, bool swap) {
+        if (swap) {
+            floatGainBody<true>(data, frames, step);
+        } else {
+            floatGainBody<false>(data, frames, step);
+        }
+    }
+};
+
+struct FixedGainKernel {
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FixedStep step, bool swap) {
+        if (swap) {
+            fixedGainBody<true>(data, frames, step);
+        } else {
+            fixedGainBody<false>(data, frames, step);
+        }
+    }
+};
+
 // Offsets as frame counts; a part's byte offsets fit 32 bits.
 constexpr std::size_t noFrame = static_cast<std::size_t>(-1);
 
-[[gnu::always_inline]] inline std::size_t earliestLoudBody(const std::uint8_t* data, std::size_t frames,
-                                                           std::int32_t cutLevel) {
-    for (std::size_t block = 0; block < frames; block += scanBlock) {
-        const std::size_t count = std::min(scanBlock, frames - block);
-        if (!anyLoud(data + 4 * block, count, cutLevel)) continue;
-        for (std::size_t i = block;; ++i) {
-            if (isLoudFrame(loadFrame(data + 4 * i), cutLevel)) return i;
-        }
-    }
-    return noFrame;
-}
-
-[[gnu::always_inline]] inline std::size_t latestLoudBody(const std::uint8_t* data, std::size_t frames,
-                                                         std::int32_t cutLevel) {
-    for (std::size_t end = frames; end > 0;) {
-        const std::size_t block = end - std::min(scanBlock, end);
-        if (anyLoud(data + 4 * block, end - block, cutLevel)) {
-            for (std::size_t i = end; i-- > block;) {
+struct EarliestLoudKernel {
+    [[gnu::always_inline]] static std::size_t run(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
+        for (std::size_t block = 0; block < frames; block += scanBlock) {
+            const std::size_t count = std::min(scanBlock, frames - block);
+            if (!anyLoud(data + 4 * block, count, cutLevel)) continue;
+            for (std::size_t i = block;; ++i) {
                 if (isLoudFrame(loadFrame(data + 4 * i), cutLevel)) return i;
             }
         }
-        end = block;
+        return noFrame;
     }
-    return noFrame;
-}
+};
 
-// ---- One entry per kernel and path ----
-
-void swapPortable(std::uint8_t* data, std::size_t frames) { swapBody(data, frames); }
-template <bool Swap>
-void floatGainPortable(std::uint8_t* data, std::size_t frames, FloatStep step) {
-    floatGainBody<Swap>(data, frames, step);
-}
-template <bool Swap>
-void fixedGainPortable(std::uint8_t* data, std::size_t frames, FixedStep step) {
-    fixedGainBody<Swap>(data, frames, step);
-}
-std::size_t earliestLoudPortable(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
-    return earliestLoudBody(data, frames, cutLevel);
-}
-std::size_t latestLoudPortable(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
-    return latestLoudBody(data, frames, cutLevel);
-}
-
-#if TAMBRELO_AVX2_PATH
-TAMBRELO_TARGET_AVX2 void swapAvx2(std::uint8_t* data, std::size_t frames) { swapBody(data, frames); }
-template <bool Swap>
-TAMBRELO_TARGET_AVX2 void floatGainAvx2(std::uint8_t* data, std::size_t frames, FloatStep step) {
-    floatGainBody<Swap>(data, frames, step);
-}
-template <bool Swap>
-TAMBRELO_TARGET_AVX2 void fixedGainAvx2(std::uint8_t* data, std::size_t frames, FixedStep step) {
-    fixedGainBody<Swap>(data, frames, step);
-}
-TAMBRELO_TARGET_AVX2 std::size_t earliestLoudAvx2(const std::uint8_t* data, std::size_t frames,
-                                                  std::int32_t cutLevel) {
-    return earliestLoudBody(data, frames, cutLevel);
-}
-TAMBRELO_TARGET_AVX2 std::size_t latestLoudAvx2(const std::uint8_t* data, std::size_t frames,
-                                                std::int32_t cutLevel) {
-    return latestLoudBody(data, frames, cutLevel);
-}
-#endif
+struct LatestLoudKernel {
+    [[gnu::always_inline]] static std::size_t run(const std::uint8_t* data, std::size_t frames, std::int32_t cutLevel) {
+        for (std::size_t end = frames; end > 0;) {
+            const std::size_t block = end - std::min(scanBlock, end);
+            if (anyLoud(data + 4 * block, end - block, cutLevel)) {
+                for (std::size_t i = end; i-- > block;) {
+                    if (isLoudFrame(loadFrame(data + 4 * i), cutLevel)) return i;
+                }
+            }
+            end = block;
+        }
+        return noFrame;
+    }
+};
 
 std::optional<std::uint32_t> asOffset(std::size_t frame) {
     if (frame == noFrame) return std::nullopt;
@@ -259,59 +246,25 @@ KernelPath fastestKernelPath() {
 }
 
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
-    const std::size_t count = frames.size() / 4;
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) return swapAvx2(frames.data(), count);
-#endif
-    (void)path;
-    swapPortable(frames.data(), count);
+    dispatch<SwapKernel>(path, frames.data(), frames.size() / 4);
 }
 
 void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path) {
-    const std::size_t count = frames.size() / 4;
-    const FloatStep step = floatStepFor(gain);
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) {
-        return swap ? floatGainAvx2<true>(frames.data(), count, step)
-                    : floatGainAvx2<false>(frames.data(), count, step);
-    }
-#endif
-    (void)path;
-    return swap ? floatGainPortable<true>(frames.data(), count, step)
-                : floatGainPortable<false>(frames.data(), count, step);
+    dispatch<FloatGainKernel>(path, frames.data(), frames.size() / 4, floatStepFor(gain), swap);
 }
 
 void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path) {
-    const std::size_t count = frames.size() / 4;
-    const FixedStep step = fixedStepFor(gain);
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) {
-        return swap ? fixedGainAvx2<true>(frames.data(), count, step) : fixedGainAvx2<false>(frames.data(), count, step);
-    }
-#endif
-    (void)path;
-    return swap ? fixedGainPortable<true>(frames.data(), count, step)
-                : fixedGainPortable<false>(frames.data(), count, step);
+    dispatch<FixedGainKernel>(path, frames.data(), frames.size() / 4, fixedStepFor(gain), swap);
 }
 
 std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
                                                KernelPath path) {
-    const std::size_t count = frames.size() / 4;
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) return asOffset(earliestLoudAvx2(frames.data(), count, cutLevel));
-#endif
-    (void)path;
-    return asOffset(earliestLoudPortable(frames.data(), count, cutLevel));
+    return asOffset(dispatch<EarliestLoudKernel>(path, frames.data(), frames.size() / 4, cutLevel));
 }
 
 std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,
                                              KernelPath path) {
-    const std::size_t count = frames.size() / 4;
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) return asOffset(latestLoudAvx2(frames.data(), count, cutLevel));
-#endif
-    (void)path;
-    return asOffset(latestLoudPortable(frames.data(), count, cutLevel));
+    return asOffset(dispatch<LatestLoudKernel>(path, frames.data(), frames.size() / 4, cutLevel));
 }
 
 }  // namespace tambrelo

@@ -16,13 +16,17 @@ bool kernelPathRuns(KernelPath path);
 // The fastest path this processor runs, found once.
 KernelPath fastestKernelPath();
 
-// The loud test of trimming for one frame's two 16-bit values: either level
-// beyond cutLevel. Compared as levels, so every cutLevel compares as it is
-// and a negative one makes every frame loud.
+// The loud test of trimming for one frame's two values: either level beyond
+// cutLevel, a negative cutLevel making every frame loud. The values are
+// compared with the bounds -cutLevel and +cutLevel instead of being negated,
+// so every int32 compares as it is (-2^31, of level 2^31, included); the
+// larger and the smaller value of the pair are all the bounds need, which
+// keeps the test to a few 32-bit vector steps.
 inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cutLevel) {
-    const std::int32_t leftLevel = left < 0 ? -left : left;
-    const std::int32_t rightLevel = right < 0 ? -right : right;
-    return (leftLevel > rightLevel ? leftLevel : rightLevel) > cutLevel;
+    if (cutLevel < 0) return true;
+    const std::int32_t highest = left > right ? left : right;
+    const std::int32_t lowest = left < right ? left : right;
+    return (highest > cutLevel) | (lowest < -cutLevel);
 }
 
 // Kernels over a part of whole 4-byte frames (left, then right, each a

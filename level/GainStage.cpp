@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "platform/Messages.h"
 
 namespace tambrelo {
 namespace {
-
-// The tables for the whole run, as they are too large for the stack: the
-// level counts of a part, and the counts of its blocks' peaks.
-LevelHistogram histogram;
-LevelHistogram blockPeaks;
 
 // The scan from top down, where no level above top has a count.
 PartLevels scanLevelsFrom(const LevelHistogram& levels, std::uint32_t maxClips, std::uint32_t top) {
@@ -46,17 +44,20 @@ struct AnalysisResult {
     IoFault readFault;
 };
 
-AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, std::FILE* input,
+AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
                             AnalysisFigures* figures) {
-    reporter.print("\rAnalize ... ");
+    reporter.print(msg::analysisStart);
+    LevelMeter meter;
+    std::optional<FigureMeter> figureMeter;
+    if (figures != nullptr) figureMeter.emplace();
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     AnalysisResult result;
     std::uint32_t peakLevel = 0;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
-            reporter.print("\rTerminated  ");
+            reporter.print(msg::analysisStopped);
             return result;
         }
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
@@ -70,10 +71,10 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
             // The same look gives the part's peak, which the analysis then
             // need not look for again.
             const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / 4);
-            partPeak = gatherAnalysisFigures(part, firstFrame, figures->peaks, figures->budgetReferences);
+            partPeak = figureMeter->gather(part, firstFrame, figures->peaks, figures->budgetReferences);
         }
         const PartLevels levels = figures != nullptr && settings.maxClips == 0 ? levelsFromPeak(partPeak)
-                                                                               : measureLevels(part, settings.maxClips);
+                                                                               : meter.measure(part, settings.maxClips);
         if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
         if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
         if (figures != nullptr) {
@@ -85,7 +86,7 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
         }
         // The product fits 32 bits: both levels are at most 32768.
         const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
-        reporter.print("\rAnalize ... part %2d/%d (%5d/%d kbytes) (peek/maxclip: %+1.1fdB/%+1.1fdB) ",
+        reporter.print(msg::analysisPart,
                        asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
                        static_cast<double>(levelToDecibels(result.referenceLevel)),
                        static_cast<double>(levelToDecibels(clipLevel)));
@@ -96,20 +97,12 @@ AnalysisResult analyzePeaks(const RunSettings& settings, const PartPlan& plan, s
 
 }  // namespace
 
-void countLevels(std::span<const std::uint8_t> part, LevelHistogram& levels) {
-    const std::size_t samples = part.size() / 2;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(part[2 * i] | (part[2 * i + 1] << 8)));
-        const std::int32_t wide = sample;
-        ++levels[static_cast<std::uint32_t>(wide < 0 ? -wide : wide)];
-    }
-}
+LevelMeter::LevelMeter()
+    : histogram_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
 
-PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
-    return scanLevelsFrom(levels, maxClips, highestCounted(levels));
-}
-
-PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
+PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
+    LevelHistogram& blockPeaks = *blockPeaks_;
+    LevelHistogram& histogram = *histogram_;
     if (maxClips == 0) return levelsFromPeak(peakLevel(part, path));
     // Every block holds a sample at its peak, so where more than maxClips
     // blocks peak at floorLevel or above, more than maxClips samples lie
@@ -128,7 +121,7 @@ PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxCl
 }
 
 PartLevels levelsFromPeak(std::uint32_t peak) {
-    // The scan stops at the first level with a sample: the peak.
+    // The walk stops at the first level with a sample: the peak.
     if (peak == 0) return {fullScale, 1};
     return {peak, std::min(peak + 1, fullScale)};
 }
@@ -162,19 +155,20 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
-StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault,
+StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
                        AnalysisFigures* figures) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
         return StopReason::None;
     }
-    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter, figures);
+    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
+                                                 settings.gatherReportFigures ? figures : nullptr);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {
-        if (readFault != nullptr) *readFault = analysis.readFault;
+        readFault = analysis.readFault;
         settings.cutLevel = 0;
         settings.swapChannels = 0;
         settings.normalizeMode = NormalizeMode::None;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
-#include "level/GainSet.h"
+#include <memory>
+
 #include "level/LevelKernels.h"
+#include "level/PassSettings.h"
 #include "level/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -26,21 +26,25 @@ struct PartLevels {
     bool operator==(const PartLevels&) const = default;
 };
 
-// Adds 1 to the counter of the level of every 16-bit little-endian sample.
-void countLevels(std::span<const std::uint8_t> part, LevelHistogram& histogram);
+// A part's peak and clip-limited reference level, as counting every
+// sample's level and walking the levels down from 32768 to 1 gives them,
+// found without counting every sample: with maxClips 0 from the peak alone,
+// else by counting only the levels near the top. The meter owns the two
+// level tables that takes; the analysis pass owns the meter.
+class LevelMeter {
+public:
+    LevelMeter();
 
-// Walks the levels down from 32768 to 1 and finds the part's peak and
-// clip-limited reference level.
-PartLevels scanLevels(const LevelHistogram& histogram, std::uint32_t maxClips);
+    PartLevels measure(std::span<const std::uint8_t> part, std::uint32_t maxClips,
+                       KernelPath path = fastestKernelPath());
 
-// What countLevels into a cleared histogram and then scanLevels give for
-// one part, found without counting every sample: with maxClips 0 from the
-// peak alone, else by counting only the levels near the top. Uses the
-// stage's own tables, so one part at a time.
-PartLevels measureLevels(std::span<const std::uint8_t> part, std::uint32_t maxClips,
-                         KernelPath path = fastestKernelPath());
+private:
+    // Too large for the stack.
+    std::unique_ptr<LevelHistogram> histogram_;
+    std::unique_ptr<LevelHistogram> blockPeaks_;
+};
 
-// What the scan of a part with this highest level (0: silent) gives for a
+// What the walk of a part with this highest level (0: silent) gives for a
 // maxClips of 0.
 PartLevels levelsFromPeak(std::uint32_t peak);
 
@@ -59,10 +63,10 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
-// readFault. With figures, the analysis also gathers what the run report
-// shows of it, which costs time and is done only then.
-StopReason prepareGain(RunSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault* readFault = nullptr,
+// readFault. With gatherReportFigures set, the analysis also fills figures
+// (sized by the caller: a peak per channel) with what the run report shows.
+StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
                        AnalysisFigures* figures = nullptr);
 
 }  // namespace tambrelo

@@ -1,5 +1,7 @@
 #include "level/ProcessingPass.h"
 
+#include "platform/Messages.h"
+
 namespace tambrelo {
 namespace {
 
@@ -35,56 +37,56 @@ void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, 
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter, ProcessingFigures* figures) {
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
+                             Keyboard& keyboard, const Reporter& reporter) {
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
     if (gainFromAnalysis) {
-        // Overwrites the analysis line up to the sign of its peak figure, so
-        // the digits behind it read as the gain applied.
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +", asInt(plan.partCount),
+        reporter.print(msg::gainLine, asInt(plan.partCount),
                        asInt(plan.partCount), asInt(totalKbytes), asInt(totalKbytes));
     }
 
     FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
+    SilenceTrimmer trimmer(settings.cutLevel);
+    PassResult result;
+    const bool figures = settings.gatherReportFigures;
     // Samples the gain will clamp are those outside these bounds.
-    const bool countClamps = figures != nullptr && gainChangesSamples(frameSettings);
+    const bool countClamps = figures && gainChangesSamples(frameSettings);
     ClampBounds clampBounds;
     if (countClamps) {
+        result.figures.clamped.assign(2, 0);
         clampBounds = settings.normalizeMode == NormalizeMode::Float ? floatClampBounds(gains.floatGain)
                                                                       : fixedClampBounds(gains.fixedGain);
     }
-    SilenceTrimmer trimmer(settings.cutLevel);
-    PassResult result;
     std::uint64_t writeLength = 0;
     bool partProcessed = false;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
-            reporter.print("\rTerminated ");
+            reporter.print(msg::passStopped);
             break;
         }
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
         trimmer.beginPart(partIndex == 0, partIndex + 1 == plan.partCount);
-        reporter.print("\rRead    ... part %2d/%d (%5d/%d kbytes) ", asInt(partIndex + 1), asInt(plan.partCount),
+        reporter.print(msg::passRead, asInt(partIndex + 1), asInt(plan.partCount),
                        asInt(positionKbytes), asInt(totalKbytes));
         std::size_t got = 0;
         result.readFault = readExactly(input, buffer.first(partLength), got);
         // A part not read whole is not written at all.
         if (result.readFault) break;
-        reporter.print("\rProcess ");
-        if (figures != nullptr) figures->bytesRead += partLength;
-        if (countClamps) countClamped(buffer.first(partLength & ~std::uint32_t{3}), clampBounds, figures->clamped);
+        reporter.print(msg::passProcess);
+        if (figures) result.figures.bytesRead += partLength;
+        if (countClamps) countClamped(buffer.first(partLength), clampBounds, result.figures.clamped);
         WriteRegion region{0, partLength};
         processFrames(buffer.first(partLength), frameSettings, trimmer, region);
-        if (figures != nullptr && settings.cutLevel != 0) {
-            if (partIndex == 0) figures->startTrimBytes = region.regionStart;
-            if (partIndex + 1 == plan.partCount) figures->endTrimBytes = (partLength & ~std::uint32_t{3}) - region.regionEnd;
+        if (figures && settings.cutLevel != 0) {
+            if (partIndex == 0) result.figures.startTrimBytes = region.regionStart;
+            if (partIndex + 1 == plan.partCount) result.figures.endTrimBytes = partLength - region.regionEnd;
         }
-        reporter.print("\rWrite   ...");
+        reporter.print(msg::passWrite);
         writeLength = region.regionEnd - region.regionStart;
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);

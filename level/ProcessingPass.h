@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "app/PartPlan.h"
-#include "app/RunSettings.h"
 #include "level/FrameKernels.h"
-#include "level/GainSet.h"
+#include "level/PassSettings.h"
 #include "level/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
@@ -37,16 +35,17 @@ struct PassResult {
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole
+    // With gatherReportFigures set: clamped samples for each of the two
+    // channels, the bytes trimmed and the bytes read.
+    ProcessingFigures figures;
 };
 
 // Reads, processes and writes every part in order; stops before the next
 // part on a key or a stop signal, and at a failed read or write, of which
 // nothing that was not read is written. The input stands at the first audio
-// byte and the output right after the provisional header. With figures,
-// the pass also gathers what the run report shows of it, which costs time
-// and is done only then.
+// byte and the output right after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
-                             const PartPlan& plan, const GainSet& gains, const RunSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter, ProcessingFigures* figures = nullptr);
+                             const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
+                             Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

@@ -70,15 +70,10 @@ constexpr std::size_t laneCount = sizeof(SampleLanes) / sizeof(std::int16_t);
     right = static_cast<std::uint32_t>(std::max(rightHigh, -rightLow));
 }
 
-// The budget tables, too large for the stack: every part's block peaks and
-// its counts of the levels near the top.
-LevelHistogram budgetBlockPeaks;
-LevelHistogram budgetLevels;
-
-// Counts the samples at or above floorLevel into budgetLevels, looking
-// into each short run of samples only when its peak reaches the floor.
+// Counts the samples at or above floorLevel into levels, looking into each
+// short run of samples only when its peak reaches the floor.
 [[gnu::always_inline]] inline void countBlockFrom(const std::uint8_t* base, std::size_t samples,
-                                                  std::uint32_t floorLevel) {
+                                                  std::uint32_t floorLevel, LevelHistogram& levels) {
     constexpr std::size_t run = 32;
     for (std::size_t start = 0; start < samples; start += run) {
         const std::size_t count = std::min(run, samples - start);
@@ -87,17 +82,17 @@ LevelHistogram budgetLevels;
         if (peak < floorLevel) continue;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t level = levelOf(loadSample(base + 2 * (start + i)));
-            if (level >= floorLevel) ++budgetLevels[level];
+            if (level >= floorLevel) ++levels[level];
         }
     }
 }
 
 // Raises the channels' peaks and returns the part's highest level. With
-// floorLevel above 0 it also counts, into budgetLevels, every sample at or
-// above floorLevel, looking only into blocks that reach it.
+// floorLevel above 0 it also counts, into levels, every sample at or above
+// floorLevel, looking only into blocks that reach it.
 [[gnu::always_inline]] inline std::uint32_t stereoFiguresBody(const std::uint8_t* data, std::size_t frames,
                                                               std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                              std::uint32_t floorLevel) {
+                                                              std::uint32_t floorLevel, LevelHistogram& levels) {
     std::uint32_t partPeak = 0;
     for (std::size_t block = 0; block < frames; block += peakBlock) {
         const std::size_t count = std::min(peakBlock, frames - block);
@@ -106,7 +101,7 @@ LevelHistogram budgetLevels;
         stereoBlockPeaks(base, count, blockPeak[0], blockPeak[1]);
         const std::uint32_t highest = std::max(blockPeak[0], blockPeak[1]);
         partPeak = std::max(partPeak, highest);
-        if (floorLevel != 0 && highest >= floorLevel) countBlockFrom(base, 2 * count, floorLevel);
+        if (floorLevel != 0 && highest >= floorLevel) countBlockFrom(base, 2 * count, floorLevel, levels);
         for (std::size_t channel = 0; channel < 2; ++channel) {
             if (blockPeak[channel] <= peaks[channel].level) continue;
             std::size_t i = 0;
@@ -155,25 +150,22 @@ void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t
     }
 }
 
-std::uint32_t stereoFiguresPortable(const std::uint8_t* data, std::size_t frames, std::uint64_t firstFrame,
-                                    ChannelPeak* peaks, std::uint32_t floorLevel) {
-    return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel);
-}
-void stereoClampedPortable(const std::uint8_t* data, std::size_t frames, ClampBounds bounds, std::uint64_t* clamped) {
-    countClampedBody<2>(data, frames, bounds, clamped);
-}
+// ---- Kernel bodies: each compiled once per path by dispatch ----
 
-#if TAMBRELO_AVX2_PATH
-TAMBRELO_TARGET_AVX2 std::uint32_t stereoFiguresAvx2(const std::uint8_t* data, std::size_t frames,
-                                                      std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                      std::uint32_t floorLevel) {
-    return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel);
-}
-TAMBRELO_TARGET_AVX2 void stereoClampedAvx2(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
-                                            std::uint64_t* clamped) {
-    countClampedBody<2>(data, frames, bounds, clamped);
-}
-#endif
+struct StereoFiguresKernel {
+    [[gnu::always_inline]] static std::uint32_t run(const std::uint8_t* data, std::size_t frames,
+                                                    std::uint64_t firstFrame, ChannelPeak* peaks,
+                                                    std::uint32_t floorLevel, LevelHistogram* levels) {
+        return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel, *levels);
+    }
+};
+
+struct StereoClampedKernel {
+    [[gnu::always_inline]] static void run(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
+                                           std::uint64_t* clamped) {
+        countClampedBody<2>(data, frames, bounds, clamped);
+    }
+};
 
 // The unclamped samples form one run around 0, as both steps never fall as
 // the sample grows: the bounds are where the run ends on each side.
@@ -188,10 +180,15 @@ ClampBounds boundsWhere(Clamps clamps) {
 
 }  // namespace
 
-std::uint32_t gatherAnalysisFigures(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
-                                    std::span<ChannelPeak> peaks,
-                                    std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
+FigureMeter::FigureMeter()
+    : levels_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
+
+std::uint32_t FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                                  std::span<ChannelPeak> peaks,
+                                  std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
     if (peaks.empty()) return 0;
+    LevelHistogram& budgetLevels = *levels_;
+    LevelHistogram& budgetBlockPeaks = *blockPeaks_;
     const std::size_t frames = part.size() / (2 * peaks.size());
     const std::span<const std::uint8_t> samples = part.first(frames * 2 * peaks.size());
     // A part's reference is at least the lowest so far exactly when more
@@ -207,14 +204,8 @@ std::uint32_t gatherAnalysisFigures(std::span<const std::uint8_t> part, std::uin
         partPeak = peakLevel(samples, path);
         if (lowestSoFar != 0) countLevelsFrom(samples, lowestSoFar, budgetLevels, path);
     } else {
-#if TAMBRELO_AVX2_PATH
-        if (useAvx2(path)) {
-            partPeak = stereoFiguresAvx2(samples.data(), frames, partFirstFrame, peaks.data(), lowestSoFar);
-        } else
-#endif
-        {
-            partPeak = stereoFiguresPortable(samples.data(), frames, partFirstFrame, peaks.data(), lowestSoFar);
-        }
+        partPeak = dispatch<StereoFiguresKernel>(path, samples.data(), frames, partFirstFrame, peaks.data(),
+                                                 lowestSoFar, &budgetLevels);
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
@@ -271,11 +262,7 @@ void countClamped(std::span<const std::uint8_t> part, ClampBounds bounds, std::s
     if (clamped.empty()) return;
     const std::size_t frames = part.size() / (2 * clamped.size());
     if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
-#if TAMBRELO_AVX2_PATH
-    if (useAvx2(path)) return stereoClampedAvx2(part.data(), frames, bounds, clamped.data());
-#endif
-    (void)path;
-    stereoClampedPortable(part.data(), frames, bounds, clamped.data());
+    dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());
 }
 
 }  // namespace tambrelo

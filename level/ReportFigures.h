@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "level/FrameKernels.h"
+#include "level/LevelKernels.h"
 
 namespace tambrelo {
 
@@ -27,12 +29,22 @@ inline constexpr std::array<std::uint32_t, 5> reportClipBudgets{0, 1, 10, 100, 1
 // level equal to the peak so far keeps the earlier frame), and raises
 // references[i] to the part's reference level for a maxClips of
 // reportClipBudgets[i] as the analysis finds it, so that over the parts
-// they are the run's. Returns the part's highest level (0: silent). Uses
-// tables of its own, so one part at a time.
-std::uint32_t gatherAnalysisFigures(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
-                                    std::span<ChannelPeak> peaks,
-                                    std::array<std::uint32_t, reportClipBudgets.size()>& references,
-                                    KernelPath path = fastestKernelPath());
+// they are the run's. gather returns the part's highest level (0: silent).
+// The meter owns the level tables that takes; the analysis pass owns the
+// meter, and only for a run that writes a report.
+class FigureMeter {
+public:
+    FigureMeter();
+
+    std::uint32_t gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                         std::span<ChannelPeak> peaks, std::array<std::uint32_t, reportClipBudgets.size()>& references,
+                         KernelPath path = fastestKernelPath());
+
+private:
+    // Too large for the stack.
+    std::unique_ptr<LevelHistogram> levels_;
+    std::unique_ptr<LevelHistogram> blockPeaks_;
+};
 
 // The samples a gain leaves within 16 bits: [lowest, highest]. Every other
 // sample is clamped, its exact result being out of range.

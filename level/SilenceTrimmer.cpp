@@ -1,5 +1,7 @@
 #include "level/SilenceTrimmer.h"
 
+#include "platform/Messages.h"
+
 namespace tambrelo {
 
 void SilenceTrimmer::beginPart(bool isFirstPart, bool isLastPart) {
@@ -29,7 +31,7 @@ void SilenceTrimmer::endPass(std::uint64_t writeLength, bool partProcessed, cons
     // A pass stopped before its first part cut nothing, so there is nothing
     // to warn about.
     if (cutLevel_ != 0 && partProcessed && writeLength == 0) {
-        reporter.print("\nWarning! Endpart=0 (boundary bug), cut is not perfect, run again the program!");
+        reporter.print(msg::endPartZero);
     }
 }
 

@@ -21,10 +21,6 @@ class SilenceTrimmer {
 public:
     explicit SilenceTrimmer(std::int32_t cutLevel) : cutLevel_(cutLevel) {}
 
-    // Loud: either value beyond -cutLevel..+cutLevel, the bounds quiet; a
-    // negative cutLevel makes every frame loud.
-    bool isLoud(std::int32_t left, std::int32_t right) const { return isLoudSamples(left, right, cutLevel_); }
-
     // Before each part is read.
     void beginPart(bool isFirstPart, bool isLastPart);
 

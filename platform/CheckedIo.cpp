@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Messages.h"
+#include "platform/Signals.h"
+
 namespace tambrelo {
 namespace {
 
@@ -13,11 +16,23 @@ namespace {
 // needs a reason to print.
 int lastError() { return errno != 0 ? errno : EIO; }
 
+bool outputKind(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
+
+// Back to blocking writes once the open is done.
+bool clearNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 const char* faultReason(const IoFault& fault) {
-    if (fault.step == IoStep::EarlyEnd) return "unexpected end of file";
+    if (fault.step == IoStep::EarlyEnd) return msg::unexpectedEnd;
     return std::strerror(fault.error);
+}
+
+const char* refusalReason(const OpenRefusal& refusal) {
+    return refusal.error == 0 ? msg::notRegularFile : std::strerror(refusal.error);
 }
 
 IoFault readExactly(std::FILE* file, std::span<std::uint8_t> bytes, std::size_t& got) {
@@ -63,23 +78,33 @@ IoFault closeFile(std::FILE* file) {
     return {};
 }
 
-std::FILE* openRegularInput(const char* path, FileIdentity& identity) {
+std::FILE* openRegularInput(const char* path, FileIdentity& identity, OpenRefusal& refusal) {
     // O_NONBLOCK only so that opening a FIFO cannot wait for a writer; it is
     // taken off again before any read.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        refusal.error = lastError();
+        return nullptr;
+    }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        refusal.error = lastError();
         close(fd);
         return nullptr;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!S_ISREG(info.st_mode)) {
+        refusal.error = 0;
+        close(fd);
+        return nullptr;
+    }
+    if (!clearNonBlocking(fd)) {
+        refusal.error = lastError();
         close(fd);
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
+        refusal.error = lastError();
         close(fd);
         return nullptr;
     }
@@ -89,14 +114,42 @@ std::FILE* openRegularInput(const char* path, FileIdentity& identity) {
     return file;
 }
 
-OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output) {
+bool outputKindAccepted(const char* path, OpenRefusal& refusal) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return true;
+    if (outputKind(info.st_mode)) return true;
+    refusal.error = 0;
+    return false;
+}
+
+OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output, OpenRefusal& refusal) {
     output = nullptr;
     // No O_TRUNC: the file is emptied only once it is known not to be the
-    // input (the same path, a hard link or a symbolic link to it).
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return OutputOpen::Failed;
+    // input (the same path, a hard link or a symbolic link to it). No wait
+    // for a FIFO's reader: O_NONBLOCK, taken off again before any write.
+    int fd = -1;
+    {
+        const SignalsInterruptCalls interruptible;
+        if (pendingStopSignal() != 0) return OutputOpen::Interrupted;
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    }
+    if (fd < 0) {
+        if (errno == EINTR && pendingStopSignal() != 0) return OutputOpen::Interrupted;
+        refusal.error = lastError();
+        return OutputOpen::Failed;
+    }
+    if (pendingStopSignal() != 0) {
+        close(fd);
+        return OutputOpen::Interrupted;
+    }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
+        refusal.error = lastError();
+        close(fd);
+        return OutputOpen::Failed;
+    }
+    if (!outputKind(info.st_mode)) {
+        refusal.error = 0;
         close(fd);
         return OutputOpen::Failed;
     }
@@ -107,12 +160,14 @@ OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& o
     // An empty file is left alone: ext4 treats a truncation to 0 as the
     // start of a rewrite and then writes the whole new file back to the disk
     // at its close, which would make the run wait for the disk.
-    if (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0) {
+    if ((S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0) || !clearNonBlocking(fd)) {
+        refusal.error = lastError();
         close(fd);
         return OutputOpen::Failed;
     }
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
+        refusal.error = lastError();
         close(fd);
         return OutputOpen::Failed;
     }

@@ -51,17 +51,35 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Why an open was refused: errno of the failed call, or 0 for a file of a
+// kind the tool does not open.
+struct OpenRefusal {
+    int error = 0;
+};
+
+// The line that says why: strerror, or "not a regular file" for error 0.
+const char* refusalReason(const OpenRefusal& refusal);
+
 // Opens path for binary reading when it is a regular file; a directory, a
 // FIFO or a device gives null, and a FIFO never blocks the open. The system
 // is told that the file is read from start to end.
-std::FILE* openRegularInput(const char* path, FileIdentity& identity);
+std::FILE* openRegularInput(const char* path, FileIdentity& identity, OpenRefusal& refusal);
 
-enum class OutputOpen { Opened, Failed, SameAsInput };
+// True when path may become the output: a regular file, a character device
+// (/dev/null, a terminal) or a name not yet there. A FIFO, a pipe, a socket
+// or a directory is refused, found by its name alone so that nothing waits
+// for a reader; a name that cannot be looked up is left to the open.
+bool outputKindAccepted(const char* path, OpenRefusal& refusal);
+
+enum class OutputOpen { Opened, Failed, SameAsInput, Interrupted };
 
 // Opens path for binary writing, creating it or emptying it, unless it is
 // the input itself under any name: that is found before anything is
-// truncated. The stream is unbuffered, so every write reaches the file
-// at once and a full disk shows at the write that met it.
-OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output);
+// truncated. The open never waits for a FIFO's reader, and a file that is
+// not a regular file or a character device is refused; a stop signal during
+// an open that does wait gives Interrupted. The stream is unbuffered, so
+// every write reaches the file at once and a full disk shows at the write
+// that met it.
+OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output, OpenRefusal& refusal);
 
 }  // namespace tambrelo

@@ -3,13 +3,23 @@
 namespace tambrelo {
 
 // Installs handlers for SIGINT and SIGTERM that only record the signal; the
-// passes look at it between parts, where they look for a key.
+// passes look at it between parts, where they look for a key. Interrupted
+// reads and writes are restarted, so a part in flight completes.
 void installStopSignalHandlers();
 
 // The number of the first stop signal received, or 0.
 int pendingStopSignal();
 
-// Forgets a recorded signal (for tests that run several sequences).
-void clearStopSignal();
+// While an instance lives, a stop signal interrupts a waiting system call
+// (it fails with EINTR) instead of restarting it: for an open that may wait
+// on the file, which must not outlast the signal. Has no effect when the
+// handlers were never installed.
+class SignalsInterruptCalls {
+public:
+    SignalsInterruptCalls();
+    ~SignalsInterruptCalls();
+    SignalsInterruptCalls(const SignalsInterruptCalls&) = delete;
+    SignalsInterruptCalls& operator=(const SignalsInterruptCalls&) = delete;
+};
 
 }  // namespace tambrelo

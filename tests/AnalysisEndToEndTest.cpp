@@ -113,11 +113,6 @@ FrameList fixedGained(const FrameList& frames, std::uint32_t fixedGain) {
     return gained(frames, [fixedGain](double s) { return std::floor(s * fixedGain / 4096.0); });
 }
 
-FrameList swapped(FrameList frames) {
-    for (Frame& frame : frames) std::swap(frame.left, frame.right);
-    return frames;
-}
-
 class AnalysisRun : public testing::Test {
 protected:
     std::string in() const { return dir_.path("in.wav"); }
@@ -398,12 +393,15 @@ TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
         EXPECT_TRUE(result.terminalRestored);
     }
     // With -df a plain copy: no gain, no swap, no trim, and the key did not
-    // also stop the processing pass.
-    const ToolRun copy = run(frames, join({"-nr", "-sw", "-ctl", "5000", "-df"}, smallParts), terminal);
-    EXPECT_EQ(copy.exitCode, 0);
-    EXPECT_EQ(copy.stderrText, analysisStart + "\rTerminated  " + threePartsPass + "\n");
-    EXPECT_EQ(readFile(out()), canonicalWav(frames));
-    EXPECT_TRUE(copy.terminalRestored);
+    // also stop the processing pass; after -na as after -nr.
+    for (const Args& options : {Args{"-nr", "-sw", "-ctl", "5000", "-df"}, Args{"-na", "-sw", "-df"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ToolRun copy = run(frames, join(options, smallParts), terminal);
+        EXPECT_EQ(copy.exitCode, 0);
+        EXPECT_EQ(copy.stderrText, analysisStart + "\rTerminated  " + threePartsPass + "\n");
+        EXPECT_EQ(readFile(out()), canonicalWav(frames));
+        EXPECT_TRUE(copy.terminalRestored);
+    }
 }
 
 // Enough one-frame parts ("-bs 4") that the analysis is still running when
@@ -411,12 +409,6 @@ TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
 constexpr std::size_t manyParts = 50000;
 const Args oneFrameParts = {"-bs", "4"};
 const std::string firstOfManyParts = "\rAnalize ... part  1/50000 ";
-
-std::size_t countOf(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-}
 
 TEST_F(AnalysisRun, KeyDuringTheAnalysisStopsItBeforeTheNextPart) {
     RunOptions terminal;

@@ -52,16 +52,6 @@ Bytes outputHeader(const Bytes& input, std::uint32_t n) {
     return header;
 }
 
-Bytes concat(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-std::vector<Frame> swapped(std::vector<Frame> frames) {
-    for (Frame& frame : frames) std::swap(frame.left, frame.right);
-    return frames;
-}
-
 // Distinct left and right, full-scale ends included.
 std::vector<Frame> testFrames(std::size_t count) {
     std::vector<Frame> frames = toneFrames(count, 30000, 7);
@@ -72,7 +62,7 @@ std::vector<Frame> testFrames(std::size_t count) {
 
 TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
-        "tambrelo 0.1.0: normalize, trim and swap 16-bit stereo WAV files\n"
+        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap 16-bit stereo WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
         "Options:\n"
         " -nr       normalize sound (with floating point precision -> better quality)\n"
@@ -119,21 +109,25 @@ std::function<bool(const std::string&)> withBytes(const Bytes& bytes) {
 }
 
 // A canonical header followed by a hole of dataLength bytes.
-std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength) {
-    return [dataLength](const std::string& in) {
-        writeFile(in, WavBytes().riff().fmt().dataWithSize({}, 0).bytes());
+std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std::uint16_t channels = 2) {
+    return [dataLength, channels](const std::string& in) {
+        writeFile(in, WavBytes().riff().fmt(channels).dataWithSize({}, 0).bytes());
         return setFileLength(in, 44 + dataLength);
     };
 }
+
+constexpr const char* monoWarning =
+    "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
+    "the audio is treated as 16 bit stereo!\n";
 
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
     const std::vector<EarlyStopCase> cases = {
         {"MissingInput", [](const std::string&) { return true; }, {"{in}", "{out}", "-df"},
-         "Can't open input file ({in})!\n", 1},
+         "Can't open input file ({in})!\nReason: No such file or directory\n", 1},
         {"OptionAsInputName", [](const std::string&) { return true; }, {"-df", "{out}", "-df"},
-         "Can't open input file (-df)!\n", 1},
+         "Can't open input file (-df)!\nReason: No such file or directory\n", 1},
         {"NineDataBytes", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df"},
          "Input file too short! (9 bytes)\n", 4},
         {"TooShortIsTestedBeforeTheBuffer", withBytes(canonicalWav(Bytes(9, 1))), {"{in}", "{out}", "-df", "-bs", "0"},
@@ -148,6 +142,12 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          "Input file too long! (4831838164 bytes)\n", 4},
         {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
          "Input file too long! (4294967260 bytes)\n", 4},
+        // The header is read first, so what it declares is said before the
+        // length stops.
+        {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
+        {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
+         std::string(monoWarning) + "Input file too long! (4294967260 bytes)\n", 4},
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
          std::string(oddWarning) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
@@ -162,9 +162,9 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
-         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\n", 2},
+         "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\nReason: No such file or directory\n", 2},
         {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
-         "\nCan't open output file for writing ({dir})!\n", 2},
+         "\nCan't open output file for writing ({dir})!\nReason: not a regular file\n", 2},
     };
     for (const EarlyStopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +216,7 @@ TEST(CopySwap, OutputBytesAndHeader) {
         const ToolRun run = runTool(args);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos);
-        EXPECT_EQ(run.stderrText.back(), '\n');
+        EXPECT_TRUE(run.stderrText.ends_with('\n')) << run.stderrText;
         const Bytes output = readFile(dir.path("out.wav"));
         EXPECT_EQ(output, concat(outputHeader(input, 4000), frameBytes(c.swaps ? swapped(frames) : frames)));
     }
@@ -290,8 +290,10 @@ TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
     // The audio is taken from offset 36, the data tag and size included;
     // the output keeps the input's bytes 0 to 3 and 8 to 35.
     const Bytes audio(input.begin() + 36, input.end());
-    EXPECT_EQ(readFile(dir.path("out.wav")), concat(outputHeader(input, 408), audio));
-    EXPECT_EQ(readFile(dir.path("out.wav"))[0], 'r');
+    const Bytes output = readFile(dir.path("out.wav"));
+    EXPECT_EQ(output, concat(outputHeader(input, 408), audio));
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output[0], 'r');
 }
 
 TEST(PlanWarning, OddBytesAreDropped) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -64,11 +65,8 @@ struct PartCase {
 };
 
 PartLevels levelsOf(const std::vector<Frame>& frames, std::uint32_t maxClips) {
-    auto histogram = std::make_unique<LevelHistogram>();
-    histogram->fill(0);
-    const Bytes bytes = frameBytes(frames);
-    countLevels(bytes, *histogram);
-    return scanLevels(*histogram, maxClips);
+    LevelMeter meter;
+    return meter.measure(frameBytes(frames), maxClips);
 }
 
 TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
@@ -94,18 +92,22 @@ TEST(ScanLevels, KnownPartsGiveTheirPeakAndReference) {
 }
 
 TEST(CountLevels, CountsBothChannelsByAbsoluteValue) {
-    auto histogram = std::make_unique<LevelHistogram>();
-    histogram->fill(0);
-    Bytes bytes = frameBytes({{-32768, 32767}, {-5, 5}, {0, -32768}});
-    bytes.push_back(0x7F);  // half a sample is no sample
-    countLevels(bytes, *histogram);
-    EXPECT_EQ((*histogram)[32768], 2U);
-    EXPECT_EQ((*histogram)[32767], 1U);
-    EXPECT_EQ((*histogram)[5], 2U);
-    EXPECT_EQ((*histogram)[0], 1U);
-    std::uint64_t total = 0;
-    for (const std::uint32_t count : *histogram) total += count;
-    EXPECT_EQ(total, 6U);
+    for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        if (!kernelPathRuns(path)) continue;
+        auto histogram = std::make_unique<LevelHistogram>();
+        histogram->fill(0);
+        Bytes bytes = frameBytes({{-32768, 32767}, {-5, 5}, {0, -32768}});
+        bytes.push_back(0x7F);  // half a sample is no sample
+        countLevelsFrom(bytes, 1, *histogram, path);
+        EXPECT_EQ((*histogram)[32768], 2U);
+        EXPECT_EQ((*histogram)[32767], 1U);
+        EXPECT_EQ((*histogram)[5], 2U);
+        // Level 0 is below every floor.
+        EXPECT_EQ((*histogram)[0], 0U);
+        std::uint64_t total = 0;
+        for (const std::uint32_t count : *histogram) total += count;
+        EXPECT_EQ(total, 5U);
+    }
 }
 
 // ---- Decibels ----
@@ -123,8 +125,12 @@ TEST(LevelToDecibels, GivesFullScaleRelativeFigures) {
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.level);
+        // 20 log10(level / 32768) in double, rounded once to float; 0 for 0.
+        const float expected =
+            p.level == 0 ? 0.0F : static_cast<float>(20.0 * std::log10(static_cast<double>(p.level) / 32768.0));
+        EXPECT_NEAR(expected, p.decibels, 5e-5);  // the table's figures are that formula's
         const float got = levelToDecibels(p.level);
-        EXPECT_NEAR(got, p.decibels, 5e-5);
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(formatted(got), p.printed);
     }
     EXPECT_EQ(levelToDecibels(32768), 0.0F);
@@ -191,17 +197,20 @@ TEST(GainFromReference, LiftsTheReferenceToFullScale) {
         {16385, 1.9998779296875F, 8169},
         {1, 32768.0F, 133849088},
         {20001, 1.6383180618286133F, 6692},
-        {29999, 1.0923030773F, 4461},
+        {29999, 1.0923030376434326F, 4461},
         {32768, 1.0F, 4084},  // Integer mode aims at 32678
     };
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(c.referenceLevel);
+        // 32768 / reference in double, rounded once to float; 32678 x 4096
+        // divided by the reference, truncated.
+        const auto exactFloat = static_cast<float>(32768.0 / static_cast<double>(c.referenceLevel));
+        EXPECT_EQ(exactFloat, c.floatGain);  // the table holds those figures
+        EXPECT_EQ(32678U * 4096U / c.referenceLevel, c.fixedGain);
         const GainSet gains = gainFromReference(c.referenceLevel);
-        EXPECT_FLOAT_EQ(gains.floatGain, c.floatGain);
+        EXPECT_EQ(gains.floatGain, exactFloat);
         EXPECT_EQ(gains.fixedGain, c.fixedGain);
     }
-    EXPECT_EQ(gainFromReference(16385).floatGain, 1.9998779296875F);
-    EXPECT_EQ(gainFromReference(1).floatGain, 32768.0F);
 }
 
 // ---- Gain steps of the frame loop ----
@@ -305,8 +314,13 @@ protected:
         std::rewind(input_);
     }
 
-    StopReason prepare(RunSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
-                       std::vector<std::uint8_t>& buffer, IoFault* readFault = nullptr) {
+    StopReason prepare(PassSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
+                       std::vector<std::uint8_t>& buffer) {
+        IoFault readFault;
+        return prepare(settings, plan, gains, keyboard, buffer, readFault);
+    }
+    StopReason prepare(PassSettings& settings, const PartPlan& plan, GainSet& gains, Keyboard& keyboard,
+                       std::vector<std::uint8_t>& buffer, IoFault& readFault) {
         const Reporter reporter(messages_);
         return prepareGain(settings, plan, input_, buffer, gains, keyboard, reporter, readFault);
     }
@@ -339,9 +353,15 @@ TEST_F(GainStageRun, FixedGainReadsNoAudioInAnyMode) {
     writeAudio(quietPartWithPeak(-16384));
     const PartPlan plan{4096, 1, 4096};
     for (const NormalizeMode mode : {NormalizeMode::Float, NormalizeMode::Integer, NormalizeMode::AnalyzeOnly}) {
-        for (const std::int32_t tenthsDb : {65, -30}) {
+        struct Fixed {
+            std::int32_t tenthsDb;
+            GainSet gains;
+        };
+        // 10^(tenths/200) as a float, and that float x 4096 truncated.
+        for (const Fixed& fixed : {Fixed{65, {2.1134891510009766F, 8656}}, Fixed{-30, {0.7079457640647888F, 2899}}}) {
+            const std::int32_t tenthsDb = fixed.tenthsDb;
             SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " " << tenthsDb);
-            RunSettings settings;
+            PassSettings settings;
             settings.normalizeMode = mode;
             settings.gainTenthsDb = static_cast<std::uint32_t>(tenthsDb);  // as "-ndb -30" stores it
             settings.bufferSize = 4096;
@@ -349,8 +369,8 @@ TEST_F(GainStageRun, FixedGainReadsNoAudioInAnyMode) {
             GainSet gains;
             ScriptedKeyboard keyboard(0);
             EXPECT_EQ(prepare(settings, plan, gains, keyboard, buffer), StopReason::None);
-            EXPECT_EQ(gains.floatGain, gainFromTenthsDb(tenthsDb).floatGain);
-            EXPECT_EQ(gains.fixedGain, gainFromTenthsDb(tenthsDb).fixedGain);
+            EXPECT_EQ(gains.floatGain, fixed.gains.floatGain);
+            EXPECT_EQ(gains.fixedGain, fixed.gains.fixedGain);
             EXPECT_EQ(settings.normalizeMode, mode);
             EXPECT_EQ(keyboard.tests, 0);
             EXPECT_EQ(inputPosition(), 0);
@@ -379,7 +399,7 @@ TEST_F(GainStageRun, ReferenceAtSignLimitSwitchesNormalizationOff) {
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.signLimit << " " << static_cast<int>(c.mode));
         std::rewind(input_);
-        RunSettings settings;
+        PassSettings settings;
         settings.normalizeMode = c.mode;
         settings.signLimit = c.signLimit;
         settings.bufferSize = 4096;
@@ -405,7 +425,7 @@ TEST_F(GainStageRun, SignLimitStopReadsNoFurtherPart) {
     }
     writeAudio(audio);
     const PartPlan plan{5 * 4096, 5, 0};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -432,12 +452,11 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
     for (const int pressAfter : {0, 2}) {
         SCOPED_TRACE(pressAfter);
         std::rewind(input_);
-        RunSettings settings;
+        PassSettings settings;
         settings.normalizeMode = NormalizeMode::Integer;
         settings.bufferSize = 4096;
         settings.cutLevel = 50;
         settings.swapChannels = 1;
-        settings.duplicate = 1;
         std::vector<std::uint8_t> buffer(4096);
         GainSet gains;
         ScriptedKeyboard keyboard(pressAfter);
@@ -446,7 +465,6 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
         EXPECT_EQ(settings.normalizeMode, NormalizeMode::None);
         EXPECT_EQ(settings.cutLevel, 0);
         EXPECT_EQ(settings.swapChannels, 0U);
-        EXPECT_EQ(settings.duplicate, 1U);
         EXPECT_EQ(gains.floatGain, 0.0F);
         EXPECT_EQ(gains.fixedGain, noGain);
     }
@@ -462,7 +480,7 @@ TEST_F(GainStageRun, KeyBeforeAPartCancelsNormalizationTrimmingAndSwap) {
 TEST_F(GainStageRun, KeyDuringTheLastPartStaysWaiting) {
     writeAudio(quietPartWithPeak(-16384));
     const PartPlan plan{4096, 1, 4096};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -481,7 +499,7 @@ TEST_F(GainStageRun, ShortReadIsAFaultAndCountsNothing) {
     const Bytes audio = quietPartWithPeak(-1000);
     writeAudio(Bytes(audio.begin(), audio.begin() + 2048));
     const PartPlan plan{4096, 1, 4096};
-    RunSettings settings;
+    PassSettings settings;
     settings.normalizeMode = NormalizeMode::Float;
     settings.bufferSize = 4096;
     std::vector<std::uint8_t> buffer(4096);
@@ -492,7 +510,7 @@ TEST_F(GainStageRun, ShortReadIsAFaultAndCountsNothing) {
     GainSet gains;
     ScriptedKeyboard keyboard;
     IoFault fault;
-    prepare(settings, plan, gains, keyboard, buffer, &fault);
+    prepare(settings, plan, gains, keyboard, buffer, fault);
     EXPECT_EQ(fault.step, IoStep::EarlyEnd);
     // No gain comes from a part that was not read whole.
     EXPECT_EQ(gains.fixedGain, 0U);

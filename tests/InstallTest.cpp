@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Version.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -45,7 +44,7 @@ TEST(Install, IntoTemporaryPrefixHoldsToolManualAndReadmeAndRuns) {
     const std::string installed = prefix + "/bin/tambrelo";
     const ToolRun usage = runProgram(installed, {});
     EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_EQ(usage.stderrText.rfind(std::string("tambrelo ") + TAMBRELO_VERSION + ": ", 0), 0u) << usage.stderrText;
+    EXPECT_EQ(usage.stderrText.rfind(std::string("tambrelo " TAMBRELO_PROJECT_VERSION ": "), 0), 0u) << usage.stderrText;
 
     const std::vector<Frame> frames{{100, -200}, {-32768, 32767}, {0, 1}, {12345, -12345}};
     std::vector<Frame> swapped;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "level/FrameKernels.h"
@@ -387,9 +388,10 @@ TEST(FrameKernels, TrimmingMatchesTheFrameWalkOnRandomParts) {
 
 void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
     const PartLevels expected = reference::levelsOf(part, maxClips);
+    LevelMeter meter;
     for (KernelPath path : pathsThatRun()) {
         SCOPED_TRACE(pathName(path));
-        const PartLevels got = measureLevels(part, maxClips, path);
+        const PartLevels got = meter.measure(part, maxClips, path);
         EXPECT_EQ(got.partPeak, expected.partPeak);
         EXPECT_EQ(got.partReference, expected.partReference);
     }
@@ -467,19 +469,34 @@ TEST(LevelKernels, MeasureLevelsMatchesHistogramAndScan) {
     }
 }
 
-TEST(LevelKernels, CountsAndScanMatchTheReference) {
+// Each meter owns its tables: two at work at once, on parts that need the
+// counted levels (maxClips above 0), both give the reference's figures.
+TEST(LevelKernels, MetersAtWorkTogetherKeepTheirOwnTables) {
+    std::mt19937 random(29);
+    const std::vector<Bytes> parts = {wanderingPart(random, 40000, 700), randomPart(random, 80000)};
+    const std::vector<std::uint32_t> clips = {3, 40};
+    std::vector<PartLevels> expected;
+    for (std::size_t i = 0; i < parts.size(); ++i) expected.push_back(reference::levelsOf(parts[i], clips[i]));
+    std::vector<int> mismatches(parts.size(), 0);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        workers.emplace_back([&, i] {
+            LevelMeter meter;
+            for (int round = 0; round < 200; ++round) {
+                if (meter.measure(parts[i], clips[i]) != expected[i]) ++mismatches[i];
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(mismatches[i], 0) << "part " << i;
+}
+
+TEST(LevelKernels, CountsAndPeaksMatchTheReference) {
     std::mt19937 random(17);
     for (const Bytes& part : {wanderingPart(random, 50000, 900), randomPart(random, 30001), Bytes(6000)}) {
         auto expected = std::make_unique<LevelHistogram>();
         expected->fill(0);
         reference::countLevels(part, *expected);
-        auto counted = std::make_unique<LevelHistogram>();
-        counted->fill(0);
-        countLevels(part, *counted);
-        EXPECT_EQ(*counted, *expected);
-        for (const std::uint32_t maxClips : {0U, 1U, 5U, 1000U, 0xFFFFFFFFU}) {
-            EXPECT_EQ(scanLevels(*counted, maxClips), reference::scanLevels(*expected, maxClips)) << maxClips;
-        }
         // Counting from a floor counts exactly the levels at and above it.
         for (KernelPath path : pathsThatRun()) {
             for (const std::uint32_t floorLevel : {1U, 100U, 5000U, 32768U}) {

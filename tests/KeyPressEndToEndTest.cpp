@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* terminatedEnd = "\rTerminated \n";
 
-std::size_t countOf(const std::string& text, const std::string& word) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
-    return count;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 Bytes numberedAudio(std::size_t length) {
     Bytes audio(length);
     for (std::size_t i = 0; i < length; ++i) audio[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
@@ -87,7 +77,7 @@ TEST(KeyPress, AfterTheFirstReadLine) {
     const ToolRun run = runTool(file.args(), options);
     ASSERT_TRUE(run.triggerSeen);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(endsWith(run.stderrText, std::string("\rWrite   ...") + terminatedEnd)) << run.stderrText.substr(0, 200);
+    EXPECT_TRUE(run.stderrText.ends_with(std::string("\rWrite   ...") + terminatedEnd)) << run.stderrText.substr(0, 200);
     EXPECT_EQ(countOf(run.stderrText, "Terminated"), 1U);
     EXPECT_TRUE(run.echoOffAtTrigger);
     EXPECT_TRUE(run.terminalRestored);
@@ -150,7 +140,7 @@ TEST(StopSignal, EndsThePassLikeAKey) {
         ASSERT_TRUE(run.triggerSeen);
         EXPECT_EQ(run.endSignal, 0) << "killed instead of stopping";
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_TRUE(endsWith(run.stderrText, std::string("\rWrite   ...") + terminatedEnd));
+        EXPECT_TRUE(run.stderrText.ends_with(std::string("\rWrite   ...") + terminatedEnd));
         EXPECT_EQ(countOf(run.stderrText, "Terminated"), 1U);
         EXPECT_TRUE(run.terminalRestored);
         const std::uint32_t written = expectCompletePrefix(readFile(file.dir.path("out.wav")), file.input);
@@ -219,7 +209,7 @@ TEST(KeyPress, StopsBeforeThePartAfterIt) {
         EXPECT_EQ(keyboard.consumed, k < 5);
         const std::string text = messages.text();
         EXPECT_EQ(countOf(text, "\rWrite   ..."), static_cast<std::size_t>(k));
-        EXPECT_EQ(endsWith(text, terminatedEnd), k < 5);
+        EXPECT_EQ(text.ends_with(terminatedEnd), k < 5);
         const Bytes output = readFile(out);
         ASSERT_GE(output.size(), 44U);
         EXPECT_EQ(le32At(output, 40), static_cast<std::uint32_t>(8 * k));

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,28 +51,17 @@ std::string formatWarning(int channels, int bits) {
            ", bits " + std::to_string(bits) + "), the audio is treated as 16 bit stereo!\n";
 }
 
-Bytes swapped(const Bytes& audio) {
-    Bytes out = audio;
-    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
-        std::swap(out[i], out[i + 2]);
-        std::swap(out[i + 1], out[i + 3]);
-    }
-    return out;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// Reads path back through libsndfile and compares the frames; skips, with a
-// message, where the tests were built without it.
+// A test whose checks include a read-back skips whole, before its first
+// check, where the tests were built without libsndfile: a skip after some
+// checks had run would hide which of them ran.
+const char* const noSndfile = "libsndfile not found when the tests were built: read-back test skipped";
+
+// Reads path back through libsndfile and compares the frames.
 void expectReadBack(const std::string& path, const Bytes& audio) {
-    if (!sndfileAvailable()) GTEST_SKIP() << "libsndfile not found when the tests were built: read-back skipped";
     const ReadBack back = readBack(path);
     ASSERT_TRUE(back.accepted) << "libsndfile refused " << path << ": " << back.why;
     EXPECT_EQ(back.audio, audio);
@@ -142,6 +135,7 @@ class HostileFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(HostileFile, ExitMessageAndOutput) {
     const FileCase& c = GetParam();
+    if (c.readBackAudio && !sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
@@ -166,12 +160,16 @@ TEST(HostileInput, NoRegularFileIsOpened) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = dir.path("out.wav");
     // A FIFO must not make the tool wait for a writer.
-    for (const std::string& input : {dir.dir(), dir.path("missing.wav"), fifo, std::string("/dev/zero")}) {
+    const std::vector<std::pair<std::string, std::string>> inputs = {{dir.dir(), "not a regular file"},
+                                                                     {dir.path("missing.wav"), std::strerror(ENOENT)},
+                                                                     {fifo, "not a regular file"},
+                                                                     {"/dev/zero", "not a regular file"}};
+    for (const auto& [input, reason] : inputs) {
         SCOPED_TRACE(input);
         writeFile(out, untouched);
         const ToolRun run = runTool({input, out, "-df"});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.stderrText, "Can't open input file (" + input + ")!\n");
+        EXPECT_EQ(run.stderrText, "Can't open input file (" + input + ")!\nReason: " + reason + "\n");
         EXPECT_EQ(readFile(out), untouched);
     }
 }
@@ -198,11 +196,13 @@ TEST(HostileOutput, PathsThatCannotBeWritten) {
     const std::string in = dir.path("in.wav");
     writeFile(in, input);
     // Under a regular file (fails even for root), and a directory.
-    for (const std::string& out : {in + "/out.wav", dir.dir()}) {
+    const std::vector<std::pair<std::string, std::string>> outputs = {{in + "/out.wav", std::strerror(ENOTDIR)},
+                                                                      {dir.dir(), "not a regular file"}};
+    for (const auto& [out, reason] : outputs) {
         SCOPED_TRACE(out);
         const ToolRun run = runTool({in, out, "-df"});
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.stderrText, "\nCan't open output file for writing (" + out + ")!\n");
+        EXPECT_EQ(run.stderrText, "\nCan't open output file for writing (" + out + ")!\nReason: " + reason + "\n");
         EXPECT_EQ(readFile(in), input);
     }
 }
@@ -222,28 +222,101 @@ TEST(IoFault, FullDeviceEndsWithItsReasonAndRestoresTheTerminal) {
     EXPECT_EQ(readFile(dir.path("in.wav")), input);
 }
 
-// The header is rewritten at the end, so an output that cannot seek (a
-// pipe) is refused at the provisional header rather than left wrong.
-TEST(IoFault, OutputThatCannotSeekEndsWithItsReason) {
+// An output that can never take a WAV file (its header is rewritten at the
+// end) is refused before any pass and without waiting for a reader: a FIFO
+// with or without a reader, a pipe named through /dev/stdout or /proc, a
+// socket and a directory. The analysis never starts, so no status line.
+TEST(HostileOutput, FifoPipeSocketOrDirectoryIsRefusedAtOnce) {
     ScratchDir dir;
     const Bytes input = fx::fixture("Canonical");
-    writeFile(dir.path("in.wav"), input);
-    const std::string fifo = dir.path("pipe.wav");
+    const std::string in = dir.path("in.wav");
+    writeFile(in, input);
+    const std::string fifo = dir.path("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A reader, so the tool's open for writing does not wait.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const ToolRun run = runTool({dir.path("in.wav"), fifo, "-df"});
-    close(reader);
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.stderrText, "\nCan't seek in output file (" + fifo + "): Illegal seek\n");
-    EXPECT_EQ(readFile(dir.path("in.wav")), input);
+    const std::string socketPath = dir.path("socket.wav");
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The tool's standard output is a pipe of the test.
+    const std::vector<std::string> outputs = {fifo, "/dev/stdout", "/proc/self/fd/1", socketPath, dir.dir()};
+    for (const bool withReader : {false, true}) {
+        // A reader would let a blocking open through; it must not matter.
+        const int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, withReader);
+        for (const std::string& out : outputs) {
+            for (const char* step : {"-df", "-nr", "-sw"}) {
+                SCOPED_TRACE(out + " " + step + (withReader ? " with a reader" : ""));
+                RunOptions options;
+                options.timeoutSeconds = 10;
+                const ToolRun run = runTool({in, out, step}, options);
+                EXPECT_FALSE(run.timedOut);
+                EXPECT_EQ(run.exitCode, 2);
+                EXPECT_EQ(run.stderrText,
+                          "\nCan't open output file for writing (" + out + ")!\nReason: not a regular file\n");
+                EXPECT_EQ(run.stdoutText, "");
+            }
+        }
+        if (reader >= 0) close(reader);
+    }
+    close(server);
+    EXPECT_EQ(readFile(in), input);
+}
+
+// A 14-byte format chunk makes the walk fail, and the data tag behind it
+// starts before offset 36, where the byte search begins: the fallback takes
+// the audio from offset 36 with the header warning. The fixed layout's
+// "bits" field there holds the "da" of that tag, and no such figure is
+// shown as a declared format.
+TEST(HostileFile, FallbackShowsNoFormatFigures) {
+    ScratchDir dir;
+    const Bytes file = WavBytes()
+                           .riff()
+                           .chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0})
+                           .data(fx::audio())
+                           .bytes();
+    writeFile(dir.path("in.wav"), file);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText.find("Not a 16 bit stereo PCM format"), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(run.stderrText.starts_with("Warning! Incorrect wav header, infile/outfile may be corrupt!\n"))
+        << run.stderrText;
+    const Bytes out = readFile(dir.path("out.wav"));
+    ASSERT_EQ(out.size(), 44 + ((file.size() - 36) & ~std::size_t{3}));
+    EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), file.begin() + 36));
+}
+
+// A run that writes nothing does not look at the output at all.
+TEST(HostileOutput, AnalysisAloneIgnoresTheOutput) {
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), fx::fixture("Canonical"));
+    const std::string fifo = dir.path("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    options.timeoutSeconds = 10;
+    const ToolRun run = runTool({dir.path("in.wav"), fifo, "-na"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.stderrText.find("\rAnalize ... "), std::string::npos);
+    EXPECT_TRUE(run.stderrText.ends_with("\nNothing to do. Exiting.")) << run.stderrText;
+}
+
+// Character devices stay outputs: /dev/null takes the whole copy.
+TEST(HostileOutput, DevNullTakesTheCopy) {
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), fx::fixture("Canonical"));
+    const ToolRun run = runTool({dir.path("in.wav"), "/dev/null", "-sw"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
 }
 
 // A file size limit stands in for a disk that fills up during the pass:
 // writes past it store what fits, then fail with EFBIG.
 TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit not installed";
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes& a = fx::audio();  // 1200 bytes: three parts of 400
     const Bytes input = canonicalWav(a);
@@ -271,6 +344,7 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
 Bytes longInput() { return canonicalWav(toneFrames(20000, 12000, 3)); }
 
 TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -315,6 +389,7 @@ TEST(IoFault, InputThatShrinksDuringTheAnalysisWritesNothing) {
 }
 
 TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     const Bytes input = longInput();
     const std::string in = dir.path("in.wav");
@@ -362,6 +437,7 @@ std::optional<RunOptions> unprivileged(const ScratchDir& dir, std::string& why) 
 }
 
 TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
+    if (!sndfileAvailable()) GTEST_SKIP() << noSndfile;
     ScratchDir dir;
     std::string why;
     const std::optional<RunOptions> options = unprivileged(dir, why);
@@ -379,14 +455,15 @@ TEST(Unprivileged, UnreadableInputAndReadOnlyOutputDirectory) {
     chmod(writable.c_str(), 0777);
     const ToolRun unreadable = runTool({locked, writable + "/out.wav", "-df"}, *options);
     EXPECT_EQ(unreadable.exitCode, 1);
-    EXPECT_EQ(unreadable.stderrText, "Can't open input file (" + locked + ")!\n");
+    EXPECT_EQ(unreadable.stderrText, "Can't open input file (" + locked + ")!\nReason: " + std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fileExists(writable + "/out.wav"));
 
     const std::string readOnly = dir.path("readonly");
     ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
     const ToolRun refused = runTool({in, readOnly + "/out.wav", "-df"}, *options);
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.stderrText, "\nCan't open output file for writing (" + readOnly + "/out.wav)!\n");
+    EXPECT_EQ(refused.stderrText, "\nCan't open output file for writing (" + readOnly + "/out.wav)!\nReason: " +
+                                      std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fileExists(readOnly + "/out.wav"));
     EXPECT_EQ(readFile(in), input);
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -66,35 +68,24 @@ ssize_t writeFulling(void* cookie, const char* from, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
+// A stream that cannot be made fails the test rather than handing the code
+// under test a null stream.
+std::FILE* madeOrThrow(std::FILE* file) {
+    if (file == nullptr) throw std::runtime_error("fopencookie failed");
+    return file;
+}
+
 std::FILE* openFailing(FailingInput& input) {
-    return fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr});
+    return madeOrThrow(fopencookie(&input, "rb", cookie_io_functions_t{readFailing, nullptr, nullptr, nullptr}));
 }
 
 std::FILE* openFulling(FullingOutput& output) {
-    std::FILE* file = fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr});
+    std::FILE* file =
+        madeOrThrow(fopencookie(&output, "wb", cookie_io_functions_t{nullptr, writeFulling, nullptr, nullptr}));
     // As the tool's output: unbuffered, so a write's count is what arrived.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
-
-class Messages {
-public:
-    Messages() : file_(std::tmpfile()) {}
-    ~Messages() { std::fclose(file_); }
-    Messages(const Messages&) = delete;
-    Messages& operator=(const Messages&) = delete;
-    Reporter reporter() const { return Reporter(file_); }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 constexpr std::uint32_t partSize = 64;
 
@@ -118,16 +109,15 @@ struct PassRun {
 PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     PassRun run;
     run.output.capacity = outputCapacity;
-    Messages messages;
-    RunSettings settings;
-    settings.duplicate = 1;
+    test::TempStream messages;
+    PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
     Bytes buffer(partSize);
     NoKeys keys;
     std::FILE* in = openFailing(input);
     std::FILE* out = openFulling(run.output);
-    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, messages.reporter());
+    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, Reporter(messages.get()));
     std::fclose(in);
     std::fclose(out);
     run.messages = messages.text();
@@ -172,19 +162,20 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         Bytes quiet(4 * partSize);
         for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = static_cast<std::uint8_t>(i % 97);
         FailingInput input{quiet, 3 * partSize + 4, readError};
-        Messages messages;
-        RunSettings settings;
+        test::TempStream messages;
+        PassSettings settings;
         settings.normalizeMode = NormalizeMode::Float;
         settings.cutLevel = 20;
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
-        const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, messages.reporter());
+        const PartPlan plan =
+            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;
         IoFault fault;
         std::FILE* in = openFailing(input);
-        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, messages.reporter(), &fault);
+        const StopReason stop = prepareGain(settings, plan, in, buffer, gains, keys, Reporter(messages.get()), fault);
         std::fclose(in);
         EXPECT_EQ(stop, StopReason::None);
         EXPECT_EQ(fault.step, readError ? IoStep::Read : IoStep::EarlyEnd);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/Fixtures.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 #include "wav/WavHeader.h"
 
@@ -22,35 +23,7 @@ namespace fixtures = test::fixtures;
 constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
 
 // A temporary stream, closed with the test.
-class Stream {
-public:
-    Stream() : file_(std::tmpfile()) {}
-    explicit Stream(const Bytes& bytes) : Stream() {
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        std::rewind(file_);
-    }
-    ~Stream() { std::fclose(file_); }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    std::FILE* get() const { return file_; }
-    Bytes bytes() const {
-        std::fflush(file_);
-        const long end = (std::fseek(file_, 0, SEEK_END), std::ftell(file_));
-        Bytes out(static_cast<std::size_t>(end));
-        std::rewind(file_);
-        if (!out.empty()) {
-            EXPECT_EQ(std::fread(out.data(), 1, out.size(), file_), out.size());
-        }
-        return out;
-    }
-    std::string text() const {
-        const Bytes raw = bytes();
-        return std::string(raw.begin(), raw.end());
-    }
-
-private:
-    std::FILE* file_;
-};
+using Stream = test::TempStream;
 
 // readWavHeader over bytes, with what it printed and where it left the input.
 struct HeaderRead {
@@ -190,10 +163,16 @@ std::vector<FormatCase> formatCases() {
         // An extensible chunk too short to carry its subformat cannot be taken as PCM.
         {"ExtensibleWithoutSubformat", WavBytes().riff().fmt(2, 44100, 16, 18, 0xFFFE).data(a).bytes(),
          head + "0xFFFE, channels 2, bits 16" + tail},
-        // The fixed layout's format chunk counts too, its extension included.
+        // After a fallback the bytes at the fixed offsets are no format
+        // chunk the walk accepted, so they declare nothing: not a short
+        // chunk whose "bits" would be the "da" of the data tag behind it,
+        // nor a chunk that looks whole but led to no data chunk.
+        {"FallbackFmt14",
+         WavBytes().riff().chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0}).data(a).bytes(),
+         ""},
         {"FallbackExtensiblePcm",
          WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(), ""},
-        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), head + "0x0001, channels 1, bits 16" + tail},
+        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), ""},
         // A file that ends inside the format description declares nothing.
         {"EndsInsideFormat", fixtures::fixture("Bytes20"), ""},
         // A rejected header has no accepted format to judge.

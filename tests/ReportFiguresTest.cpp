@@ -67,6 +67,7 @@ TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
                 const Bytes bytes = samplesBytes(samples);
                 std::vector<ChannelPeak> got(channels);
                 std::array<std::uint32_t, 5> references{};
+                FigureMeter meter;
                 const std::size_t frameBytes = 2 * channels;
                 std::size_t firstFrame = 0;
                 for (const std::size_t partFrames : {std::size_t{1}, std::size_t{1000}, std::size_t{77}, frames}) {
@@ -75,7 +76,7 @@ TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
                     for (std::size_t i = firstFrame * channels; i < (firstFrame + take) * channels; ++i) {
                         partPeak = std::max(partPeak, levelOf(samples[i]));
                     }
-                    EXPECT_EQ(gatherAnalysisFigures(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
+                    EXPECT_EQ(meter.gather(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
                                                     firstFrame, got, references, path),
                               partPeak);
                     firstFrame += take;
@@ -98,21 +99,23 @@ TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
     for (const KernelPath path : pathsThatRun()) {
         std::vector<ChannelPeak> peaks(2);
         std::array<std::uint32_t, 5> references{};
-        EXPECT_EQ(gatherAnalysisFigures(samplesBytes(samples), 1000, peaks, references, path), 16384U);
+        FigureMeter meter;
+        EXPECT_EQ(meter.gather(samplesBytes(samples), 1000, peaks, references, path), 16384U);
         EXPECT_EQ(peaks[0].level, 16384U);
         EXPECT_EQ(peaks[0].firstFrame, 1003U);
         EXPECT_EQ(peaks[1].level, 0U);
     }
 }
 
-// The references gatherAnalysisFigures leaves after the parts in order,
+// The references FigureMeter::gather leaves after the parts in order,
 // the samples taken as frames of the given channel count.
 std::array<std::uint32_t, 5> budgetsOver(const std::vector<std::vector<std::int16_t>>& parts,
                                          const std::vector<std::size_t>& order, std::size_t channels,
                                          KernelPath path) {
     std::array<std::uint32_t, 5> references{};
     std::vector<ChannelPeak> peaks(channels);
-    for (const std::size_t p : order) gatherAnalysisFigures(samplesBytes(parts[p]), 0, peaks, references, path);
+    FigureMeter meter;
+    for (const std::size_t p : order) meter.gather(samplesBytes(parts[p]), 0, peaks, references, path);
     return references;
 }
 

@@ -8,6 +8,7 @@
 
 #include "level/ProcessingPass.h"
 #include "level/SilenceTrimmer.h"
+#include "support/RunTool.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -107,7 +108,27 @@ TEST(SilenceTrimmer, ThresholdIsStrictInBothChannelsAndSigns) {
         const PartOutcome outcome = runPart(trimmer, {c.frame, c.frame, c.frame}, Position::Last);
         EXPECT_EQ(outcome.region.regionEnd, c.loud ? 12U : 4U)
             << "cutLevel " << c.cutLevel << " frame " << c.frame.left << "," << c.frame.right;
-        EXPECT_EQ(trimmer.isLoud(c.frame.left, c.frame.right), c.loud);
+        EXPECT_EQ(isLoudSamples(c.frame.left, c.frame.right, c.cutLevel), c.loud);
+    }
+}
+
+// The loud test takes any 32-bit value: a level is compared without
+// negating the value, so -2^31 (level 2^31) is loud at every cutLevel.
+TEST(SilenceTrimmer, LoudTestHoldsForEveryInt32) {
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::int32_t left, right, cutLevel;
+        bool loud;
+    };
+    const std::vector<Case> cases = {
+        {lowest, 0, 0, true},          {0, lowest, 0, true},          {lowest, 0, highest, true},
+        {highest, 0, highest, false},  {-highest, 0, highest, false}, {highest, 0, highest - 1, true},
+        {0, 0, lowest, true},          {lowest, lowest, lowest, true}, {0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isLoudSamples(c.left, c.right, c.cutLevel), c.loud)
+            << c.left << "," << c.right << " at " << c.cutLevel;
     }
 }
 
@@ -155,14 +176,9 @@ TEST(SilenceTrimmer, ThreePartPassTrimsOnlyTheEnds) {
 }
 
 std::string endPassText(std::int32_t cutLevel, std::uint64_t writeLength, bool partProcessed) {
-    std::FILE* stream = std::tmpfile();
-    if (stream == nullptr) return "<no tmpfile>";
-    SilenceTrimmer(cutLevel).endPass(writeLength, partProcessed, Reporter(stream));
-    std::rewind(stream);
-    std::string text;
-    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text.push_back(static_cast<char>(c));
-    std::fclose(stream);
-    return text;
+    const test::TempStream messages;
+    SilenceTrimmer(cutLevel).endPass(writeLength, partProcessed, Reporter(messages.get()));
+    return messages.text();
 }
 
 TEST(SilenceTrimmer, EndPassWarnsOnlyForAnEmptyProcessedPart) {

@@ -33,13 +33,14 @@ struct HeaderRead {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), input.get());
         std::rewind(input.get());
     }
-    std::int64_t read(FileLengthFn lengthOf = nullptr) {
-        return readWavHeader(input.get(), image, Reporter(messages.get()), lengthOf);
+    std::int64_t read(FileLengthFn lengthOf = fileLength) {
+        return readWavHeader(input.get(), image, Reporter(messages.get()), facts, lengthOf);
     }
     long position() const { return std::ftell(input.get()); }
     TempStream input;
     TempStream messages;
     WavHeaderImage image;
+    WavHeaderFacts facts;
 };
 
 struct HeaderCase {
@@ -158,18 +159,23 @@ TEST(ReadWavHeader, DataSearchLimit) {
     }
 }
 
-TEST(ReadWavHeader, FindDataChunkReportsHeaderExtra) {
-    const Bytes bytes = WavBytes().riff().fmt().chunk("LIST", 26).data(audioOf(16)).bytes();
+// A chunk that runs past the end stops the walk; the byte search then finds
+// the tag 34 bytes after offset 36 and the audio behind its size field.
+TEST(ReadWavHeader, FallbackSearchFindsTheDataTag) {
+    const Bytes bytes =
+        WavBytes().riff().fmt().raw("LIST").u32(1000).raw(Bytes(26, 0)).data(audioOf(16)).bytes();
     HeaderRead file(bytes);
-    std::fseek(file.input.get(), 36, SEEK_SET);
-    EXPECT_EQ(findDataChunk(file.input.get(), file.image), 34 + 8);
+    EXPECT_EQ(file.read(), 16);
     EXPECT_EQ(file.position(), 36 + 42);
     EXPECT_EQ(file.image.dataSize, 16U);
+    EXPECT_FALSE(file.facts.chunkWalk);
+    EXPECT_EQ(file.facts.audioStart, 36 + 42);
+    EXPECT_EQ(file.messages.text(), "");
 
     HeaderRead none(WavBytes().riff().fmt().chunk("junk", 100).bytes());
-    std::fseek(none.input.get(), 36, SEEK_SET);
-    EXPECT_EQ(findDataChunk(none.input.get(), none.image), 0);
+    EXPECT_EQ(none.read(), 8 + 100);
     EXPECT_EQ(none.position(), 36);
+    EXPECT_EQ(none.messages.text(), headerWarning);
 }
 
 TEST(ReadWavHeader, SecondReadReturnsToTheAudio) {
@@ -219,7 +225,7 @@ TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
     EXPECT_EQ(rejected.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 36; }), 0x100000000LL);
 }
 
-Bytes writtenHeader(WavHeaderImage& image, std::uint32_t n, const Bytes& already = {}) {
+Bytes writtenHeader(WavHeaderImage& image, std::uint64_t n, const Bytes& already = {}) {
     TempStream output;
     if (!already.empty()) std::fwrite(already.data(), 1, already.size(), output.get());
     writeWavHeader(output.get(), image, n);
@@ -271,6 +277,21 @@ TEST(WriteWavHeader, OutputHeaderBytes) {
     HeaderRead canonical(cases[0].input);
     canonical.read();
     EXPECT_EQ(writtenHeader(canonical.image, 400), Bytes(cases[0].input.begin(), cases[0].input.begin() + 44));
+}
+
+// A count the size fields cannot hold saturates them: the RIFF size never
+// wraps round to a small number.
+TEST(WriteWavHeader, CountsBeyondTheFieldsSaturate) {
+    const Bytes input = WavBytes().riff().fmt().data(audioOf(400)).bytes();
+    for (const std::uint64_t n : {0xFFFFFFFFULL - 35, 0xFFFFFFFFULL, 0x100000000ULL, 0xFFFFFFFFFFFFULL}) {
+        SCOPED_TRACE(n);
+        HeaderRead file(input);
+        file.read();
+        const Bytes header = writtenHeader(file.image, n);
+        ASSERT_EQ(header.size(), 44U);
+        EXPECT_EQ(test::le32At(header, 4), 0xFFFFFFFFU);
+        EXPECT_EQ(test::le32At(header, 40), 0xFFFFFFFFU - 36);
+    }
 }
 
 TEST(WriteWavHeader, RewriteOverwritesOnlyTheHeader) {

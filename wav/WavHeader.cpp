@@ -5,7 +5,8 @@
 #include <cstring>
 #include <span>
 
-#include "platform/FileLength.h"
+#include "level/PassSettings.h"
+#include "platform/Messages.h"
 
 namespace tambrelo {
 namespace {
@@ -124,6 +125,33 @@ std::int64_t audioLength(std::uint32_t dataSize, std::int64_t remaining) {
     return dataSize;
 }
 
+// Searches from the read position (offset 36) for the bytes "data";
+// returns headerExtra, the bytes read through the tag's size field, or 0
+// when not found, with the input put back at offset 36. A read error or a
+// failed seek lands in fault; a size field cut off by the end of the file
+// leaves dataSize 0, not bytes that were never read.
+std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image, IoFault& fault) {
+    std::uint32_t recent = 0;
+    std::int32_t count = 0;
+    errno = 0;
+    for (int byte = std::fgetc(input); byte != EOF; byte = std::fgetc(input)) {
+        ++count;
+        recent = (recent << 8) | static_cast<std::uint32_t>(byte);
+        if (recent == dataTagValue) {
+            std::array<std::uint8_t, 4> size{};
+            std::size_t got = 0;
+            const IoFault read = readExactly(input, size, got);
+            if (read.step == IoStep::Read) keepFirst(fault, read);
+            image.dataSize = read ? 0 : loadLe32(size.data());
+            return count + 4;
+        }
+        if (count >= dataSearchLimit) break;
+    }
+    if (std::ferror(input) != 0) keepFirst(fault, {IoStep::Read, errno != 0 ? errno : EIO});
+    keepFirst(fault, seekTo(input, fixedHeaderBytes));
+    return 0;
+}
+
 }  // namespace
 
 std::uint16_t loadLe16(const std::uint8_t* bytes) {
@@ -164,34 +192,9 @@ bool declaresStereo16Pcm(const WavHeaderFacts& facts) {
 
 void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter) {
     if (!facts.formatAccepted || declaresStereo16Pcm(facts)) return;
-    reporter.print("Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
-                   "the audio is treated as 16 bit stereo!\n",
+    reporter.print(msg::notStereo16Pcm,
                    static_cast<unsigned>(facts.formatTag), static_cast<unsigned>(facts.channels),
                    static_cast<unsigned>(facts.bitsPerSample));
-}
-
-std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image) {
-    std::uint32_t recent = 0;
-    std::int32_t count = 0;
-    for (int byte = std::fgetc(input); byte != EOF; byte = std::fgetc(input)) {
-        ++count;
-        recent = (recent << 8) | static_cast<std::uint32_t>(byte);
-        if (recent == dataTagValue) {
-            std::uint8_t size[4] = {};
-            const std::size_t got = std::fread(size, 1, sizeof size, input);
-            if (got == sizeof size) image.dataSize = loadLe32(size);
-            return count + 4;
-        }
-        if (count >= dataSearchLimit) break;
-    }
-    std::fseek(input, fixedHeaderBytes, SEEK_SET);
-    return 0;
-}
-
-std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter,
-                           FileLengthFn fileLengthOf) {
-    WavHeaderFacts facts;
-    return readWavHeader(input, image, reporter, facts, fileLengthOf);
 }
 
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
@@ -205,7 +208,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     const IoFault fixedRead = readExactly(input, std::span(current).first(fixedHeaderBytes), got);
     if (fixedRead.step == IoStep::Read) keepFirst(fault, fixedRead);  // a short header is caught by the length test
     loadFixedPart(image, current.data());
-    const std::int64_t length = (fileLengthOf != nullptr ? fileLengthOf : fileLength)(input);
+    const std::int64_t length = fileLengthOf(input);
 
     if (riffWaveAccepted(image)) {
         ChunkWalk walk;
@@ -224,35 +227,22 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
         keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
     }
 
+    // The fixed layout's format fields are no format chunk once the walk
+    // has failed, so no format is declared.
     std::int32_t headerExtra = 0;
-    if (tagsAccepted(image)) {
-        FormatChunk format;
-        format.id = image.fmtTag;
-        format.size = image.fmtSize;
-        std::copy(image.formatData.begin(), image.formatData.end(), format.body.begin());
-        if (loadLe16(format.body.data()) == extensibleFormatTag && format.size >= extensibleBodyBytes) {
-            // The extension follows the 16 bytes of the fixed layout.
-            auto extension = std::span(format.body).subspan(image.formatData.size());
-            if (!readAt(input, fixedHeaderBytes, extension, fault)) std::fill(extension.begin(), extension.end(), 0);
-            keepFirst(fault, seekTo(input, fixedHeaderBytes));
-        }
-        // A file that ends inside the format description declares nothing.
-        if (got == static_cast<std::size_t>(fixedHeaderBytes)) noteFormat(format, facts);
-        errno = 0;
-        headerExtra = findDataChunk(input, image);
-        if (std::ferror(input) != 0) keepFirst(fault, {IoStep::Read, errno != 0 ? errno : EIO});
-    }
-    if (headerExtra == 0) reporter.print("Warning! Incorrect wav header, infile/outfile may be corrupt!\n");
+    if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
+    if (headerExtra == 0) reporter.print(msg::incorrectHeader);
 
     facts.audioStart = fixedHeaderBytes + headerExtra;
     return length - headerExtra - fixedHeaderBytes;
 }
 
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint32_t n) {
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n) {
     if (IoFault seek = seekTo(output, 0)) return seek;
+    const std::uint64_t counted = std::min<std::uint64_t>(n, maxDataLength);
     image.dataTag = {'d', 'a', 't', 'a'};
-    image.dataSize = n;
-    image.riffSize = n + 36;
+    image.dataSize = static_cast<std::uint32_t>(counted);
+    image.riffSize = static_cast<std::uint32_t>(counted + fixedHeaderBytes);
     auto bytes = serialize(image);
     if (tagsAccepted(image)) {
         // Exactly the 16 bytes of format description follow, under a proper

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/CheckedIo.h"
+#include "platform/FileLength.h"
 #include "platform/Reporter.h"
 
 namespace tambrelo {
@@ -69,22 +70,20 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 // walk cannot finish, the fixed layout and the byte search for "data" take
 // over, with a warning for a header that is not as expected, and the audio
 // then runs to the end of the file (from offset 36 when no tag is found).
-// fileLengthOf is the seam through which tests present huge files.
-std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter,
-                           FileLengthFn fileLengthOf = nullptr);
+// A fallback warns about no format: what lies at the fixed offsets is then
+// no format chunk. A failed read or seek lands in facts.fault and nothing
+// that was not read is used. fileLengthOf is the length query; tests hand in
+// their own to present huge files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
-                           FileLengthFn fileLengthOf = nullptr);
-
-// Searches from offset 36 for the bytes "data"; returns headerExtra, the
-// bytes read through the tag's size field, or 0 when not found (the input
-// is then put back at offset 36).
-std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image);
+                           FileLengthFn fileLengthOf = fileLength);
 
 // Writes the 44-byte header with n as the data length at offset 0 and leaves
-// the output right after it. A header whose tags were accepted goes out with
+// the output right after it. The size fields are computed in 64 bits and
+// saturate: an n beyond maxDataLength gives the most the 32-bit fields hold
+// (RIFF size 0xFFFFFFFF), never a wrapped small value. A header whose tags were accepted goes out with
 // a plain 16-byte "fmt " chunk (an extensible format as PCM); one that was
 // rejected goes out with the input's bytes. Returns the first failed seek or
 // write.
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint32_t n);
+IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n);
 
 }  // namespace tambrelo

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <stdexcept>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +18,12 @@
 
 namespace tambrelo::test {
 namespace {
+
+// A test that cannot set up its run has checked nothing: it fails, naming
+// the call, rather than going on with a half-made run.
+[[noreturn]] void setupFailed(const std::string& call) {
+    throw std::runtime_error(call + " failed: " + std::strerror(errno));
+}
 
 bool sameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -35,6 +43,17 @@ void writeAll(int fd, const std::string& text) {
 
 std::string toolPath() { return TAMBRELO_BIN; }
 
+std::string faultShimPath() { return TAMBRELO_FAULT_SHIM; }
+
+std::vector<std::pair<std::string, std::string>> faultShim(
+    const std::string& pathPart, const std::string& call,
+    const std::vector<std::pair<std::string, std::string>>& more) {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"LD_PRELOAD", faultShimPath()}, {"TAMBRELO_FAULT_PATH", pathPart}, {"TAMBRELO_FAULT_CALL", call}};
+    for (const auto& [name, value] : more) environment.emplace_back("TAMBRELO_FAULT_" + name, value);
+    return environment;
+}
+
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
     return runProgram(toolPath(), args, options);
 }
@@ -43,19 +62,19 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     ToolRun run;
     int errPipe[2];
     int outPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) setupFailed("pipe2");
     int inPipe[2] = {-1, -1};
     int master = -1;
     int slave = -1;
     termios before{};
     if (options.stdinKind == StdinKind::Terminal) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) setupFailed("openpty");
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
         tcgetattr(slave, &before);
         if (!options.keyBeforeStart.empty()) writeAll(master, options.keyBeforeStart);
     } else if (options.stdinKind == StdinKind::ClosedPipe) {
-        if (pipe2(inPipe, O_CLOEXEC) != 0) return run;
+        if (pipe2(inPipe, O_CLOEXEC) != 0) setupFailed("pipe2");
     }
 
     std::vector<std::string> words = options.prefix;
@@ -66,7 +85,9 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
 
     const pid_t child = fork();
+    if (child < 0) setupFailed("fork");
     if (child == 0) {
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         int in = -1;
         if (options.stdinKind == StdinKind::Terminal) {
             setsid();
@@ -180,7 +201,8 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tambrelo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) setupFailed("mkdtemp");
+    dir_ = pattern;
 }
 
 ScratchDir::~ScratchDir() {
@@ -188,7 +210,16 @@ ScratchDir::~ScratchDir() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
-TempStream::TempStream() : file_(std::tmpfile()) {}
+TempStream::TempStream() : file_(std::tmpfile()) {
+    if (file_ == nullptr) setupFailed("tmpfile");
+}
+
+TempStream::TempStream(const Bytes& contents) : TempStream() {
+    if (!contents.empty() && std::fwrite(contents.data(), 1, contents.size(), file_) != contents.size()) {
+        setupFailed("fwrite");
+    }
+    std::rewind(file_);
+}
 
 TempStream::~TempStream() {
     if (file_ != nullptr) std::fclose(file_);
@@ -196,12 +227,23 @@ TempStream::~TempStream() {
 
 std::string TempStream::text() const {
     std::string out;
-    if (file_ == nullptr) return out;
     std::fflush(file_);
     std::rewind(file_);
     char chunk[4096];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) out.append(chunk, n);
     return out;
+}
+
+Bytes TempStream::bytes() const {
+    const std::string all = text();
+    return Bytes(all.begin(), all.end());
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    if (what.empty()) return count;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
 }
 
 }  // namespace tambrelo::test

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/WavBytes.h"
 
 namespace tambrelo::test {
 
@@ -44,7 +47,21 @@ struct RunOptions {
     // A binary to run in place of the built tool (a copy another user can
     // reach); empty for the built tool.
     std::string tool;
+    // Variables set in the run's environment, such as LD_PRELOAD and the
+    // fault shim's settings (see faultShimPath).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// Path of the fault shim built with the tests (support/FaultShim.c, whose
+// header comment lists its variables).
+std::string faultShimPath();
+
+// The environment that preloads the fault shim with the given settings:
+// the file's path part, the failing call, then further NAME=value pairs
+// without their TAMBRELO_FAULT_ prefix (AFTER, NTH, ERRNO, WAIT_FIFO).
+std::vector<std::pair<std::string, std::string>> faultShim(
+    const std::string& pathPart, const std::string& call,
+    const std::vector<std::pair<std::string, std::string>>& more = {});
 
 struct ToolRun {
     int exitCode = -1;        // -1 when ended by a signal
@@ -57,14 +74,19 @@ struct ToolRun {
     bool timedOut = false;          // killed after timeoutSeconds
 };
 
-// Runs the tool with args (word 1 on) and waits for it.
+// How often what occurs in text, counting only occurrences that do not overlap.
+std::size_t countOf(const std::string& text, const std::string& what);
+
+// Runs the tool with args (word 1 on) and waits for it. A pipe, terminal or
+// process that cannot be made fails the test (an exception names the call).
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The same for any program, given by its path: an installed copy of the
 // tool, or a helper such as cmake or groff.
 ToolRun runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
-// A temporary directory, removed with everything in it.
+// A temporary directory, removed with everything in it. A directory that
+// cannot be made fails the test (the constructor throws).
 class ScratchDir {
 public:
     ScratchDir();
@@ -79,16 +101,20 @@ private:
 };
 
 // An anonymous temporary file, for code under test that prints to or
-// reads from a FILE*. Closed with the object.
+// reads from a FILE*. Closed with the object. A file that cannot be made
+// fails the test.
 class TempStream {
 public:
     TempStream();
+    // Holding contents, positioned at its start.
+    explicit TempStream(const Bytes& contents);
     ~TempStream();
     TempStream(const TempStream&) = delete;
     TempStream& operator=(const TempStream&) = delete;
     std::FILE* get() const { return file_; }
     // Everything in the file; the position is left at its end.
     std::string text() const;
+    Bytes bytes() const;
 
 private:
     std::FILE* file_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,25 @@ std::vector<Frame> framesOf(const Bytes& bytes, std::size_t offset) {
         frames.push_back({left, right});
     }
     return frames;
+}
+
+std::vector<Frame> swapped(std::vector<Frame> frames) {
+    for (Frame& frame : frames) std::swap(frame.left, frame.right);
+    return frames;
+}
+
+Bytes swapped(const Bytes& audio) {
+    Bytes out = audio;
+    for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        std::swap(out[i + 1], out[i + 3]);
+    }
+    return out;
+}
+
+Bytes concat(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 Bytes canonicalWav(const std::vector<Frame>& frames) { return canonicalWav(frameBytes(frames)); }

@@ -47,6 +47,13 @@ struct Frame {
 Bytes frameBytes(const std::vector<Frame>& frames);
 std::vector<Frame> framesOf(const Bytes& bytes, std::size_t offset = 0);
 
+// The frames with left and right exchanged, as -sw must write them.
+std::vector<Frame> swapped(std::vector<Frame> frames);
+// The same on audio bytes: every whole 4-byte frame's two samples exchanged.
+Bytes swapped(const Bytes& audio);
+// first followed by second.
+Bytes concat(Bytes first, const Bytes& second);
+
 // A canonical 44-byte-header 16-bit stereo WAV around the frames.
 Bytes canonicalWav(const std::vector<Frame>& frames);
 Bytes canonicalWav(const Bytes& audio);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+// The plain values that the run sequence hands to the passes: what the
+// passes read and what the gain stage fills in. No behaviour beyond the
+// part arithmetic, so every layer can include it.
+
+namespace tambrelo {
+
+// How the gain is found and applied; the values are the tool's own.
+enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4 };
+
+// The multipliers the processing pass applies; 0 until the gain stage sets them.
+struct GainSet {
+    float floatGain = 0.0F;       // multiplier of Float mode
+    std::uint32_t fixedGain = 0;  // multiplier of Integer mode times 4096
+};
+
+// The settings a pass reads. The gain stage may switch normalization,
+// trimming and the channel exchange off; bufferSize is a non-zero multiple
+// of 4 once the run has allocated its buffer.
+struct PassSettings {
+    std::uint32_t swapChannels = 0;
+    NormalizeMode normalizeMode = NormalizeMode::None;
+    std::int32_t cutLevel = 0;
+    std::uint32_t maxClips = 0;
+    std::uint32_t gainTenthsDb = 0;
+    std::uint32_t signLimit = 30000;
+    std::uint32_t bufferSize = 2096640;
+    // The run report's figures (peaks per channel and where they first
+    // occur, clip budgets, clamped samples, frames trimmed) cost time in the
+    // passes, so they are gathered only for a run that writes a report.
+    bool gatherReportFigures = false;
+
+    bool operator==(const PassSettings&) const = default;
+};
+
+// How the audio data is cut into parts of bufferSize bytes.
+struct PartPlan {
+    std::int64_t dataLength = 0;       // bytes from the first audio byte to the end of the input
+    std::uint32_t partCount = 0;       // at least 1 once planned
+    std::uint32_t lastPartLength = 0;  // multiple of 4; 0 when the last part is a full buffer
+
+    bool operator==(const PartPlan&) const = default;
+};
+
+// The most audio bytes a 44-byte header with 32-bit size fields can count:
+// the RIFF size, data bytes + 36, must fit in 32 bits.
+inline constexpr std::int64_t maxDataLength = 0xFFFFFFFFLL - 36;
+
+// Length in bytes of part partIndex.
+inline std::uint32_t partLengthOf(const PartPlan& plan, std::uint32_t partIndex, std::uint32_t bufferSize) {
+    const bool isLast = partIndex + 1 == plan.partCount;
+    return (isLast && plan.lastPartLength != 0) ? plan.lastPartLength : bufferSize;
+}
+
+// Bytes of audio read once part partIndex is in.
+inline std::uint64_t partEndPosition(const PartPlan& plan, std::uint32_t partIndex, std::uint32_t bufferSize) {
+    const bool isLast = partIndex + 1 == plan.partCount;
+    if (isLast && plan.lastPartLength != 0) return std::uint64_t{partIndex} * bufferSize + plan.lastPartLength;
+    return (std::uint64_t{partIndex} + 1) * bufferSize;
+}
+
+}  // namespace tambrelo
