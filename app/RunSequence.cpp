@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/Options.h"
 #include "app/PartPlan.h"
@@ -251,12 +252,16 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
 
     WavHeaderImage image;
     WavHeaderFacts facts;
-    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts);
+    // What the header reader says is kept for the report as it is printed.
+    std::vector<std::string> headerFindings;
+    const Reporter headerReporter(reporter, headerFindings);
+    const std::int64_t dataLength = readWavHeader(input.get(), image, headerReporter, facts);
     if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
-    report.input->header = headerSection(image, facts, dataLength);
-    report.format = formatSection(facts, image, dataLength);
     // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, reporter);
+    warnUnlessStereo16Pcm(facts, headerReporter);
+    report.input->header = headerSection(image, facts, dataLength);
+    for (const std::string& finding : headerFindings) report.input->header->findings.push_back(lineOf(finding));
+    report.format = formatSection(facts, image, dataLength);
     if (dataLength < 10) {
         sayStop(report, reporter, msg::inputTooShort, static_cast<int>(dataLength));
         report.exit.word = ExitWord::TooShort;

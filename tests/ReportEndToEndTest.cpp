@@ -294,6 +294,42 @@ TEST_F(Report, SilentFileShowsTheStatusLinesQuirkBesideTheTruePeak) {
     EXPECT_EQ(r.report["gain"]["clamped"], json::array({0, 0}));
 }
 
+TEST_F(Report, HeaderFindingsAreTheWarningsAsPrinted) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool chunkWalk;
+        std::vector<std::string> findings;
+        std::uint32_t rate;  // the format's: as declared, or 44100 when none was read
+    };
+    const Bytes audio = frameBytes(toneFrames(2000, 9000, 2));
+    const std::vector<Case> cases = {
+        {"canonical", WavBytes().riff().fmt().data(audio).bytes(), true, {}, 44100},
+        {"mono declared", WavBytes().riff().fmt(1, 22050, 16).chunk("LIST", 7).data(audio).bytes(), true,
+         {"Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), the audio is treated "
+          "as 16 bit stereo!"},
+         22050},
+        {"no data tag", WavBytes().riff().fmt().raw(audio).bytes(), false,
+         {"Warning! Incorrect wav header, infile/outfile may be corrupt!"},
+         44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(in, c.file);
+        const ReportRun r = runAndCompare({"-df"});
+        const json& header = r.report["input"]["header"];
+        EXPECT_EQ(header["chunk_walk"], c.chunkWalk);
+        EXPECT_EQ(header["fallback"], !c.chunkWalk);
+        EXPECT_EQ(r.report["format"]["rate"], c.rate);
+        EXPECT_EQ(header["findings"], json(c.findings));
+        for (const std::string& finding : c.findings) EXPECT_NE(r.run.stderrText.find(finding), std::string::npos);
+        if (c.chunkWalk) {
+            EXPECT_EQ(header["data_size_field"], audio.size());
+            EXPECT_EQ(header["declared_format"]["channels"], c.findings.empty() ? 2 : 1);
+        }
+    }
+}
+
 TEST_F(Report, TooShortInputStopsBeforeThePlan) {
     writeFile(in, WavBytes().riff().fmt().data(Bytes(8, 1)).bytes());
     const ReportRun r = runAndCompare({"-nr"});
@@ -307,7 +343,7 @@ TEST_F(Report, MissingInputIsNamed) {
     unlink(in.c_str());
     const ReportRun r = runAndCompare({"-df"});
     expectExit(r.report, 1, "input-open");
-    EXPECT_EQ(r.report["exit"]["message"], "Can't open input file (" + in + ")!");
+    EXPECT_EQ(r.report["exit"]["message"], "Can't open input file (" + in + ")! Reason: No such file or directory");
     EXPECT_TRUE(r.report["input"]["file_size"].is_null());
     EXPECT_TRUE(r.report["input"]["header"].is_null());
 }
@@ -316,7 +352,8 @@ TEST_F(Report, UnopenableOutputHasNoOutputSection) {
     out = dir.path("no/such/out.wav");
     const ReportRun r = runAndCompare({"-df"});
     expectExit(r.report, 2, "output-open");
-    EXPECT_EQ(r.report["exit"]["message"], "Can't open output file for writing (" + out + ")!");
+    EXPECT_EQ(r.report["exit"]["message"],
+              "Can't open output file for writing (" + out + ")! Reason: No such file or directory");
     EXPECT_TRUE(r.report["output"].is_null());
 }
 
