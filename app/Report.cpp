@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include "Version.h"
 #include "level/GainStage.h"
+#include "platform/CheckedIo.h"
+#include "platform/OutputFile.h"
 
 namespace tambrelo {
 namespace {
@@ -285,6 +288,10 @@ Json outputJson(const ReportOutput& output) {
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);
+    object["written"] = output.way == ReportOutputWay::Direct
+                            ? "direct"
+                            : (output.way == ReportOutputWay::InPlace ? "in-place" : "renamed");
+    object["at_path"] = output.atPath;
     return object;
 }
 
@@ -319,16 +326,6 @@ int writeAll(int fd, std::string_view text) {
     return 0;
 }
 
-int errorOrNone(bool failed) { return failed ? (errno != 0 ? errno : EIO) : 0; }
-
-// A name beside target that no other run picks: the pid and a counter.
-std::string temporaryNameBeside(const std::string& target, unsigned attempt) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    return dir + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
-}
-
 int writeDirect(const std::string& path, std::string_view body) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_APPEND);
     if (fd < 0) return errno;
@@ -337,22 +334,26 @@ int writeDirect(const std::string& path, std::string_view body) {
     return error;
 }
 
-int writeReplacing(const std::string& path, std::string_view body, const struct stat* existing) {
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = temporaryNameBeside(path, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+// Through the run's own output handling: a hidden file beside the report,
+// renamed over it once whole, or in place where a rename would do harm.
+int writeReplacing(const std::string& path, std::string_view body) {
+    OutputFile file;
+    OpenRefusal refusal;
+    // The report is no input; its clash with the run's files was refused
+    // before. It is written after a stop signal too.
+    const OutputOpen opened = file.open(path.c_str(), FileIdentity{}, refusal, OutputFile::StopSignals::Ignored);
+    if (opened == OutputOpen::Interrupted) return EINTR;
+    if (opened != OutputOpen::Opened) return refusal.error != 0 ? refusal.error : EINVAL;
+    std::size_t written = 0;
+    const IoFault write = writeExactly(
+        file.stream(), std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), written);
+    if (write) {
+        file.abandon();
+        return write.error != 0 ? write.error : EIO;
     }
-    if (fd < 0) return EEXIST;
-    int error = writeAll(fd, body);
-    // A report put in place of an older one keeps that one's permissions.
-    if (error == 0 && existing != nullptr) error = errorOrNone(::fchmod(fd, existing->st_mode & 07777) != 0);
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) error = errorOrNone(::rename(temporary.c_str(), path.c_str()) != 0);
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
+    const IoFault commit = file.commit();
+    if (commit) return commit.error != 0 ? commit.error : EIO;
+    return 0;
 }
 
 // The name with its folders resolved, so "./a.json" and "a.json" compare
@@ -441,27 +442,17 @@ std::string reportText(const RunReport& report) {
 
 ReportWrite writeReport(const RunReport& report, const std::string& path) {
     const std::string body = reportText(report);
-    std::string target = path;
     if (path == "-") {
         std::fflush(stdout);
         return {writeAll(STDOUT_FILENO, body)};
     }
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    // Through a link, the file it names is replaced and the link kept.
-    struct stat link {};
-    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved != nullptr) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
     // A device, a FIFO, or a name for one of this process's descriptors
     // (/dev/stdout) is written as it is: there is nothing to rename into place.
     const bool descriptorAlias = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
     if (exists && (!S_ISREG(existing.st_mode) || descriptorAlias)) return {writeDirect(path, body)};
-    return {writeReplacing(target, body, exists ? &existing : nullptr)};
+    return {writeReplacing(path, body)};
 }
 
 }  // namespace tambrelo

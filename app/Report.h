@@ -151,6 +151,7 @@ struct ReportTrim {
 
 enum class HeaderForm { Canonical44, Extensible, Rf64 };
 enum class OutputEnd { Complete, Key, Signal, IoError };
+enum class ReportOutputWay { Direct, InPlace, Renamed };
 
 struct ReportOutput {
     std::string path;  // bytes as given, like the input's
@@ -159,6 +160,8 @@ struct ReportOutput {
     std::uint64_t audioBytes = 0;  // audio that reached the file
     std::uint64_t frames = 0;
     OutputEnd end = OutputEnd::Complete;
+    ReportOutputWay way = ReportOutputWay::Renamed;
+    bool atPath = true;  // the output path holds what was written; false: it kept what it held
 };
 
 // Wall time of one pass over the audio and the bytes it read.

@@ -24,6 +24,7 @@
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Messages.h"
+#include "platform/OutputFile.h"
 #include "platform/Signals.h"
 #include "wav/WavHeader.h"
 
@@ -101,6 +102,7 @@ const char* faultVerb(IoStep step) {
         case IoStep::Seek: return msg::ioVerbSeek;
         case IoStep::Truncate: return msg::ioVerbTruncate;
         case IoStep::Close: return msg::ioVerbClose;
+        case IoStep::Rename: return msg::ioVerbRename;
         default: return msg::ioVerbRead;
     }
 }
@@ -131,6 +133,15 @@ int inputFaultStop(RunReport& report, const Reporter& reporter, const IoFault& f
 int signalStop(RunReport& report) {
     report.exit.word = ExitWord::Signal;
     return signalExitCode(pendingStopSignal());
+}
+
+ReportOutputWay wayOf(OutputFile::Way way) {
+    switch (way) {
+        case OutputFile::Way::InPlace: return ReportOutputWay::InPlace;
+        case OutputFile::Way::Temporary: return ReportOutputWay::Renamed;
+        case OutputFile::Way::Direct: break;
+    }
+    return ReportOutputWay::Direct;
 }
 
 // What the header reader saw, as the report shows it.
@@ -327,9 +338,11 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         return code(ExitCode::InputOrNothingToDo);
     }
 
-    std::FILE* opened = nullptr;
+    // Written beside the output and renamed over it at the end, so the
+    // output path never holds half a file.
+    OutputFile output;
     OpenRefusal outputRefusal;
-    const OutputOpen outputOpen = openOutput(argv[2], inputIdentity, opened, outputRefusal);
+    const OutputOpen outputOpen = output.open(argv[2], inputIdentity, outputRefusal);
     if (outputOpen == OutputOpen::Interrupted) return signalStop(report);
     if (outputOpen != OutputOpen::Opened) {
         // Nothing was truncated: writing over the input would destroy the
@@ -345,20 +358,21 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    File output(opened);
     report.output = ReportOutput{argv[2], HeaderForm::Canonical44, static_cast<std::uint32_t>(wavHeaderBytes), 0, 0,
                                  OutputEnd::Complete};
+    report.output->way = wayOf(output.way());
     report.gain = gainSection(passSettings, gains);
 
     RunFaults faults;
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.get(), image, static_cast<std::uint64_t>(dataLength)));
+    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint64_t>(dataLength)));
     PassResult pass;
     if (!faults) {
         const auto started = std::chrono::steady_clock::now();
-        pass = runProcessingPass(input.get(), output.get(), partBuffer, plan, gains, passSettings, *keyboard, reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
+                                 reporter);
         if (!report.time) report.time.emplace();
         report.time->processing = ReportPassTime{secondsSince(started), pass.figures.bytesRead};
         keepFirst(faults.input, pass.readFault);
@@ -376,21 +390,29 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    const IoFault rewrite = writeWavHeader(output.get(), image, totalWritten);
-    keepFirst(faults.output, rewrite);
-    if (pass.writeFault && !rewrite) {
-        keepFirst(faults.output,
-                  truncateTo(output.get(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten)));
+    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    if (pass.writeFault && !untruthful) {
+        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten));
     }
+    keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
     reportFault(report, reporter, faults.input, msg::roleInput, argv[1]);
     reportFault(report, reporter, faults.output, msg::roleOutput, argv[2]);
     input.reset();
-    // A close can be the first place a failed write shows.
-    const IoFault closeFault = closeFile(output.release());
-    if (!faults.output && closeFault) {
-        keepFirst(faults.output, closeFault);
-        reportFault(report, reporter, closeFault, msg::roleOutput, argv[2]);
+    // A file whose header disagrees with its length never takes the output
+    // path; one that agrees does, also after a key, a signal or a fault
+    // stopped the pass. A close can be the first place a failed write
+    // shows, and the rename can fail too: either keeps the old output.
+    if (untruthful) {
+        output.abandon();
+        report.output->atPath = false;
+    } else {
+        const IoFault commitFault = output.commit();
+        report.output->atPath = !commitFault;
+        if (!faults.output && commitFault) {
+            keepFirst(faults.output, commitFault);
+            reportFault(report, reporter, commitFault, msg::roleOutput, argv[2]);
+        }
     }
     buffer.reset();
     report.output->audioBytes = totalWritten;

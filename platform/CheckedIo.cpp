@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/Messages.h"
-#include "platform/Signals.h"
 
 namespace tambrelo {
 namespace {
@@ -120,60 +119,6 @@ bool outputKindAccepted(const char* path, OpenRefusal& refusal) {
     if (outputKind(info.st_mode)) return true;
     refusal.error = 0;
     return false;
-}
-
-OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output, OpenRefusal& refusal) {
-    output = nullptr;
-    // No O_TRUNC: the file is emptied only once it is known not to be the
-    // input (the same path, a hard link or a symbolic link to it). No wait
-    // for a FIFO's reader: O_NONBLOCK, taken off again before any write.
-    int fd = -1;
-    {
-        const SignalsInterruptCalls interruptible;
-        if (pendingStopSignal() != 0) return OutputOpen::Interrupted;
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    }
-    if (fd < 0) {
-        if (errno == EINTR && pendingStopSignal() != 0) return OutputOpen::Interrupted;
-        refusal.error = lastError();
-        return OutputOpen::Failed;
-    }
-    if (pendingStopSignal() != 0) {
-        close(fd);
-        return OutputOpen::Interrupted;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        refusal.error = lastError();
-        close(fd);
-        return OutputOpen::Failed;
-    }
-    if (!outputKind(info.st_mode)) {
-        refusal.error = 0;
-        close(fd);
-        return OutputOpen::Failed;
-    }
-    if (FileIdentity{info.st_dev, info.st_ino} == input) {
-        close(fd);
-        return OutputOpen::SameAsInput;
-    }
-    // An empty file is left alone: ext4 treats a truncation to 0 as the
-    // start of a rewrite and then writes the whole new file back to the disk
-    // at its close, which would make the run wait for the disk.
-    if ((S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd, 0) != 0) || !clearNonBlocking(fd)) {
-        refusal.error = lastError();
-        close(fd);
-        return OutputOpen::Failed;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        refusal.error = lastError();
-        close(fd);
-        return OutputOpen::Failed;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    output = file;
-    return OutputOpen::Opened;
 }
 
 }  // namespace tambrelo

@@ -9,7 +9,7 @@
 namespace tambrelo {
 
 // What went wrong with a file, if anything.
-enum class IoStep { None, Read, EarlyEnd, Write, Seek, Truncate, Close };
+enum class IoStep { None, Read, EarlyEnd, Write, Seek, Truncate, Close, Rename };
 
 // The first fault met on one file: the step that failed and errno then.
 struct IoFault {
@@ -71,15 +71,7 @@ std::FILE* openRegularInput(const char* path, FileIdentity& identity, OpenRefusa
 // for a reader; a name that cannot be looked up is left to the open.
 bool outputKindAccepted(const char* path, OpenRefusal& refusal);
 
+// How an open of the output ended (see OutputFile).
 enum class OutputOpen { Opened, Failed, SameAsInput, Interrupted };
-
-// Opens path for binary writing, creating it or emptying it, unless it is
-// the input itself under any name: that is found before anything is
-// truncated. The open never waits for a FIFO's reader, and a file that is
-// not a regular file or a character device is refused; a stop signal during
-// an open that does wait gives Interrupted. The stream is unbuffered, so
-// every write reaches the file at once and a full disk shows at the write
-// that met it.
-OutputOpen openOutput(const char* path, const FileIdentity& input, std::FILE*& output, OpenRefusal& refusal);
 
 }  // namespace tambrelo

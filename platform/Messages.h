@@ -54,6 +54,7 @@ inline constexpr char ioVerbWrite[] = "write";
 inline constexpr char ioVerbSeek[] = "seek in";
 inline constexpr char ioVerbTruncate[] = "truncate";
 inline constexpr char ioVerbClose[] = "close";
+inline constexpr char ioVerbRename[] = "rename";
 inline constexpr char roleInput[] = "input";
 inline constexpr char roleOutput[] = "output";
 // The reason of a read that met the end of the file too early.

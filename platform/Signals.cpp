@@ -19,6 +19,8 @@ void install(int flags) {
     action.sa_flags = flags;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal stops the run as a kill does.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -28,6 +30,11 @@ void installStopSignalHandlers() {
     // parts, so a part in flight completes and stays countable.
     install(SA_RESTART);
     installed = true;
+    // A closed standard error or a file size limit must not end the run
+    // with a header that lies: the failed write takes the normal path (a
+    // lost message is no fault; a refused output write is).
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int pendingStopSignal() { return stopSignal; }

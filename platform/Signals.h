@@ -2,9 +2,11 @@
 
 namespace tambrelo {
 
-// Installs handlers for SIGINT and SIGTERM that only record the signal; the
-// passes look at it between parts, where they look for a key. Interrupted
-// reads and writes are restarted, so a part in flight completes.
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that only record the
+// signal; the passes look at it between parts, where they look for a key.
+// Interrupted reads and writes are restarted, so a part in flight
+// completes. SIGPIPE and SIGXFSZ are ignored, so the writes they would end
+// the process on fail with EPIPE and EFBIG instead.
 void installStopSignalHandlers();
 
 // The number of the first stop signal received, or 0.

@@ -459,7 +459,7 @@ TEST_F(AnalysisRun, KeyDuringTheLastAnalyzedPartStopsTheProcessingPassAtOnce) {
 }
 
 TEST_F(AnalysisRun, StopSignalDuringTheAnalysisEndsTheRunWithoutOutput) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         RunOptions how;
         how.trigger = firstOfManyParts;

@@ -83,9 +83,9 @@ TEST(HeaderFault, TheSameFileWithoutAFaultIsCopied) {
 }
 
 // An open that waits (here on a FIFO, inside the shim's open of the output)
-// ends at once with 128 + n when a stop signal comes, for both signals.
+// ends at once with 128 + n when a stop signal comes, for each of them.
 TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         ScratchDir dir;
         writeFile(dir.path("in.wav"), canonicalWav(toneFrames(2000, 9000)));
@@ -105,6 +105,18 @@ TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
     }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBRELO_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMBRELO_UNDER_ASAN 1
+#endif
+
+// AddressSanitizer serves every allocation itself, so the shim's malloc is
+// never called there: this case exists only in builds without it.
+#ifndef TAMBRELO_UNDER_ASAN
 // The level tables of the analysis are allocated by the pass; when that
 // fails the run names the failure and ends with the internal-error code.
 TEST(InternalError, FailedAllocationOutsideTheBufferEndsWithCode8) {
@@ -117,6 +129,7 @@ TEST(InternalError, FailedAllocationOutsideTheBufferEndsWithCode8) {
     EXPECT_TRUE(run.stderrText.ends_with("\nInternal error: std::bad_alloc\n")) << run.stderrText;
     EXPECT_FALSE(fileExists(dir.path("out.wav")));
 }
+#endif
 
 }  // namespace
 }  // namespace tambrelo::test

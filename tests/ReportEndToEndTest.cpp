@@ -209,6 +209,8 @@ TEST_F(Report, NormalizeWithAClipBudgetCountsTheClampedSamples) {
     EXPECT_EQ(output["bytes_written"], readFile(out).size());
     EXPECT_EQ(output["complete"], true);
     EXPECT_EQ(output["header_form"], "44-byte");
+    EXPECT_EQ(output["written"], "renamed");
+    EXPECT_EQ(output["at_path"], true);
     EXPECT_EQ(report["time"]["processing"]["bytes"], 4 * frameCount);
 }
 
@@ -366,6 +368,7 @@ TEST_F(Report, FullDeviceIsAnIoErrorWithNothingWritten) {
     EXPECT_EQ(r.report["output"]["end"], "io-error");
     EXPECT_EQ(r.report["output"]["complete"], false);
     EXPECT_EQ(r.report["output"]["frames"], 0);
+    EXPECT_EQ(r.report["output"]["written"], "direct");
 }
 
 // 20,000 parts of one frame, so a stop mid-run has most parts ahead.

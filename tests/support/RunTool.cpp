@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +102,12 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        if (options.fileSizeLimit != 0) {
+            const auto size = static_cast<rlim_t>(options.fileSizeLimit);
+            const rlimit limit{size, size};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            signal(SIGXFSZ, SIG_DFL);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -44,6 +44,9 @@ struct RunOptions {
     // Words placed before the tool, such as a command that runs it as
     // another user; looked up in PATH.
     std::vector<std::string> prefix;
+    // A file size limit (RLIMIT_FSIZE) in bytes for the run, 0 for none;
+    // the run starts with SIGXFSZ at its default, which ends a process.
+    unsigned long long fileSizeLimit = 0;
     // A binary to run in place of the built tool (a copy another user can
     // reach); empty for the built tool.
     std::string tool;
