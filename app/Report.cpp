@@ -22,7 +22,7 @@ namespace {
 // Keys keep the order they are set in, so reports of two runs diff line by line.
 using Json = nlohmann::ordered_json;
 
-// The budgets the clip table lists, in samples per part.
+// Full scale in 16-bit units: the level of -32768.
 constexpr std::uint32_t fullScaleLevel = 32768;
 // Integer arithmetic lifts an analysed reference to this level, not to full scale.
 constexpr std::uint32_t integerTargetLevel = 32678;
