@@ -38,6 +38,8 @@ const std::vector<std::vector<std::string>> optionSets = {
     {"-na", "-bs", "256"},
     {"-nr", "-ncl", "3", "-nsl", "20000", "-ctl", "10", "-df", "-bs", "1000"},
     {"-df", "-bs", "6"},
+    // The run report of whatever the header holds.
+    {"-nr", "-ncl", "10", "-ctl", "20", "-bs", "512", "-rep", "/dev/null"},
 };
 
 void check(bool condition, const char* what) {
