@@ -1,5 +1,6 @@
 #include "app/Report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Version.h"
-#include "level/GainStage.h"
 #include "platform/CheckedIo.h"
 #include "platform/OutputFile.h"
 
@@ -82,10 +82,19 @@ Json orNull(const std::optional<T>& value) {
 // A finite number, or null for what JSON cannot hold (an infinite gain).
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-// Decibels of a ratio to full scale; null for silence.
-Json dbfs(std::uint32_t level) {
-    if (level == 0) return nullptr;
-    return number(20.0 * std::log10(static_cast<double>(level) / fullScaleLevel));
+// Decibels of a level in 16-bit units relative to full scale; null for silence.
+Json dbfs(double level) {
+    if (level <= 0.0) return nullptr;
+    return number(20.0 * std::log10(level / fullScaleLevel));
+}
+
+// A level in 16-bit units: a JSON integer where it is one (always for
+// 16-bit PCM), so that scripts can compare it exactly.
+Json level(double value) {
+    if (value >= 0.0 && value <= 9007199254740992.0 && std::floor(value) == value) {
+        return static_cast<std::uint64_t>(value);
+    }
+    return number(value);
 }
 
 // A file name as text, with its exact bytes beside it when they were not text.
@@ -181,32 +190,31 @@ const char* reasonText(GainReason reason) {
 }
 
 // The gain in decibels that lifts a reference level to full scale.
-Json liftDb(std::uint32_t referenceLevel) {
-    if (referenceLevel == 0) return nullptr;
-    return number(20.0 * std::log10(static_cast<double>(fullScaleLevel) / referenceLevel));
+Json liftDb(double referenceLevel) {
+    if (referenceLevel <= 0.0) return nullptr;
+    return number(20.0 * std::log10(fullScaleLevel / referenceLevel));
 }
 
 Json analysisJson(const ReportAnalysis& analysis) {
     Json channels = Json::array();
-    std::uint32_t peak = 0;
+    double peak = 0.0;
     for (const ReportChannelPeak& channel : analysis.channels) {
-        channels.push_back(
-            {{"peak", channel.peak}, {"peak_dbfs", dbfs(channel.peak)}, {"first_frame", orNull(channel.firstFrame)}});
-        if (channel.peak > peak) peak = channel.peak;
+        channels.push_back({{"peak", level(channel.peak)},
+                            {"peak_dbfs", dbfs(channel.peak)},
+                            {"first_frame", orNull(channel.firstFrame)}});
+        peak = std::max(peak, channel.peak);
     }
     Json budget = Json::array();
     for (const ReportClipBudget& row : analysis.clipBudget) {
         budget.push_back(
-            {{"clips", row.clips}, {"reference_level", row.referenceLevel}, {"gain_db", liftDb(row.referenceLevel)}});
+            {{"clips", row.clips}, {"reference_level", level(row.referenceLevel)}, {"gain_db", liftDb(row.referenceLevel)}});
     }
-    // What the status line showed, with its two figures as it computes them.
+    // What the status line showed.
     Json status = nullptr;
-    if (analysis.referenceLevel != 0) {
-        const std::uint64_t clipLevel =
-            (static_cast<std::uint64_t>(analysis.statusPeakLevel) * fullScaleLevel) / analysis.referenceLevel;
-        status = {{"peek_db", number(levelToDecibels(analysis.referenceLevel))},
-                  {"maxclip_db", number(levelToDecibels(static_cast<std::uint32_t>(clipLevel)))},
-                  {"peak_level", analysis.statusPeakLevel}};
+    if (analysis.statusPeekDb && analysis.statusMaxclipDb) {
+        status = {{"peek_db", number(static_cast<double>(*analysis.statusPeekDb))},
+                  {"maxclip_db", number(static_cast<double>(*analysis.statusMaxclipDb))},
+                  {"peak_level", level(analysis.statusPeakLevel)}};
     }
     Json chosen = nullptr;
     if (analysis.floatGain || analysis.fixedGain) {
@@ -220,9 +228,9 @@ Json analysisJson(const ReportAnalysis& analysis) {
             {"max_clips", analysis.maxClips},
             {"sign_limit", analysis.signLimit},
             {"channels", channels},
-            {"peak", peak},
+            {"peak", level(peak)},
             {"peak_dbfs", dbfs(peak)},
-            {"reference_level", analysis.referenceLevel},
+            {"reference_level", level(analysis.referenceLevel)},
             {"reference_dbfs", dbfs(analysis.referenceLevel)},
             {"reason", reasonText(analysis.reason)},
             {"gain", chosen},

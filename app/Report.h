@@ -102,14 +102,14 @@ struct ReportPlan {
 
 // One channel's loudest sample over the parts analyzed.
 struct ReportChannelPeak {
-    std::uint32_t peak = 0;                // level in 16-bit units, 0..32768
+    double peak = 0.0;                        // level in 16-bit units (an integer for 16-bit PCM)
     std::optional<std::uint64_t> firstFrame;  // empty for a channel that is silent throughout
 };
 
 // The gain in decibels that a clip budget of clips samples per part allows.
 struct ReportClipBudget {
     std::uint32_t clips = 0;
-    std::uint32_t referenceLevel = 0;
+    double referenceLevel = 0.0;  // in 16-bit units
 };
 
 enum class GainReason { Normalized, LoudEnough, Silent, Stopped };
@@ -121,8 +121,11 @@ struct ReportAnalysis {
     std::uint32_t maxClips = 0;
     std::uint32_t signLimit = 0;
     std::vector<ReportChannelPeak> channels;
-    std::uint32_t referenceLevel = 0;     // the run's reference: the largest part reference
-    std::uint32_t statusPeakLevel = 0;    // the status line's peak: 32768 for a silent part
+    double referenceLevel = 0.0;  // the run's reference in 16-bit units: the largest part reference
+    double statusPeakLevel = 0.0;  // the status line's peak: 32768 for a silent part
+    // The status line's two figures as it printed them; empty before a part was analyzed.
+    std::optional<float> statusPeekDb;
+    std::optional<float> statusMaxclipDb;
     GainReason reason = GainReason::Normalized;
     std::optional<float> floatGain;             // the gains chosen; empty when none were
     std::optional<std::uint32_t> fixedGain;     // times 4096

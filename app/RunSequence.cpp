@@ -197,8 +197,12 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSetting
     }
     analysis.referenceLevel = figures.referenceLevel;
     analysis.statusPeakLevel = figures.peakLevel;
+    if (figures.partsAnalyzed != 0) {
+        analysis.statusPeekDb = figures.statusPeekDb;
+        analysis.statusMaxclipDb = figures.statusMaxclipDb;
+    }
     for (std::size_t i = 0; i < reportClipBudgets.size(); ++i) {
-        analysis.clipBudget.push_back({reportClipBudgets[i], figures.budgetReferences[i]});
+        analysis.clipBudget.push_back({reportClipBudgets[i], static_cast<double>(figures.budgetReferences[i])});
     }
     const bool silent = std::all_of(figures.peaks.begin(), figures.peaks.end(),
                                     [](const ChannelPeak& peak) { return peak.level == 0; });

@@ -86,10 +86,15 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
         }
         // The product fits 32 bits: both levels are at most 32768.
         const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
+        const float peekDb = levelToDecibels(result.referenceLevel);
+        const float maxclipDb = levelToDecibels(clipLevel);
         reporter.print(msg::analysisPart,
                        asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
-                       static_cast<double>(levelToDecibels(result.referenceLevel)),
-                       static_cast<double>(levelToDecibels(clipLevel)));
+                       static_cast<double>(peekDb), static_cast<double>(maxclipDb));
+        if (figures != nullptr) {
+            figures->statusPeekDb = peekDb;
+            figures->statusMaxclipDb = maxclipDb;
+        }
         if (result.referenceLevel >= settings.signLimit) break;
     }
     return result;

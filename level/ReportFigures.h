@@ -72,6 +72,8 @@ struct AnalysisFigures {
     std::uint64_t bytesRead = 0;
     std::uint32_t referenceLevel = 0;  // the run's reference
     std::uint32_t peakLevel = 0;       // as the status line has it: 32768 for a silent part
+    float statusPeekDb = 0.0F;         // the status line's two figures, as last printed
+    float statusMaxclipDb = 0.0F;
     bool signLimitReached = false;
 };
 

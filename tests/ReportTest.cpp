@@ -66,6 +66,8 @@ RunReport fullRun() {
     analysis.channels = {{16384, 1234}, {0, std::nullopt}};
     analysis.referenceLevel = 16385;
     analysis.statusPeakLevel = 16384;
+    analysis.statusPeekDb = -6.0205F;
+    analysis.statusMaxclipDb = -0.0005F;
     analysis.floatGain = 1.9998779296875F;
     analysis.fixedGain = 8169;
     analysis.clipBudget = {{0, 16385}, {1, 16385}, {10, 16385}, {100, 16385}, {1000, 1}};
@@ -185,9 +187,12 @@ TEST(ReportText, DerivedFiguresFollowFromTheRecord) {
     EXPECT_EQ(analysis["channels"][1]["peak"], 0);
     EXPECT_TRUE(analysis["channels"][1]["peak_dbfs"].is_null());
     EXPECT_TRUE(analysis["channels"][1]["first_frame"].is_null());
-    // The status line's figures for a -16384 peak: -6.0 and -0.0 (level 32766).
-    EXPECT_NEAR(analysis["status_line"]["peek_db"].get<double>(), 20.0 * std::log10(16385.0 / 32768.0), 1e-5);
-    EXPECT_NEAR(analysis["status_line"]["maxclip_db"].get<double>(), 20.0 * std::log10(32766.0 / 32768.0), 1e-5);
+    // The status line's figures as the record has them, floats widened exactly.
+    EXPECT_EQ(analysis["status_line"]["peek_db"].get<double>(), static_cast<double>(-6.0205F));
+    EXPECT_EQ(analysis["status_line"]["maxclip_db"].get<double>(), static_cast<double>(-0.0005F));
+    EXPECT_EQ(analysis["status_line"]["peak_level"], 16384);
+    EXPECT_TRUE(analysis["status_line"]["peak_level"].is_number_integer());
+    EXPECT_TRUE(analysis["reference_level"].is_number_integer());
     EXPECT_EQ(analysis["gain"]["fixed_gain"], 8169);
     EXPECT_EQ(analysis["gain"]["float_gain"].get<double>(), 1.9998779296875);
     EXPECT_EQ(analysis["gain"]["integer_target_level"], 32678);
@@ -262,7 +267,7 @@ TEST_F(ReportSchema, RefusesAnythingOffTheContract) {
         {"unknown exit word", [](json& j) { j["exit"]["word"] = "fine"; }},
         {"word that does not fit the code", [](json& j) { j["exit"]["word"] = "io-error"; }},
         {"signal word with a small code", [](json& j) { j["exit"] = {{"code", 1}, {"word", "signal"}, {"message", nullptr}}; }},
-        {"level past full scale", [](json& j) { j["analysis"]["channels"][0]["peak"] = 32769; }},
+        {"negative level", [](json& j) { j["analysis"]["channels"][0]["peak"] = -1; }},
         {"path_hex not hex", [](json& j) { j["input"]["path_hex"] = "zz"; }},
         {"schema version", [](json& j) { j["schema"] = 2; }},
     };
