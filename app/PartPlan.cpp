@@ -4,7 +4,8 @@
 
 namespace tambrelo {
 
-PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, const Reporter& reporter) {
+PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, std::uint32_t blockAlign,
+                   const Reporter& reporter) {
     const auto length = static_cast<std::uint64_t>(dataLength);
     std::uint64_t quotient = 0;
     std::uint64_t remainder = length;
@@ -12,13 +13,12 @@ PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, const Repo
         quotient = length / bufferSize;
         remainder = length - quotient * bufferSize;
     }
-    if (remainder % 4 != 0) {
-        reporter.print(msg::partialFrame);
-        reporter.print(msg::outputTruncated);
-    }
+    // Parts are whole frames, so the partial frame is at the end of the last.
+    const std::uint64_t partial = remainder % blockAlign;
+    if (partial != 0) reporter.print(msg::partialFrame, static_cast<unsigned>(partial));
     PartPlan plan;
     plan.dataLength = dataLength;
-    plan.lastPartLength = static_cast<std::uint32_t>(remainder & ~std::uint64_t{3});
+    plan.lastPartLength = static_cast<std::uint32_t>(remainder - partial);
     plan.partCount = static_cast<std::uint32_t>(quotient + (plan.lastPartLength != 0 ? 1 : 0));
     return plan;
 }

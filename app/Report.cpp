@@ -269,6 +269,7 @@ Json trimJson(const ReportTrim& trim) {
 
 const char* headerFormText(HeaderForm form) {
     switch (form) {
+        case HeaderForm::FloatFact: return "float-fact";
         case HeaderForm::Extensible: return "extensible";
         case HeaderForm::Rf64: return "rf64";
         case HeaderForm::Canonical44: break;

@@ -128,7 +128,7 @@ struct ReportAnalysis {
     std::optional<float> statusMaxclipDb;
     GainReason reason = GainReason::Normalized;
     std::optional<float> floatGain;             // the gains chosen; empty when none were
-    std::optional<std::uint32_t> fixedGain;     // times 4096
+    std::optional<std::uint64_t> fixedGain;     // times 4096
     std::vector<ReportClipBudget> clipBudget;   // for 0, 1, 10, 100 and 1000 clips
 };
 
@@ -140,7 +140,7 @@ struct ReportGain {
     GainSource source = GainSource::Analysis;
     GainArithmetic arithmetic = GainArithmetic::Float;
     double factor = 1.0;
-    std::optional<std::uint32_t> fixedGain;  // Integer arithmetic: the multiplier times 4096
+    std::optional<std::uint64_t> fixedGain;  // Integer arithmetic: the multiplier times 4096
     std::optional<std::int32_t> tenthsDb;    // the fixed gain asked for
     std::vector<std::uint64_t> clampedPerChannel;
 };
@@ -152,7 +152,7 @@ struct ReportTrim {
     std::uint64_t endFrames = 0;
 };
 
-enum class HeaderForm { Canonical44, Extensible, Rf64 };
+enum class HeaderForm { Canonical44, FloatFact, Extensible, Rf64 };
 enum class OutputEnd { Complete, Key, Signal, IoError };
 enum class ReportOutputWay { Direct, InPlace, Renamed };
 

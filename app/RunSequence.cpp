@@ -21,6 +21,7 @@
 #include "app/Usage.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "level/SampleKernels.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Messages.h"
@@ -121,6 +122,14 @@ struct RunFaults {
     explicit operator bool() const { return input || output; }
 };
 
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
+
 // A stop for a fault met before the output exists: a new line ends the
 // status line, then the reason.
 int inputFaultStop(RunReport& report, const Reporter& reporter, const IoFault& fault, const char* path) {
@@ -153,34 +162,53 @@ ReportHeader headerSection(const WavHeaderImage& image, const WavHeaderFacts& fa
     header.audioLength = dataLength;
     // The walk, or a search that found the data tag, read its size field.
     if (facts.chunkWalk || facts.audioStart > 36) header.dataSizeField = image.dataSize;
-    if (facts.formatAccepted) {
+    if (facts.formatState != FormatState::Assumed) {
+        const SampleFormat& format = facts.format;
         ReportDeclaredFormat declared;
-        declared.state = ReportFormatState::Read;
-        declared.formatTag = facts.formatTag;
-        declared.channels = facts.channels;
-        declared.rate = loadLe32(image.formatData.data() + 4);
-        declared.bits = facts.bitsPerSample;
+        declared.state =
+            facts.formatState == FormatState::Read ? ReportFormatState::Read : ReportFormatState::Unsupported;
+        declared.formatTag = format.formatTag;
+        declared.channels = format.channels;
+        declared.rate = format.rate;
+        declared.bits = format.bits;
+        if (format.formatTag == extensibleFormatTag) {
+            declared.validBits = format.validBits;
+            declared.channelMask = format.channelMask;
+        }
+        if (facts.formatState == FormatState::Unsupported) declared.unsupportedText = facts.unsupportedText;
         header.declaredFormat = declared;
     }
     return header;
 }
 
-// The audio as the passes treat it: 16-bit stereo frames.
-ReportFormat formatSection(const WavHeaderFacts& facts, const WavHeaderImage& image, std::int64_t dataLength) {
-    ReportFormat format;
-    if (facts.formatAccepted) format.rate = loadLe32(image.formatData.data() + 4);
-    format.frames = dataLength > 0 ? static_cast<std::uint64_t>(dataLength) / format.blockAlign : 0;
-    return format;
+// The audio as the passes treat it.
+ReportFormat formatSection(const SampleFormat& format, std::int64_t dataLength) {
+    ReportFormat section;
+    section.encoding = format.isFloat() ? ReportEncoding::Float : ReportEncoding::Pcm;
+    section.bits = format.bits;
+    section.channels = format.channels;
+    section.rate = format.rate;
+    section.blockAlign = format.blockAlign();
+    section.frames = dataLength > 0 ? static_cast<std::uint64_t>(dataLength) / section.blockAlign : 0;
+    return section;
 }
 
-ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize) {
+ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint32_t blockAlign) {
     ReportPlan section;
     section.partBytes = bufferSize;
-    section.partFrames = bufferSize / 4;
+    section.partFrames = bufferSize / blockAlign;
     section.parts = plan.partCount;
     section.lastPartBytes = plan.lastPartLength;
-    section.droppedBytes = static_cast<std::uint32_t>(plan.dataLength % 4);
+    section.droppedBytes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(plan.dataLength) % blockAlign);
     return section;
+}
+
+// The header form by its length: the canonical 44 bytes, the 18-byte
+// float "fmt " with its "fact" chunk, or the extensible form.
+HeaderForm headerFormOf(std::size_t headerBytes) {
+    if (headerBytes == wavHeaderBytes) return HeaderForm::Canonical44;
+    if (headerBytes == 58) return HeaderForm::FloatFact;
+    return HeaderForm::Extensible;
 }
 
 ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
@@ -272,11 +300,18 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     const Reporter headerReporter(reporter, headerFindings);
     const std::int64_t dataLength = readWavHeader(input.get(), image, headerReporter, facts);
     if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
-    // Once per run, right after the header it describes.
-    warnUnlessStereo16Pcm(facts, headerReporter);
     report.input->header = headerSection(image, facts, dataLength);
     for (const std::string& finding : headerFindings) report.input->header->findings.push_back(lineOf(finding));
-    report.format = formatSection(facts, image, dataLength);
+    // A format the header declares but the tool does not handle is refused
+    // before anything else: its bytes read as any other format would be
+    // noise written as success.
+    if (facts.formatState == FormatState::Unsupported) {
+        sayStop(report, reporter, msg::unsupportedFormat, facts.unsupportedText.c_str());
+        report.exit.word = ExitWord::Unsupported;
+        return code(ExitCode::Unsupported);
+    }
+    const SampleFormat& format = facts.format;
+    report.format = formatSection(format, dataLength);
     if (dataLength < 10) {
         sayStop(report, reporter, msg::inputTooShort, static_cast<int>(dataLength));
         report.exit.word = ExitWord::TooShort;
@@ -288,8 +323,12 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         return code(ExitCode::InputLength);
     }
 
-    // Parts hold whole 4-byte frames.
-    const std::uint32_t bufferSize = settings.bufferSize & ~std::uint32_t{3};
+    // Parts hold whole frames: the size is rounded down to a multiple of the
+    // block align, or up to one frame when smaller. A size below 4 bytes is
+    // no buffer at all, as for every format before.
+    const std::uint32_t blockAlign = format.blockAlign();
+    const std::uint32_t bufferSize =
+        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         sayStop(report, reporter, msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -298,10 +337,13 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     }
     settings.bufferSize = bufferSize;
     PassSettings passSettings = passSettingsOf(settings);
+    passSettings.format = format;
     const std::span<std::uint8_t> partBuffer(buffer.get(), bufferSize);
-    const PartPlan plan = planParts(dataLength, bufferSize, reporter);
-    report.plan = planSection(plan, bufferSize);
-    const std::size_t channels = 2;
+    const PartPlan plan = planParts(dataLength, bufferSize, blockAlign, reporter);
+    report.plan = planSection(plan, bufferSize, blockAlign);
+    const std::size_t channels = format.channels;
+    // A batch over mixed files still gets every output: mono is copied.
+    if (passSettings.swapChannels != 0 && !hasChannelPairs(format)) reporter.print(msg::noChannelPair);
 
     // An output that could never be written (a FIFO, a pipe, a directory)
     // stops the run before any pass reads the audio, and without waiting.
@@ -362,8 +404,7 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
-    report.output = ReportOutput{argv[2], HeaderForm::Canonical44, static_cast<std::uint32_t>(wavHeaderBytes), 0, 0,
-                                 OutputEnd::Complete};
+    report.output = ReportOutput{argv[2], HeaderForm::Canonical44, 0, 0, 0, OutputEnd::Complete};
     report.output->way = wayOf(output.way());
     report.gain = gainSection(passSettings, gains);
 
@@ -371,7 +412,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
-    keepFirst(faults.output, writeWavHeader(output.stream(), image, static_cast<std::uint64_t>(dataLength)));
+    std::size_t headerBytes = 0;
+    keepFirst(faults.output,
+              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
     PassResult pass;
     if (!faults) {
         const auto started = std::chrono::steady_clock::now();
@@ -386,17 +429,25 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
             report.gain->clampedPerChannel.resize(channels, 0);
         }
         if (passSettings.cutLevel != 0) {
-            report.trim = ReportTrim{passSettings.cutLevel, report.format->rate, pass.figures.startTrimBytes / 4,
-                                     pass.figures.endTrimBytes / 4};
+            report.trim = ReportTrim{passSettings.cutLevel, format.rate, pass.figures.startTrimBytes / blockAlign,
+                                     pass.figures.endTrimBytes / blockAlign};
         }
     }
     // The header counts exactly the audio that reached the file, whatever
     // ended the pass; a part cut short by a full disk leaves no stray bytes
     // behind the counted frames.
     const std::uint64_t totalWritten = pass.totalWritten;
-    IoFault untruthful = writeWavHeader(output.stream(), image, totalWritten);
+    // An odd amount of audio (3-byte mono frames, say) is followed by the
+    // pad byte that the RIFF size counts; after a failed write, behind the
+    // frames that were written.
+    const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
+    IoFault untruthful;
+    if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
+    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
     if (pass.writeFault && !untruthful) {
-        untruthful = truncateTo(output.stream(), static_cast<std::int64_t>(wavHeaderBytes + totalWritten));
+        untruthful = truncateTo(output.stream(), audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
+        if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
     keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
@@ -420,7 +471,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     }
     buffer.reset();
     report.output->audioBytes = totalWritten;
-    report.output->frames = totalWritten / 4;
+    report.output->frames = totalWritten / blockAlign;
+    report.output->headerBytes = static_cast<std::uint32_t>(headerBytes);
+    report.output->headerForm = headerFormOf(headerBytes);
     if (faults) {
         report.output->end = OutputEnd::IoError;
         report.exit.word = ExitWord::IoError;

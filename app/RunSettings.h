@@ -26,7 +26,8 @@ struct RunSettings {
 // The fields the passes read; a run with a report has them gather its figures.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
     return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, settings.reportPath.has_value()};
+            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
+            settings.reportPath.has_value()};
 }
 
 }  // namespace tambrelo

@@ -1,10 +1,14 @@
-// Writes the benchmark's input: a canonical 16-bit stereo WAV whose audio is
-// SIZE_MIB mebibytes of the music-like signal.
-// Usage: tambrelo_bench_wavgen OUT.wav SIZE_MIB
+// Writes the benchmark's input: a WAV whose audio is SIZE_MIB mebibytes of
+// the music-like signal, in 16-bit stereo (a canonical header) or in the
+// FORMAT given: pcm24x2 (24-bit stereo), float32x2 (32-bit float stereo),
+// pcm16x1 (16-bit mono) or pcm24x6 (24-bit 5.1, extensible).
+// Usage: tambrelo_bench_wavgen OUT.wav SIZE_MIB [FORMAT]
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -22,22 +26,90 @@ void putLe32(std::uint8_t* at, std::uint32_t value) {
     putLe16(at + 2, value >> 16);
 }
 
-std::array<std::uint8_t, 44> canonicalHeader(std::uint32_t dataLength) {
-    std::array<std::uint8_t, 44> header{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    putLe32(&header[4], dataLength + 36);
-    putLe32(&header[16], 16);
-    putLe16(&header[20], 1);  // PCM
-    putLe16(&header[22], 2);  // stereo
-    putLe32(&header[24], tambrelo::bench::MusicSignal::sampleRate);
-    putLe32(&header[28], tambrelo::bench::MusicSignal::sampleRate * 4);
-    putLe16(&header[32], 4);
-    putLe16(&header[34], 16);
-    header[36] = 'd';
-    header[37] = 'a';
-    header[38] = 't';
-    header[39] = 'a';
-    putLe32(&header[40], dataLength);
+// The layout of the benchmark's other inputs.
+struct Layout {
+    const char* name;
+    std::uint16_t tag;
+    std::uint16_t channels;
+    std::uint16_t bits;
+};
+
+constexpr std::array<Layout, 5> layouts = {{
+    {"pcm16x2", 1, 2, 16}, {"pcm24x2", 1, 2, 24}, {"float32x2", 3, 2, 32}, {"pcm16x1", 1, 1, 16}, {"pcm24x6", 0xFFFE, 6, 24}}};
+
+// RIFF, "fmt " (16 bytes for tag 1, 18 and a "fact" chunk for float, 40
+// for extensible), then the data chunk's header.
+std::vector<std::uint8_t> headerFor(const Layout& layout, std::uint32_t dataLength) {
+    const std::uint32_t blockAlign = layout.channels * layout.bits / 8U;
+    const std::uint32_t fmtBytes = layout.tag == 1 ? 16 : layout.tag == 3 ? 18 : 40;
+    const bool fact = layout.tag == 3;
+    std::vector<std::uint8_t> header(12 + 8 + fmtBytes + (fact ? 12 : 0) + 8);
+    std::uint8_t* at = header.data();
+    std::memcpy(at, "RIFF", 4);
+    putLe32(at + 4, static_cast<std::uint32_t>(header.size() - 8 + dataLength));
+    std::memcpy(at + 8, "WAVEfmt ", 8);
+    putLe32(at + 16, fmtBytes);
+    putLe16(at + 20, layout.tag);
+    putLe16(at + 22, layout.channels);
+    putLe32(at + 24, tambrelo::bench::MusicSignal::sampleRate);
+    putLe32(at + 28, tambrelo::bench::MusicSignal::sampleRate * blockAlign);
+    putLe16(at + 32, blockAlign);
+    putLe16(at + 34, layout.bits);
+    at += 36;
+    if (fmtBytes >= 18) {
+        putLe16(at, fmtBytes == 40 ? 22 : 0);
+        at += 2;
+    }
+    if (fmtBytes == 40) {
+        static constexpr std::array<std::uint8_t, 16> pcmGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        putLe16(at, layout.bits);
+        putLe32(at + 2, 0x3F);
+        std::memcpy(at + 6, pcmGuid.data(), pcmGuid.size());
+        at += 22;
+    }
+    if (fact) {
+        std::memcpy(at, "fact", 4);
+        putLe32(at + 4, 4);
+        putLe32(at + 8, dataLength / blockAlign);
+        at += 12;
+    }
+    std::memcpy(at, "data", 4);
+    putLe32(at + 4, dataLength);
     return header;
+}
+
+std::int32_t sampleAt(const std::uint8_t* bytes) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// The stereo signal's frames in the layout: 24-bit adds low bits that vary,
+// float divides by 32768, mono mixes the two channels, 5.1 derives a centre,
+// a low-frequency and two back channels from them.
+void convert(const Layout& layout, const std::uint8_t* stereo, std::size_t frames, std::vector<std::uint8_t>& out) {
+    out.clear();
+    const std::size_t sampleBytes = layout.bits / 8U;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const std::int32_t left = sampleAt(stereo + 4 * frame);
+        const std::int32_t right = sampleAt(stereo + 4 * frame + 2);
+        std::array<std::int32_t, 6> values = {left, right, (left + right) / 2, (left - right) / 4, left / 2, right / 2};
+        if (layout.channels == 1) values[0] = (left + right) / 2;
+        for (std::size_t c = 0; c < layout.channels; ++c) {
+            std::uint8_t sample[4] = {};
+            if (layout.tag == 3) {
+                const float value = static_cast<float>(values[c]) / 32768.0F;
+                std::memcpy(sample, &value, 4);
+            } else if (sampleBytes == 3) {
+                const auto value = static_cast<std::uint32_t>(values[c] * 256 + static_cast<std::int32_t>((frame * 37 + c) % 256));
+                sample[0] = static_cast<std::uint8_t>(value);
+                sample[1] = static_cast<std::uint8_t>(value >> 8);
+                sample[2] = static_cast<std::uint8_t>(value >> 16);
+            } else {
+                putLe16(sample, static_cast<std::uint32_t>(values[c]) & 0xFFFF);
+            }
+            out.insert(out.end(), sample, sample + sampleBytes);
+        }
+    }
 }
 
 struct FileCloser {
@@ -47,15 +119,28 @@ struct FileCloser {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s OUT.wav SIZE_MIB\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s OUT.wav SIZE_MIB [pcm16x2|pcm24x2|float32x2|pcm16x1|pcm24x6]\n", argv[0]);
         return 2;
     }
+    const Layout* layout = &layouts[0];
+    if (argc == 4) {
+        layout = nullptr;
+        for (const Layout& candidate : layouts) {
+            if (std::string(argv[3]) == candidate.name) layout = &candidate;
+        }
+        if (layout == nullptr) {
+            std::fprintf(stderr, "unknown FORMAT %s\n", argv[3]);
+            return 2;
+        }
+    }
+    const std::uint32_t blockAlign = layout->channels * layout->bits / 8U;
     const double mebibytes = std::atof(argv[2]);
     // Whole frames, and small enough for the 32-bit size fields of the header.
-    const auto dataLength = static_cast<std::uint64_t>(mebibytes * 1048576.0) & ~std::uint64_t{3};
-    if (dataLength < 4 || dataLength > 0xFFFFFFFFULL - 36) {
-        std::fprintf(stderr, "SIZE_MIB must give 4 bytes to 4 GiB of audio\n");
+    const std::uint64_t frames = static_cast<std::uint64_t>(mebibytes * 1048576.0) / blockAlign;
+    const std::uint64_t dataLength = frames * blockAlign;
+    if (frames < 1 || dataLength > 0xFFFFFFFFULL - 80) {
+        std::fprintf(stderr, "SIZE_MIB must give one frame to 4 GiB of audio\n");
         return 2;
     }
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(argv[1], "wb"));
@@ -63,17 +148,28 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    const auto header = canonicalHeader(static_cast<std::uint32_t>(dataLength));
+    const std::vector<std::uint8_t> header = headerFor(*layout, static_cast<std::uint32_t>(dataLength));
     bool written = std::fwrite(header.data(), 1, header.size(), out.get()) == header.size();
 
-    tambrelo::bench::MusicSignal signal(dataLength / 4);
-    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
-    for (std::uint64_t left = dataLength; written && left > 0;) {
-        const std::size_t length = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-        signal.fill(std::span<std::uint8_t>(chunk.data(), length));
-        written = std::fwrite(chunk.data(), 1, length, out.get()) == length;
-        left -= length;
+    tambrelo::bench::MusicSignal signal(frames);
+    constexpr std::size_t chunkFrames = std::size_t{1} << 18;
+    std::vector<std::uint8_t> stereo(4 * chunkFrames);
+    std::vector<std::uint8_t> converted;
+    for (std::uint64_t left = frames; written && left > 0;) {
+        const std::size_t count = left < chunkFrames ? static_cast<std::size_t>(left) : chunkFrames;
+        signal.fill(std::span<std::uint8_t>(stereo.data(), 4 * count));
+        const std::uint8_t* bytes = stereo.data();
+        std::size_t length = 4 * count;
+        if (layout != &layouts[0]) {
+            convert(*layout, stereo.data(), count, converted);
+            bytes = converted.data();
+            length = converted.size();
+        }
+        written = std::fwrite(bytes, 1, length, out.get()) == length;
+        left -= count;
     }
+    // An odd amount of audio is followed by its pad byte.
+    if (written && dataLength % 2 != 0) written = std::fputc(0, out.get()) != EOF;
     if (!written || std::fclose(out.release()) != 0) {
         std::perror(argv[1]);
         return 1;

@@ -97,7 +97,7 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
                           kind == PartKind::Last || kind == PartKind::Single);
         tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
         state.ResumeTiming();
-        tambrelo::processFrames(work, settings, trimmer, region, path);
+        tambrelo::processFrames(work, tambrelo::SampleFormat{}, settings, trimmer, region, path);
         benchmark::DoNotOptimize(region);
         benchmark::ClobberMemory();
     }

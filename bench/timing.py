@@ -68,13 +68,21 @@ def timed(argv, output, codes=(0,)):
 
 
 def check_output(output):
-    """A written WAV must describe exactly the bytes behind its header."""
+    """A written WAV must describe exactly the bytes behind its header: the
+    chunks up to "data" (whatever form the format needs), then the audio and
+    its pad byte."""
     size = os.path.getsize(output)
     with open(output, "rb") as wav:
-        header = wav.read(44)
+        header = wav.read(4096)
     riff = int.from_bytes(header[4:8], "little")
-    data = int.from_bytes(header[40:44], "little")
-    if header[0:4] != b"RIFF" or header[36:40] != b"data" or riff != size - 8 or data != size - 44:
+    at, data, start = 12, None, 0
+    while header[0:4] == b"RIFF" and at + 8 <= len(header):
+        length = int.from_bytes(header[at + 4:at + 8], "little")
+        if header[at:at + 4] == b"data":
+            data, start = length, at + 8
+            break
+        at += 8 + length + (length & 1)
+    if data is None or riff != size - 8 or start + data + (data & 1) != size:
         sys.exit(f"{output}: the header does not describe the {size} bytes written")
 
 
@@ -82,9 +90,9 @@ def summed(samples):
     return Sample(sum(s.wall for s in samples), sum(s.cpu for s in samples), max(s.rss for s in samples), 0)
 
 
-def make_input(generator, path, mebibytes):
-    print(f"generating {path} ({mebibytes} MiB of audio) ...", file=sys.stderr)
-    sample = run_once([generator, path, str(mebibytes)])
+def make_input(generator, path, mebibytes, layout=None):
+    print(f"generating {path} ({mebibytes} MiB of audio{', ' + layout if layout else ''}) ...", file=sys.stderr)
+    sample = run_once([generator, path, str(mebibytes), *([layout] if layout else [])])
     if sample.code != 0:
         sys.exit(f"{generator} failed with {sample.code}")
 
@@ -147,6 +155,20 @@ def tool_jobs(tool, path, output):
     ]
 
 
+# The other sample formats, each timed with the steps whose kernels differ
+# by format, against the same targets as 16-bit stereo.
+FORMATS = [("pcm24x2", "24-bit stereo"), ("float32x2", "32-bit float stereo"), ("pcm16x1", "16-bit mono"),
+           ("pcm24x6", "24-bit 5.1")]
+
+
+def format_jobs(tool, path, output, description):
+    targets = {("-ndb", "30"): ["copy"], ("-nr",): ["read", "copy"], ("-ctl", "100"): ["copy"], ("-sw",): ["copy"],
+               ("-df",): ["copy"]}
+    limits = {("-ndb", "30"): 1.20, ("-nr",): 1.30, ("-ctl", "100"): 1.10, ("-sw",): 1.10, ("-df",): 1.00}
+    return [Job(f"tambrelo {' '.join(options)} ({description})", [tool, path, output, *options], floors,
+                limits[options], checks_output=True) for options, floors in targets.items()]
+
+
 def peer_jobs(path, output):
     sox = shutil.which("sox")
     if sox is None:
@@ -206,6 +228,24 @@ def main_run(args):
         for leftover in (path, output):
             if os.path.exists(leftover):
                 os.remove(leftover)
+    # One input per format, of the same audio size, each timed beside its
+    # own floors.
+    format_rows = []
+    for layout, description in FORMATS:
+        format_path = os.path.join(args.data, f"bench-input-{args.size}-{layout}.wav")
+        try:
+            make_input(args.generator, format_path, args.size, layout)
+            format_size = os.path.getsize(format_path)
+            warm(format_path, output)
+            format_floors = floor_commands(format_path, output)
+            jobs_of_format = format_jobs(args.tool, format_path, output, description)
+            for job in jobs_of_format:
+                measure(job, format_floors, output, {})
+            format_rows.append((layout, description, format_size, jobs_of_format))
+        finally:
+            for leftover in (format_path, output):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
 
     print(f"Input: {size} bytes ({args.size} MiB of audio), page-cached; {RUNS} runs of each command, "
           f"interleaved with its floor; medians.")
@@ -213,8 +253,7 @@ def main_run(args):
     print(f"Peak memory allowed: bufferSize {BUFFER_SIZE} + usage screen {baseline} + 1 MiB = "
           f"{mib(memory_limit)} MiB.")
     print()
-    print("| command | wall s | MB/s | CPU s | floor | wall / floor (min-max) | target | CPU / floor | peak RSS MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    header_rows()
     for name in ("read", "copy"):
         samples = floor_pool.get(name, [])
         if not samples:
@@ -225,7 +264,32 @@ def main_run(args):
               f"| | | | | {mib(max(s.rss for s in samples))} |")
     failures = []
     walls = {}
-    for job in jobs + peers:
+    report_jobs(jobs + peers, size, walls, failures, memory_limit)
+    if not peers:
+        print()
+        print("Peers: sox is not installed, so no peer was timed (the benchmark installs nothing).")
+    for layout, description, format_size, jobs_of_format in format_rows:
+        print()
+        print(f"{description}: {format_size} bytes ({args.size} MiB of audio, `tambrelo_bench_wavgen ... {layout}`).")
+        print()
+        header_rows()
+        report_jobs(jobs_of_format, format_size, walls, failures, memory_limit)
+    print()
+    if failures:
+        print("Targets missed:")
+        for failure in failures:
+            print(f"- {failure}")
+    else:
+        print("Every target met.")
+
+
+def header_rows():
+    print("| command | wall s | MB/s | CPU s | floor | wall / floor (min-max) | target | CPU / floor | peak RSS MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+
+
+def report_jobs(jobs, size, walls, failures, memory_limit):
+    for job in jobs:
         wall = statistics.median(s.wall for s in job.samples)
         cpu = statistics.median(s.cpu for s in job.samples)
         walls[job.label] = wall
@@ -247,16 +311,6 @@ def main_run(args):
                 failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
         print(f"| `{job.label}` | {wall:.3f} | {size / 1e6 / wall:.0f} | {cpu:.3f} | {floor_label(job.floors)} "
               f"| {ratio:.2f} ({min(ratios):.2f}-{max(ratios):.2f}) | {target} | {cpu_ratio:.2f} | {mib(rss)} |")
-    if not peers:
-        print()
-        print("Peers: sox is not installed, so no peer was timed (the benchmark installs nothing).")
-    print()
-    if failures:
-        print("Targets missed:")
-        for failure in failures:
-            print(f"- {failure}")
-    else:
-        print("Every target met.")
 
 
 def sizes_run(args):

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "level/SampleKernels.h"
+
 #include "platform/Messages.h"
 
 namespace tambrelo {
@@ -39,21 +41,79 @@ std::uint32_t highestCounted(const LevelHistogram& levels) {
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
 struct AnalysisResult {
-    std::uint32_t referenceLevel = 0;
+    double referenceLevel = 0.0;  // in 16-bit units: an integer for 16-bit PCM
+    double nativeReference = 0.0;  // the same in the format's own units
     StopReason stop = StopReason::None;
     IoFault readFault;
 };
+
+// 16-bit PCM in any channel count: its levels are the 16-bit units.
+bool sixteenBit(const SampleFormat& format) { return format.encoding == SampleEncoding::Pcm && format.bits == 16; }
+
+// One part's levels: for 16-bit PCM from the histogram meter, for every
+// other format from the format meter, in 16-bit units either way.
+struct MeasuredPart {
+    double peak = 0.0;
+    double reference = 0.0;
+    double nativeReference = 0.0;
+};
+
+class PartMeter {
+public:
+    explicit PartMeter(const SampleFormat& format) : format_(format) {
+        if (sixteenBit(format)) {
+            sixteen_.emplace();
+        } else {
+            other_.emplace();
+        }
+    }
+
+    MeasuredPart measure(std::span<const std::uint8_t> part, std::uint32_t maxClips) {
+        if (sixteen_) {
+            const PartLevels levels = sixteen_->measure(part, maxClips);
+            const auto reference = static_cast<double>(levels.partReference);
+            return {static_cast<double>(levels.partPeak), reference, reference};
+        }
+        const FormatLevels levels = other_->measure(part, format_, maxClips);
+        return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
+    }
+
+    // For 16-bit PCM and a maxClips of 0 the peak alone gives the levels,
+    // so a caller that has the peak already need not have it looked for.
+    bool takesPeakAlone(std::uint32_t maxClips) const { return sixteen_.has_value() && maxClips == 0; }
+    static MeasuredPart fromPeak(std::uint32_t peak) {
+        const PartLevels levels = levelsFromPeak(peak);
+        const auto reference = static_cast<double>(levels.partReference);
+        return {static_cast<double>(levels.partPeak), reference, reference};
+    }
+
+private:
+    SampleFormat format_;
+    std::optional<LevelMeter> sixteen_;
+    std::optional<SampleLevelMeter> other_;
+};
+
+// The level that the peak reaches once the gain lifts the reference to
+// full scale. 16-bit PCM keeps its integer division, which truncates;
+// other formats take the exact ratio.
+double clipLevelOf(double peak, double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) {
+        // The product fits 32 bits: both levels are at most 32768.
+        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale) / static_cast<std::uint32_t>(reference));
+    }
+    return peak * fullScale / reference;
+}
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
                             AnalysisFigures* figures) {
     reporter.print(msg::analysisStart);
-    LevelMeter meter;
+    PartMeter meter(settings.format);
     std::optional<FigureMeter> figureMeter;
-    if (figures != nullptr) figureMeter.emplace();
+    if (figures != nullptr) figureMeter.emplace(settings.format);
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     AnalysisResult result;
-    std::uint32_t peakLevel = 0;
+    double peakLevel = 0.0;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
@@ -66,36 +126,37 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
         result.readFault = readExactly(input, buffer.first(partLength), got);
         if (result.readFault) return result;
         const std::span<const std::uint8_t> part = buffer.first(partLength);
-        std::uint32_t partPeak = 0;
+        double partPeak = 0.0;
         if (figures != nullptr) {
             // The same look gives the part's peak, which the analysis then
-            // need not look for again.
-            const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / 4);
+            // need not look for again where the peak alone decides.
+            const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / settings.format.blockAlign());
             partPeak = figureMeter->gather(part, firstFrame, figures->peaks, figures->budgetReferences);
         }
-        const PartLevels levels = figures != nullptr && settings.maxClips == 0 ? levelsFromPeak(partPeak)
-                                                                               : meter.measure(part, settings.maxClips);
-        if (levels.partReference > result.referenceLevel) result.referenceLevel = levels.partReference;
-        if (levels.partPeak > peakLevel) peakLevel = levels.partPeak;
-        if (figures != nullptr) {
-            figures->partsAnalyzed = partIndex + 1;
-            figures->bytesRead += partLength;
-            figures->referenceLevel = result.referenceLevel;
-            figures->peakLevel = peakLevel;
-            figures->signLimitReached = result.referenceLevel >= settings.signLimit;
+        const MeasuredPart levels = figures != nullptr && meter.takesPeakAlone(settings.maxClips)
+                                        ? PartMeter::fromPeak(static_cast<std::uint32_t>(partPeak))
+                                        : meter.measure(part, settings.maxClips);
+        if (levels.reference > result.referenceLevel) {
+            result.referenceLevel = levels.reference;
+            result.nativeReference = levels.nativeReference;
         }
-        // The product fits 32 bits: both levels are at most 32768.
-        const std::uint32_t clipLevel = (peakLevel * fullScale) / result.referenceLevel;
+        if (levels.peak > peakLevel) peakLevel = levels.peak;
+        const double clipLevel = clipLevelOf(peakLevel, result.referenceLevel, settings.format);
         const float peekDb = levelToDecibels(result.referenceLevel);
         const float maxclipDb = levelToDecibels(clipLevel);
         reporter.print(msg::analysisPart,
                        asInt(partIndex + 1), asInt(plan.partCount), asInt(positionKbytes), asInt(totalKbytes),
                        static_cast<double>(peekDb), static_cast<double>(maxclipDb));
         if (figures != nullptr) {
+            figures->partsAnalyzed = partIndex + 1;
+            figures->bytesRead += partLength;
+            figures->referenceLevel = result.referenceLevel;
+            figures->peakLevel = peakLevel;
             figures->statusPeekDb = peekDb;
             figures->statusMaxclipDb = maxclipDb;
+            figures->signLimitReached = result.referenceLevel >= static_cast<double>(settings.signLimit);
         }
-        if (result.referenceLevel >= settings.signLimit) break;
+        if (result.referenceLevel >= static_cast<double>(settings.signLimit)) break;
     }
     return result;
 }
@@ -131,9 +192,9 @@ PartLevels levelsFromPeak(std::uint32_t peak) {
     return {peak, std::min(peak + 1, fullScale)};
 }
 
-float levelToDecibels(std::uint32_t level) {
-    if (level == 0) return 0.0F;
-    return static_cast<float>(20.0 * std::log10(static_cast<double>(level) * (1.0 / 32768.0)));
+float levelToDecibels(double level) {
+    if (level == 0.0) return 0.0F;
+    return static_cast<float>(20.0 * std::log10(level * (1.0 / 32768.0)));
 }
 
 GainSet gainFromTenthsDb(std::int32_t gainTenthsDb) {
@@ -160,6 +221,24 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
+GainSet gainFromReference(double reference, const SampleFormat& format) {
+    if (sixteenBit(format)) return gainFromReference(static_cast<std::uint32_t>(reference));
+    GainSet gains;
+    gains.floatGain = static_cast<float>(format.fullScale() / reference);
+    // 32678/32768 of full scale with 12 fraction bits: 32678 x 4096 x
+    // 2^(bits-16) / reference, exact in integers for integer PCM.
+    if (format.isFloat()) {
+        const double scaled = 133849088.0 / (reference * 32768.0);
+        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+    } else {
+        const auto level = static_cast<std::uint64_t>(reference);
+        gains.fixedGain = format.bits >= 16 ? (std::uint64_t{133849088} << (format.bits - 16U)) / level
+                                            : (std::uint64_t{133849088} >> (16U - format.bits)) / level;
+    }
+    return gains;
+}
+
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
                        AnalysisFigures* figures) {
@@ -179,11 +258,14 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.normalizeMode = NormalizeMode::None;
         return analysis.stop;
     }
-    if (analysis.referenceLevel >= settings.signLimit) {
+    if (analysis.referenceLevel >= static_cast<double>(settings.signLimit)) {
         settings.normalizeMode = NormalizeMode::None;
         return StopReason::None;
     }
-    gains = gainFromReference(analysis.referenceLevel);
+    // Audio shorter than one frame of a wide format has no part to
+    // measure: it counts as silent, whose reference is one step.
+    const double oneStep = settings.format.isFloat() ? 1.0 / 32768.0 : 1.0;
+    gains = gainFromReference(analysis.nativeReference > 0.0 ? analysis.nativeReference : oneStep, settings.format);
     return StopReason::None;
 }
 

@@ -48,8 +48,9 @@ private:
 // maxClips of 0.
 PartLevels levelsFromPeak(std::uint32_t peak);
 
-// Decibels relative to full scale; 0 gives 0.0.
-float levelToDecibels(std::uint32_t level);
+// Decibels relative to full scale of a level in 16-bit units, exact for a
+// fractional one; 0 gives 0.0.
+float levelToDecibels(double level);
 
 // The gains for a fixed gain of gainTenthsDb tenths of a decibel, taken as
 // a signed number: a negative one attenuates.
@@ -57,6 +58,11 @@ GainSet gainFromTenthsDb(std::int32_t gainTenthsDb);
 
 // The gains that lift referenceLevel (at least 1) to full scale.
 GainSet gainFromReference(std::uint32_t referenceLevel);
+
+// The same for a reference in the format's own units: the float gain lifts
+// it to full scale (2^(bits-1), or 1.0 for float), the fixed gain to
+// 32678/32768 of it with 12 fraction bits, computed in 64 bits.
+GainSet gainFromReference(double reference, const SampleFormat& format);
 
 // Fills gains from gainTenthsDb or by the analysis pass, which it runs when
 // no fixed gain is given; may switch normalization off. Returns why the

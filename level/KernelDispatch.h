@@ -11,6 +11,8 @@
 #endif
 
 #include "level/FrameKernels.h"
+#include "level/SampleCodecs.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -43,6 +45,36 @@ auto dispatch(KernelPath path, Args... args) {
 #endif
     (void)path;
     return kernel_paths::onPortable<Kernel>(args...);
+}
+
+// A kernel written once per encoding: Kernel<Codec, Channels> for the
+// format's codec and channel class, each also compiled per path, its run
+// called with the channel class and then args. A format that is not
+// supported reaches no kernel and gives fallback.
+template <template <class, class> class Kernel, class Result, class... Args>
+Result dispatchFormat(const SampleFormat& format, KernelPath path, Result fallback, Args... args) {
+    auto withChannels = [&](auto sample) -> Result {
+        using Codec = decltype(sample);
+        switch (format.channels) {
+            case 1: return dispatch<Kernel<Codec, codec::FixedChannels<1>>>(path, codec::FixedChannels<1>{}, args...);
+            case 2: return dispatch<Kernel<Codec, codec::FixedChannels<2>>>(path, codec::FixedChannels<2>{}, args...);
+            default:
+                return dispatch<Kernel<Codec, codec::ManyChannels>>(path, codec::ManyChannels{format.channels},
+                                                                    args...);
+        }
+    };
+    if (format.encoding == SampleEncoding::Float) {
+        if (format.bits == 32) return withChannels(codec::Float<float>{});
+        if (format.bits == 64) return withChannels(codec::Float<double>{});
+        return fallback;
+    }
+    switch (format.bits) {
+        case 8: return withChannels(codec::Uint8{});
+        case 16: return withChannels(codec::Int<2>{});
+        case 24: return withChannels(codec::Int<3>{});
+        case 32: return withChannels(codec::Int<4>{});
+        default: return fallback;
+    }
 }
 
 }  // namespace tambrelo

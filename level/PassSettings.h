@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "wav/SampleFormat.h"
+
 // The plain values that the run sequence hands to the passes: what the
 // passes read and what the gain stage fills in. No behaviour beyond the
 // part arithmetic, so every layer can include it.
@@ -14,12 +16,12 @@ enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, Ana
 // The multipliers the processing pass applies; 0 until the gain stage sets them.
 struct GainSet {
     float floatGain = 0.0F;       // multiplier of Float mode
-    std::uint32_t fixedGain = 0;  // multiplier of Integer mode times 4096
+    std::uint64_t fixedGain = 0;  // multiplier of Integer mode times 4096; beyond 32 bits only for deep formats
 };
 
 // The settings a pass reads. The gain stage may switch normalization,
 // trimming and the channel exchange off; bufferSize is a non-zero multiple
-// of 4 once the run has allocated its buffer.
+// of the format's block align once the run has allocated its buffer.
 struct PassSettings {
     std::uint32_t swapChannels = 0;
     NormalizeMode normalizeMode = NormalizeMode::None;
@@ -28,6 +30,8 @@ struct PassSettings {
     std::uint32_t gainTenthsDb = 0;
     std::uint32_t signLimit = 30000;
     std::uint32_t bufferSize = 2096640;
+    SampleFormat format;  // of the audio; 16-bit stereo when the header declared none
+
     // The run report's figures (peaks per channel and where they first
     // occur, clip budgets, clamped samples, frames trimmed) cost time in the
     // passes, so they are gathered only for a run that writes a report.
@@ -40,7 +44,7 @@ struct PassSettings {
 struct PartPlan {
     std::int64_t dataLength = 0;       // bytes from the first audio byte to the end of the input
     std::uint32_t partCount = 0;       // at least 1 once planned
-    std::uint32_t lastPartLength = 0;  // multiple of 4; 0 when the last part is a full buffer
+    std::uint32_t lastPartLength = 0;  // whole frames; 0 when the last part is a full buffer
 
     bool operator==(const PartPlan&) const = default;
 };

@@ -1,12 +1,20 @@
 #include "level/ProcessingPass.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "level/SampleKernels.h"
+
 #include "platform/Messages.h"
 
 namespace tambrelo {
 namespace {
 
-// A gain that leaves every sample as it is.
-bool gainChangesSamples(const FrameSettings& settings) {
+// A gain that leaves every sample as it is. On float data every gain runs,
+// as it also turns NaN and infinite samples into 0.
+bool gainChangesSamples(const FrameSettings& settings, const SampleFormat& format) {
+    const bool gainStep = settings.mode == NormalizeMode::Float || settings.mode == NormalizeMode::Integer;
+    if (format.isFloat()) return gainStep;
     switch (settings.mode) {
         case NormalizeMode::Float: return settings.gains.floatGain != 1.0F;
         case NormalizeMode::Integer: return settings.gains.fixedGain != 4096;
@@ -18,22 +26,38 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
 }  // namespace
 
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path) {
+void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
+                   SilenceTrimmer& trimmer, WriteRegion& region, KernelPath path) {
+    if (!format.isStereo16Pcm()) {
+        const std::span<std::uint8_t> frames = part.first(part.size() - part.size() % format.blockAlign());
+        if (gainChangesSamples(settings, format)) {
+            if (settings.mode == NormalizeMode::Float) {
+                applyFloatGain(frames, format, settings.gains.floatGain, path);
+            } else {
+                applyFixedGain(frames, format, settings.gains.fixedGain, path);
+            }
+        }
+        if (settings.swapChannels) swapChannelPairs(frames, format, path);
+        if (trimmer.active()) trimmer.examinePart(frames, format, region, path);
+        return;
+    }
     const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
     // Each frame is handled by itself, so whole-part kernels in buffer order
     // give the bytes of the backward frame walk; a step that changes nothing
     // costs nothing.
-    if (gainChangesSamples(settings)) {
+    if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
             floatGainFrames(frames, settings.gains.floatGain, settings.swapChannels, path);
         } else {
-            fixedGainFrames(frames, settings.gains.fixedGain, settings.swapChannels, path);
+            // 16-bit gains stay within 32 bits; from 2^27 on every sample
+            // saturates anyway.
+            const auto gain = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.gains.fixedGain, 0xFFFFFFFFU));
+            fixedGainFrames(frames, gain, settings.swapChannels, path);
         }
     } else if (settings.swapChannels) {
         swapFrames(frames, path);
     }
-    if (trimmer.active()) trimmer.examinePart(frames, region, path);
+    if (trimmer.active()) trimmer.examinePart(frames, format, region, path);
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
@@ -49,16 +73,15 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     }
 
     FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
+    const std::size_t blockAlign = settings.format.blockAlign();
     SilenceTrimmer trimmer(settings.cutLevel);
     PassResult result;
     const bool figures = settings.gatherReportFigures;
-    // Samples the gain will clamp are those outside these bounds.
-    const bool countClamps = figures && gainChangesSamples(frameSettings);
-    ClampBounds clampBounds;
-    if (countClamps) {
-        result.figures.clamped.assign(2, 0);
-        clampBounds = settings.normalizeMode == NormalizeMode::Float ? floatClampBounds(gains.floatGain)
-                                                                      : fixedClampBounds(gains.fixedGain);
+    // The samples the gain will clamp, counted before it is applied.
+    std::optional<ClampCounter> clamps;
+    if (figures) result.figures.clamped.assign(settings.format.channels, 0);
+    if (figures && gainChangesSamples(frameSettings, settings.format)) {
+        clamps.emplace(settings.format, settings.normalizeMode, gains);
     }
     std::uint64_t writeLength = 0;
     bool partProcessed = false;
@@ -78,10 +101,10 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         // A part not read whole is not written at all.
         if (result.readFault) break;
         reporter.print(msg::passProcess);
-        if (figures) result.figures.bytesRead += partLength;
-        if (countClamps) countClamped(buffer.first(partLength), clampBounds, result.figures.clamped);
         WriteRegion region{0, partLength};
-        processFrames(buffer.first(partLength), frameSettings, trimmer, region);
+        if (figures) result.figures.bytesRead += partLength;
+        if (clamps) clamps->count(buffer.first(partLength), result.figures.clamped);
+        processFrames(buffer.first(partLength), settings.format, frameSettings, trimmer, region);
         if (figures && settings.cutLevel != 0) {
             if (partIndex == 0) result.figures.startTrimBytes = region.regionStart;
             if (partIndex + 1 == plan.partCount) result.figures.endTrimBytes = partLength - region.regionEnd;
@@ -91,7 +114,7 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
         // Only whole frames count; the header must not claim what is not there.
-        result.totalWritten += written & ~std::size_t{3};
+        result.totalWritten += written - written % blockAlign;
         partProcessed = true;
         if (result.writeFault) break;
     }

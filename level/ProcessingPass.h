@@ -21,12 +21,14 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over one part (whole frames; a trailing partial frame is
-// left alone): gain, the trimmer's look, then the store, swapped or not.
-// Gives exactly what a walk from the last frame back to the first, frame by
-// frame, gives; every path gives the same.
-void processFrames(std::span<std::uint8_t> part, const FrameSettings& settings, SilenceTrimmer& trimmer,
-                   WriteRegion& region, KernelPath path = fastestKernelPath());
+// The frame loop over one part (whole frames of the format; a trailing
+// partial frame is left alone): gain, the trimmer's look, then the store,
+// swapped or not. Gives exactly what a walk from the last frame back to the
+// first, frame by frame, gives; every path gives the same. 16-bit stereo
+// runs on the stereo frame kernels, every other format on the format
+// kernels.
+void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
+                   SilenceTrimmer& trimmer, WriteRegion& region, KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.

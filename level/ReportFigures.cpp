@@ -20,6 +20,12 @@ inline std::int32_t loadSample(const std::uint8_t* bytes) {
     return static_cast<std::int16_t>(word);
 }
 
+// The 16-bit samples a gain leaves within 16 bits: [lowest, highest].
+struct ClampBounds {
+    std::int32_t lowest = -32768;
+    std::int32_t highest = 32767;
+};
+
 inline std::uint32_t levelOf(std::int32_t sample) { return static_cast<std::uint32_t>(sample < 0 ? -sample : sample); }
 
 // Frames looked at together: only a block that beats a peak is searched for
@@ -106,7 +112,7 @@ constexpr std::size_t laneCount = sizeof(SampleLanes) / sizeof(std::int16_t);
             if (blockPeak[channel] <= peaks[channel].level) continue;
             std::size_t i = 0;
             while (levelOf(loadSample(base + 4 * i + 2 * channel)) != blockPeak[channel]) ++i;
-            peaks[channel] = {blockPeak[channel], firstFrame + block + i};
+            peaks[channel] = {static_cast<double>(blockPeak[channel]), firstFrame + block + i};
         }
     }
     return partPeak;
@@ -117,7 +123,7 @@ void anyChannelPeaks(const std::uint8_t* data, std::size_t frames, std::size_t c
     for (std::size_t frame = 0; frame < frames; ++frame) {
         for (std::size_t channel = 0; channel < channels; ++channel) {
             const std::uint32_t level = levelOf(loadSample(data + 2 * (frame * channels + channel)));
-            if (level > peaks[channel].level) peaks[channel] = {level, firstFrame + frame};
+            if (level > peaks[channel].level) peaks[channel] = {static_cast<double>(level), firstFrame + frame};
         }
     }
 }
@@ -178,24 +184,105 @@ ClampBounds boundsWhere(Clamps clamps) {
     return bounds;
 }
 
+// Any format but 16-bit PCM: a plain walk, as only the report needs it.
+// A sample in the format's own units: exact for every integer width, the
+// stored value for float; 8-bit counted from 128.
+double sampleAt(const std::uint8_t* bytes, const SampleFormat& format) {
+    std::uint64_t word = 0;
+    for (std::uint32_t i = format.bytesPerSample(); i-- > 0;) word = (word << 8) | bytes[i];
+    if (format.isFloat()) {
+        if (format.bits == 64) return std::bit_cast<double>(word);
+        return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(word)));
+    }
+    if (format.bits == 8) return static_cast<double>(static_cast<std::int32_t>(word) - 128);
+    const std::uint32_t shift = 64 - format.bits;
+    return static_cast<double>(static_cast<std::int64_t>(word << shift) >> shift);
+}
+
+void anyFormatPeaks(std::span<const std::uint8_t> part, const SampleFormat& format, std::uint64_t firstFrame,
+                    std::span<ChannelPeak> peaks, double& partPeak) {
+    const std::uint32_t step = format.bytesPerSample();
+    const std::size_t frames = part.size() / format.blockAlign();
+    const double factor = format.toLevel16Factor();
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
+            const double value = sampleAt(part.data() + (frame * peaks.size() + channel) * step, format);
+            if (!std::isfinite(value)) continue;
+            const double level = std::fabs(value) * factor;
+            partPeak = std::max(partPeak, level);
+            if (level > peaks[channel].level) peaks[channel] = {level, firstFrame + frame};
+        }
+    }
+}
+
+ClampBounds floatClampBounds(float gain) {
+    return boundsWhere([gain](std::int32_t sample) {
+        // The product of a 24-bit mantissa and a 16-bit sample is exact in a double.
+        const double product = static_cast<double>(sample) * static_cast<double>(gain);
+        if (product != product) return false;  // 0 times an infinite gain: 0
+        const double truncated = std::trunc(product);
+        return truncated > 32767.0 || truncated < -32768.0;
+    });
+}
+
+ClampBounds fixedClampBounds(std::uint64_t gain) {
+    return boundsWhere([gain](std::int32_t sample) {
+        __extension__ using Wide = __int128;
+        const Wide scaled = (static_cast<Wide>(sample) * static_cast<Wide>(gain)) >> 12;
+        return scaled > 32767 || scaled < -32768;
+    });
+}
+
+bool sixteenBitPcm(const SampleFormat& format) { return !format.isFloat() && format.bits == 16; }
+
 }  // namespace
 
-FigureMeter::FigureMeter()
-    : levels_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
+FigureMeter::FigureMeter(const SampleFormat& format) : format_(format) {
+    if (sixteenBitPcm(format)) {
+        levels_ = std::make_unique<LevelHistogram>();
+        blockPeaks_ = std::make_unique<LevelHistogram>();
+    } else {
+        other_ = std::make_unique<SampleLevelMeter>();
+    }
+}
 
-std::uint32_t FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
-                                  std::span<ChannelPeak> peaks,
-                                  std::array<std::uint32_t, reportClipBudgets.size()>& references, KernelPath path) {
-    if (peaks.empty()) return 0;
+FigureMeter::~FigureMeter() = default;
+
+double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                           std::span<ChannelPeak> peaks, std::array<double, reportClipBudgets.size()>& references,
+                           KernelPath path) {
+    if (peaks.empty()) return 0.0;
+    const std::span<const std::uint8_t> frames = part.first(part.size() - part.size() % format_.blockAlign());
+    if (sixteenBitPcm(format_)) {
+        const std::uint32_t partPeak = gather16(frames, partFirstFrame, peaks, path);
+        for (std::size_t i = 0; i < references.size(); ++i) {
+            references[i] = std::max(references[i], static_cast<double>(references16_[i]));
+        }
+        return partPeak;
+    }
+    double partPeak = 0.0;
+    anyFormatPeaks(frames, format_, partFirstFrame, peaks, partPeak);
+    // The analysis's own meter gives each budget's reference exactly.
+    const double factor = format_.toLevel16Factor();
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const FormatLevels levels = other_->measure(frames, format_, reportClipBudgets[i], path);
+        references[i] = std::max(references[i], levels.reference * factor);
+    }
+    return partPeak;
+}
+
+std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                                    std::span<ChannelPeak> peaks, KernelPath path) {
     LevelHistogram& budgetLevels = *levels_;
     LevelHistogram& budgetBlockPeaks = *blockPeaks_;
-    const std::size_t frames = part.size() / (2 * peaks.size());
+    const std::size_t frames = part.size() / format_.blockAlign();
     const std::span<const std::uint8_t> samples = part.first(frames * 2 * peaks.size());
     // A part's reference is at least the lowest so far exactly when more
     // than that budget of its samples reach it, so only the levels from
     // there up need counting: a part whose count stays within a budget
     // cannot raise that budget's reference, whatever the levels below.
     // Before the first count there is no such level.
+    std::array<std::uint32_t, reportClipBudgets.size()>& references = references16_;
     const std::uint32_t lowestSoFar = references.back();
     budgetLevels.fill(0);
     std::uint32_t partPeak = 0;
@@ -240,29 +327,46 @@ std::uint32_t FigureMeter::gather(std::span<const std::uint8_t> part, std::uint6
     return partPeak;
 }
 
-ClampBounds floatClampBounds(float gain) {
-    return boundsWhere([gain](std::int32_t sample) {
-        // The product of a 24-bit mantissa and a 16-bit sample is exact in a double.
-        const double product = static_cast<double>(sample) * static_cast<double>(gain);
-        if (product != product) return false;  // 0 times an infinite gain: 0
-        const double truncated = std::trunc(product);
-        return truncated > 32767.0 || truncated < -32768.0;
-    });
+ClampCounter::ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains)
+    : format_(format), mode_(mode), gains_(gains) {
+    if (!sixteenBitPcm(format)) return;
+    const ClampBounds bounds = mode == NormalizeMode::Integer ? fixedClampBounds(gains.fixedGain)
+                                                             : floatClampBounds(gains.floatGain);
+    lowest_ = bounds.lowest;
+    highest_ = bounds.highest;
 }
 
-ClampBounds fixedClampBounds(std::uint32_t gain) {
-    return boundsWhere([gain](std::int32_t sample) {
-        const std::int64_t scaled = (std::int64_t{sample} * std::int64_t{gain}) >> 12;
-        return scaled > 32767 || scaled < -32768;
-    });
-}
-
-void countClamped(std::span<const std::uint8_t> part, ClampBounds bounds, std::span<std::uint64_t> clamped,
-                  KernelPath path) {
-    if (clamped.empty()) return;
-    const std::size_t frames = part.size() / (2 * clamped.size());
-    if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
-    dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());
+void ClampCounter::count(std::span<const std::uint8_t> part, std::span<std::uint64_t> clamped,
+                         KernelPath path) const {
+    const bool gain = mode_ == NormalizeMode::Float || mode_ == NormalizeMode::Integer;
+    if (clamped.empty() || !gain || format_.isFloat()) return;
+    const std::size_t frames = part.size() / format_.blockAlign();
+    if (sixteenBitPcm(format_)) {
+        const ClampBounds bounds{lowest_, highest_};
+        if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
+        return dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());
+    }
+    // Any other integer width: the exact result of each sample against the
+    // container's range, as the gain kernels compute it.
+    const std::uint32_t step = format_.bytesPerSample();
+    const std::int64_t highest = format_.bits == 8 ? 127 : (std::int64_t{1} << (format_.bits - 1)) - 1;
+    const std::int64_t lowest = -highest - 1;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t channel = 0; channel < clamped.size(); ++channel) {
+            const auto value =
+                static_cast<std::int64_t>(sampleAt(part.data() + (frame * clamped.size() + channel) * step, format_));
+            bool clamps = false;
+            if (mode_ == NormalizeMode::Float) {
+                const double result = std::trunc(static_cast<double>(value) * static_cast<double>(gains_.floatGain));
+                clamps = result > static_cast<double>(highest) || result < static_cast<double>(lowest);
+            } else {
+                __extension__ using Wide = __int128;
+                const Wide result = (static_cast<Wide>(value) * static_cast<Wide>(gains_.fixedGain)) >> 12;
+                clamps = result > highest || result < lowest;
+            }
+            if (clamps) ++clamped[channel];
+        }
+    }
 }
 
 }  // namespace tambrelo

@@ -1,5 +1,7 @@
 #include "level/SilenceTrimmer.h"
 
+#include "level/SampleKernels.h"
+
 #include "platform/Messages.h"
 
 namespace tambrelo {
@@ -9,20 +11,22 @@ void SilenceTrimmer::beginPart(bool isFirstPart, bool isLastPart) {
     endTrimActive_ = cutLevel_ != 0 && isLastPart;
 }
 
-void SilenceTrimmer::examinePart(std::span<const std::uint8_t> part, WriteRegion& region, KernelPath path) {
-    const std::span<const std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
+void SilenceTrimmer::examinePart(std::span<const std::uint8_t> part, const SampleFormat& format, WriteRegion& region,
+                                 KernelPath path) {
+    const std::uint32_t frame = format.blockAlign();
+    const std::span<const std::uint8_t> frames = part.first(part.size() - part.size() % frame);
     if (startTrimActive_) {
-        if (const auto earliest = earliestLoudFrame(frames, cutLevel_, path)) region.regionStart = *earliest;
+        if (const auto earliest = earliestLoudFrame(frames, format, cutLevel_, path)) region.regionStart = *earliest;
     }
     if (endTrimActive_ && !frames.empty()) {
-        if (const auto latest = latestLoudFrame(frames, cutLevel_, path)) {
+        if (const auto latest = latestLoudFrame(frames, format, cutLevel_, path)) {
             // The walk stops at the latest loud frame, having moved the end
             // to the quiet frame behind it, if there is one.
             endTrimActive_ = false;
-            if (*latest + 4 < frames.size()) region.regionEnd = *latest + 8;
+            if (*latest + frame < frames.size()) region.regionEnd = *latest + 2 * frame;
         } else {
             // Every frame quiet: the walk ends at the first.
-            region.regionEnd = 4;
+            region.regionEnd = frame;
         }
     }
 }

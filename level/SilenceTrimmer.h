@@ -5,6 +5,7 @@
 
 #include "level/FrameKernels.h"
 #include "platform/Reporter.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -32,7 +33,8 @@ public:
     // back to the first gives, found by a search for the earliest loud frame
     // (start trim) and the latest one (end trim). The exchange changes no
     // decision, as the loud test treats both channels alike.
-    void examinePart(std::span<const std::uint8_t> part, WriteRegion& region,
+    // Frames are blockAlign bytes of the format.
+    void examinePart(std::span<const std::uint8_t> part, const SampleFormat& format, WriteRegion& region,
                      KernelPath path = fastestKernelPath());
 
     // Once after the part loop, with the bytes written for the last part.

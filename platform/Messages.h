@@ -10,7 +10,7 @@
 namespace tambrelo::msg {
 
 // ---- The usage screen, in the order it is printed ----
-inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap 16-bit stereo WAV files\n";
+inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";
@@ -33,6 +33,9 @@ inline constexpr char openFailureReason[] = "Reason: %s\n";
 inline constexpr char notRegularFile[] = "not a regular file";
 inline constexpr char outputIsInput[] = "Output file is the input file!\n";
 inline constexpr char inputTooShort[] = "Input file too short! (%d bytes)\n";
+// A format chunk that was read but declares what the tool does not handle:
+// the format found ("tag 0x0002, subformat none, channels 2, bits 4"); exit code 6.
+inline constexpr char unsupportedFormat[] = "Unsupported wav format (%s)!\n";
 inline constexpr char inputTooLong[] = "Input file too long! (%llu bytes)\n";
 inline constexpr char bufferAllocFailed[] = "Can't alloc buffer (%d bytes)!\n";
 inline constexpr char nothingToDo[] = "\nNothing to do. Exiting.";
@@ -63,12 +66,11 @@ inline constexpr char unexpectedEnd[] = "unexpected end of file";
 inline constexpr char newLine[] = "\n";
 
 // ---- Warnings ----
-inline constexpr char partialFrame[] = "The input file is not a 16 bit stereo wave!\n";
-inline constexpr char outputTruncated[] = "Outfile will be truncated!\n";
+// The bytes of a frame that the audio ends with, neither processed nor written.
+inline constexpr char partialFrame[] = "Warning! Partial frame of %u bytes at the end of the audio, not written!\n";
 inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
-inline constexpr char notStereo16Pcm[] =
-    "Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
-    "the audio is treated as 16 bit stereo!\n";
+// -sw on audio without a left/right pair (mono): the output is written as it is.
+inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
 inline constexpr char endPartZero[] = "\nWarning! Endpart=0 (boundary bug), cut is not perfect, run again the program!";
 
 // ---- Status line of the analysis pass ----

@@ -15,7 +15,9 @@ namespace tambrelo::test {
 namespace {
 
 constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
-constexpr const char* oddWarning = "The input file is not a 16 bit stereo wave!\nOutfile will be truncated!\n";
+std::string partialWarning(std::size_t bytes) {
+    return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
+}
 constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
 constexpr const char* untouched = "an earlier file that must stay as it is";
 
@@ -62,7 +64,7 @@ std::vector<Frame> testFrames(std::size_t count) {
 
 TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
-        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap 16-bit stereo WAV files\n"
+        "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap PCM and float WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
         "Options:\n"
         " -nr       normalize sound (with floating point precision -> better quality)\n"
@@ -116,10 +118,6 @@ std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std:
     };
 }
 
-constexpr const char* monoWarning =
-    "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels 1, bits 16), "
-    "the audio is treated as 16 bit stereo!\n";
-
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
@@ -142,14 +140,16 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          "Input file too long! (4831838164 bytes)\n", 4},
         {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
          "Input file too long! (4294967260 bytes)\n", 4},
-        // The header is read first, so what it declares is said before the
-        // length stops.
+        // The header is read first: a format it declares but the tool does
+        // not handle is refused before the length stops.
         {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
-         std::string(monoWarning) + "Input file too short! (8 bytes)\n", 4},
+         "Input file too short! (8 bytes)\n", 4},
         {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
-         std::string(monoWarning) + "Input file too long! (4294967260 bytes)\n", 4},
+         "Input file too long! (4294967260 bytes)\n", 4},
+        {"UnsupportedTooShort", withBytes(WavBytes().riff().fmt(2, 44100, 16, 16, 2).data(Bytes(8, 1)).bytes()),
+         {"{in}", "{out}", "-df"}, "Unsupported wav format (tag 0x0002, subformat none, channels 2, bits 16)!\n", 6},
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
-         std::string(oddWarning) + nothingToDo, 1},
+         partialWarning(3) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
          3},
         {"BufferSizeRoundsToZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "3"},
@@ -158,7 +158,7 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"OnlyIgnoredWords", withBytes(forty), {"{in}", "{out}", "-SW", "df", "-ctl", "/5", "-ctl", "0"}, nothingToDo,
          1},
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
-         std::string(oddWarning) + nothingToDo, 1},
+         partialWarning(3) + nothingToDo, 1},
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
@@ -319,7 +319,7 @@ TEST(PlanWarning, OddBytesAreDropped) {
         writeFile(dir.path("in.wav"), input);
         const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-bs", c.bufferSize});
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.stderrText, std::string(oddWarning) + passText(c.positions, c.totalKbytes) + "\n");
+        EXPECT_EQ(run.stderrText, partialWarning(c.dataBytes % 4) + passText(c.positions, c.totalKbytes) + "\n");
         // The final header counts the bytes written, not the provisional length.
         EXPECT_EQ(readFile(dir.path("out.wav")),
                   concat(outputHeader(input, c.written), Bytes(audio.begin(), audio.begin() + c.written)));

@@ -39,7 +39,7 @@ std::int32_t floatGain(std::int32_t sample, float gain) {
     return static_cast<std::int32_t>(product);
 }
 
-std::int32_t fixedGain(std::int32_t sample, std::uint32_t gain) {
+std::int32_t fixedGain(std::int32_t sample, std::uint64_t gain) {
     const std::int64_t scaled = (static_cast<std::int64_t>(sample) * static_cast<std::int64_t>(gain)) >> 12;
     if (scaled > 32767) return 32767;
     if (scaled < -32768) return -32768;
@@ -201,7 +201,7 @@ FrameOutcome kernelRun(Bytes part, const FrameSettings& settings, std::int32_t c
     trimmer.beginPart(first, last);
     FrameOutcome outcome;
     outcome.region = {0, static_cast<std::uint32_t>(part.size())};
-    processFrames(part, settings, trimmer, outcome.region, path);
+    processFrames(part, SampleFormat{}, settings, trimmer, outcome.region, path);
     outcome.bytes = std::move(part);
     outcome.trimStillActive = trimmer.active();
     return outcome;
@@ -251,7 +251,7 @@ std::vector<std::uint32_t> fixedGains() {
                                         65535, 65536, 65537, 100000, (1U << 27) - 1, 1U << 27, (1U << 27) + 1,
                                         133849088, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
     for (std::uint32_t reference = 1; reference <= fullScale; reference += 997) {
-        gains.push_back(gainFromReference(reference).fixedGain);
+        gains.push_back(static_cast<std::uint32_t>(gainFromReference(reference).fixedGain));
     }
     return gains;
 }

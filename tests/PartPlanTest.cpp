@@ -12,7 +12,9 @@ namespace {
 using test::TempStream;
 
 constexpr std::uint32_t defaultBuffer = 2096640;
-constexpr const char* oddWarning = "The input file is not a 16 bit stereo wave!\nOutfile will be truncated!\n";
+std::string partialWarning(std::uint64_t bytes) {
+    return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
+}
 
 struct PlanCase {
     std::int64_t dataLength;
@@ -56,20 +58,52 @@ TEST(PlanParts, LengthTable) {
     for (const PlanCase& c : cases) {
         SCOPED_TRACE("dataLength " + std::to_string(c.dataLength) + ", bufferSize " + std::to_string(c.bufferSize));
         TempStream messages;
-        const PartPlan plan = planParts(c.dataLength, c.bufferSize, Reporter(messages.get()));
+        const PartPlan plan = planParts(c.dataLength, c.bufferSize, 4, Reporter(messages.get()));
         EXPECT_EQ(plan.dataLength, c.dataLength);
         EXPECT_EQ(plan.partCount, c.partCount);
         EXPECT_EQ(plan.lastPartLength, c.lastPartLength);
-        EXPECT_EQ(messages.text(), c.warns ? oddWarning : "");
+        EXPECT_EQ(messages.text(), c.warns ? partialWarning(static_cast<std::uint64_t>(c.dataLength) % 4) : "");
         // The parts cover the data but for the 1 to 3 odd bytes.
         const std::uint64_t covered = partEndPosition(plan, plan.partCount - 1, c.bufferSize);
         EXPECT_EQ(covered, static_cast<std::uint64_t>(c.dataLength) & ~std::uint64_t{3});
     }
 }
 
+// Frames of other sizes: parts of whole frames, the partial frame at the
+// end dropped and said.
+TEST(PlanParts, FramesOfEveryFormat) {
+    struct FrameCase {
+        std::int64_t dataLength;
+        std::uint32_t bufferSize;
+        std::uint32_t blockAlign;
+        std::uint32_t partCount;
+        std::uint32_t lastPartLength;
+        std::uint32_t partialBytes;
+    };
+    const FrameCase cases[] = {
+        {1000, 96, 6, 11, 36, 4},    // 24-bit stereo
+        {1002, 96, 6, 11, 42, 0},
+        {960, 96, 6, 10, 0, 0},
+        {100, 18, 18, 5, 0, 10},     // 24-bit 5.1, parts of one frame
+        {1001, 5, 1, 201, 1, 0},     // 8-bit mono
+        {20, 3, 3, 6, 0, 2},         // 24-bit mono, parts of one frame
+        {800, 384, 48, 2, 0, 32},    // 64-bit 6 channels: the partial frame is the whole remainder
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE("dataLength " + std::to_string(c.dataLength) + ", block " + std::to_string(c.blockAlign));
+        TempStream messages;
+        const PartPlan plan = planParts(c.dataLength, c.bufferSize, c.blockAlign, Reporter(messages.get()));
+        EXPECT_EQ(plan.partCount, c.partCount);
+        EXPECT_EQ(plan.lastPartLength, c.lastPartLength);
+        EXPECT_EQ(messages.text(), c.partialBytes != 0 ? partialWarning(c.partialBytes) : "");
+        EXPECT_EQ(partEndPosition(plan, plan.partCount - 1, c.bufferSize),
+                  static_cast<std::uint64_t>(c.dataLength - c.partialBytes));
+    }
+}
+
 TEST(PlanParts, PartLengthsAndEndPositions) {
     TempStream messages;
-    const PartPlan plan = planParts(10000, 4096, Reporter(messages.get()));
+    const PartPlan plan = planParts(10000, 4096, 4, Reporter(messages.get()));
     EXPECT_EQ(partLengthOf(plan, 0, 4096), 4096U);
     EXPECT_EQ(partLengthOf(plan, 1, 4096), 4096U);
     EXPECT_EQ(partLengthOf(plan, 2, 4096), 1808U);
@@ -78,7 +112,7 @@ TEST(PlanParts, PartLengthsAndEndPositions) {
     EXPECT_EQ(partEndPosition(plan, 2, 4096), 10000U);
 
     // A whole number of buffers: the last part is a full one.
-    const PartPlan whole = planParts(5LL * 4096, 4096, Reporter(messages.get()));
+    const PartPlan whole = planParts(5LL * 4096, 4096, 4, Reporter(messages.get()));
     EXPECT_EQ(partLengthOf(whole, 4, 4096), 4096U);
     EXPECT_EQ(partEndPosition(whole, 4, 4096), 5U * 4096);
 }
@@ -87,7 +121,7 @@ TEST(PlanParts, EndPositionsOfHugeFiles) {
     TempStream messages;
     // Near the 4 GiB limit the end positions pass 2^31 and approach 2^32
     // without wrapping or turning negative.
-    const PartPlan plan = planParts(maxDataLength, defaultBuffer, Reporter(messages.get()));
+    const PartPlan plan = planParts(maxDataLength, defaultBuffer, 4, Reporter(messages.get()));
     EXPECT_EQ(partEndPosition(plan, 1023, defaultBuffer), 2146959360U);
     EXPECT_EQ(partEndPosition(plan, 1024, defaultBuffer), 2149056000U);
     EXPECT_EQ(partEndPosition(plan, 2047, defaultBuffer), 4293918720U);
@@ -95,7 +129,7 @@ TEST(PlanParts, EndPositionsOfHugeFiles) {
     EXPECT_EQ(partLengthOf(plan, 2048, defaultBuffer), 1048536U);
     EXPECT_EQ(partEndPosition(plan, 2048, defaultBuffer) >> 10, 4194303U);
 
-    const PartPlan tiny = planParts(maxDataLength - 3, 4, Reporter(messages.get()));
+    const PartPlan tiny = planParts(maxDataLength - 3, 4, 4, Reporter(messages.get()));
     EXPECT_EQ(partEndPosition(tiny, tiny.partCount - 1, 4), 4294967256U);
     EXPECT_EQ(partLengthOf(tiny, tiny.partCount - 1, 4), 4U);
 }

@@ -24,6 +24,7 @@
 #include "fuzz/Fixtures.h"
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
+#include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -44,11 +45,6 @@ std::string formatted(const char* format, long a, long b) {
 std::string onePartPass(std::size_t dataLength) {
     const auto kbytes = static_cast<long>(dataLength >> 10);
     return formatted("\rRead    ... part  1/1 (%5ld/%ld kbytes) \rProcess \rWrite   ...", kbytes, kbytes);
-}
-
-std::string formatWarning(int channels, int bits) {
-    return "Warning! Not a 16 bit stereo PCM format (format tag 0x0001, channels " + std::to_string(channels) +
-           ", bits " + std::to_string(bits) + "), the audio is treated as 16 bit stereo!\n";
 }
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
@@ -107,10 +103,12 @@ std::vector<FileCase> fileCases() {
         {"OddChunkPadded", fx::fixture("OddChunkPadded"), {"-df"}, 0, copied, canonical, a},
         {"Fmt18", fx::fixture("Fmt18"), {"-df"}, 0, copied, canonical, a},
         {"Extensible40", fx::fixture("Extensible40"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
-        // Other declarations: warned once per run, processed as 16-bit
-        // stereo, declared as they were.
-        {"Mono", fx::fixture("Mono"), {"-df"}, 0, formatWarning(1, 16) + copied, fx::fixture("Mono"), {}},
-        {"Bits24", fx::fixture("Bits24"), {"-df"}, 0, formatWarning(2, 24) + copied, fx::fixture("Bits24"), {}},
+        // Other formats are processed as they are: mono in the same 44-byte
+        // form, 24-bit in the extensible one that says its valid bits.
+        {"Mono", fx::fixture("Mono"), {"-df"}, 0, copied, fx::fixture("Mono"), {}},
+        {"Bits24", fx::fixture("Bits24"), {"-df"}, 0, copied, test::formatWav({0xFFFE, 2, 44100, 24, 24, 0x3, 1}, a), {}},
+        {"Adpcm", WavBytes().riff().fmt(2, 44100, 4, 16, 2).data(a).bytes(), {"-df"}, 6,
+         "Unsupported wav format (tag 0x0002, subformat none, channels 2, bits 4)!\n", {}, {}},
     };
     // No data chunk: the audio is taken from offset 36, warned on both reads
     // of the header.

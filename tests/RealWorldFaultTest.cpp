@@ -112,7 +112,7 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     test::TempStream messages;
     PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, Reporter(messages.get()));
     Bytes buffer(partSize);
     NoKeys keys;
     std::FILE* in = openFailing(input);
@@ -169,7 +169,7 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
         const PartPlan plan =
-            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, Reporter(messages.get()));
+            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, Reporter(messages.get()));
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;

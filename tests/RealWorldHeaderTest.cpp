@@ -46,7 +46,9 @@ Bytes expectedHeader(std::uint32_t n, std::uint16_t channels = 2, std::uint16_t 
 Bytes headerWrittenFor(const Bytes& input, std::uint32_t n) {
     HeaderRead read(input);
     Stream output;
-    EXPECT_FALSE(writeWavHeader(output.get(), read.image, n));
+    std::size_t headerBytes = 0;
+    EXPECT_FALSE(writeWavHeader(output.get(), read.image, read.facts, n, headerBytes));
+    EXPECT_EQ(headerBytes, 44U);
     EXPECT_EQ(std::ftell(output.get()), 44);
     return output.bytes();
 }
@@ -145,52 +147,62 @@ TEST(ChunkWalk, FixtureAudioIsWhatTheWalkDelivers) {
 struct FormatCase {
     std::string name;
     Bytes bytes;
-    std::string warning;  // empty: none
+    FormatState state;
+    SampleFormat format;      // when read
+    std::string unsupported;  // when refused: the format found
 };
 
 std::vector<FormatCase> formatCases() {
+    using E = SampleEncoding;
     const Bytes& a = fixtures::audio();
-    const std::string tail = "), the audio is treated as 16 bit stereo!\n";
-    const std::string head = "Warning! Not a 16 bit stereo PCM format (format tag ";
+    const SampleFormat stereo16{E::Pcm, 16, 2, 44100, 16, 0, 1};
     return {
-        {"Canonical", fixtures::fixture("Canonical"), ""},
-        {"ExtensiblePcm", fixtures::fixture("Extensible40"), ""},
-        {"Mono", fixtures::fixture("Mono"), head + "0x0001, channels 1, bits 16" + tail},
-        {"Bits24", fixtures::fixture("Bits24"), head + "0x0001, channels 2, bits 24" + tail},
-        {"FloatTag", WavBytes().riff().fmt(2, 44100, 32, 16, 3).data(a).bytes(), head + "0x0003, channels 2, bits 32" + tail},
-        {"ExtensibleFloat", WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 3)).data(a).bytes(),
-         head + "0xFFFE, channels 2, bits 16" + tail},
-        // An extensible chunk too short to carry its subformat cannot be taken as PCM.
+        {"Canonical", fixtures::fixture("Canonical"), FormatState::Read, stereo16, ""},
+        {"ExtensiblePcm", fixtures::fixture("Extensible40"), FormatState::Read, {E::Pcm, 16, 2, 44100, 16, 3, 0xFFFE}, ""},
+        {"Mono", fixtures::fixture("Mono"), FormatState::Read, {E::Pcm, 16, 1, 44100, 16, 0, 1}, ""},
+        {"Bits24", fixtures::fixture("Bits24"), FormatState::Read, {E::Pcm, 24, 2, 44100, 24, 0, 1}, ""},
+        {"FloatTag", WavBytes().riff().fmt(2, 44100, 32, 16, 3).data(a).bytes(), FormatState::Read,
+         {E::Float, 32, 2, 44100, 32, 0, 3}, ""},
+        {"ExtensibleFloat16", WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 3)).data(a).bytes(),
+         FormatState::Unsupported, {}, "tag 0xFFFE, subformat 0x0003, channels 2, bits 16"},
+        // An extensible chunk too short to carry its subformat names none.
         {"ExtensibleWithoutSubformat", WavBytes().riff().fmt(2, 44100, 16, 18, 0xFFFE).data(a).bytes(),
-         head + "0xFFFE, channels 2, bits 16" + tail},
-        // After a fallback the bytes at the fixed offsets are no format
-        // chunk the walk accepted, so they declare nothing: not a short
-        // chunk whose "bits" would be the "da" of the data tag behind it,
-        // nor a chunk that looks whole but led to no data chunk.
+         FormatState::Unsupported, {}, "tag 0xFFFE, subformat missing, channels 2, bits 16"},
+        {"Adpcm", WavBytes().riff().fmt(2, 44100, 16, 16, 2).data(a).bytes(), FormatState::Unsupported, {},
+         "tag 0x0002, subformat none, channels 2, bits 16"},
+        // A format chunk too short for the walk is none: the bytes at the
+        // fixed offsets are not read as one, where "bits" would be the "da"
+        // of the data tag behind them.
         {"FallbackFmt14",
          WavBytes().riff().chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0}).data(a).bytes(),
-         ""},
-        {"FallbackExtensiblePcm",
-         WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(), ""},
-        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), ""},
+         FormatState::Assumed, stereo16, ""},
+        // A format chunk the walk met still tells the format when no data
+        // chunk follows it: the byte search then finds the audio.
+        {"FallbackExtensiblePcm", WavBytes().riff().chunkWith("fmt ", fixtures::extensibleFormat(2, 16, 1)).raw(a).bytes(),
+         FormatState::Read, {E::Pcm, 16, 2, 44100, 16, 3, 0xFFFE}, ""},
+        {"FallbackMono", WavBytes().riff().fmt(1, 44100, 16).raw(a).bytes(), FormatState::Read,
+         {E::Pcm, 16, 1, 44100, 16, 0, 1}, ""},
         // A file that ends inside the format description declares nothing.
-        {"EndsInsideFormat", fixtures::fixture("Bytes20"), ""},
-        // A rejected header has no accepted format to judge.
-        {"Rejected", WavBytes().riff("RIFX").fmt(1, 44100, 8).data(a).bytes(), ""},
+        {"EndsInsideFormat", fixtures::fixture("Bytes20"), FormatState::Assumed, stereo16, ""},
+        // A rejected header has no format chunk the walk met.
+        {"Rejected", WavBytes().riff("RIFX").fmt(1, 44100, 8).data(a).bytes(), FormatState::Assumed, stereo16, ""},
     };
 }
 
-class FormatWarning : public ::testing::TestWithParam<FormatCase> {};
+class FormatRead : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatWarning, OnlyForOtherThanStereo16Pcm) {
+TEST_P(FormatRead, TheFormatChunkTheWalkMet) {
     const FormatCase& c = GetParam();
     HeaderRead read(c.bytes);
-    Stream messages;
-    warnUnlessStereo16Pcm(read.facts, Reporter(messages.get()));
-    EXPECT_EQ(messages.text(), c.warning);
+    EXPECT_EQ(read.facts.formatState, c.state);
+    if (c.state == FormatState::Unsupported) {
+        EXPECT_EQ(read.facts.unsupportedText, c.unsupported);
+    } else {
+        EXPECT_EQ(read.facts.format, c.format);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormatWarning, ::testing::ValuesIn(formatCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, FormatRead, ::testing::ValuesIn(formatCases()),
                          [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(OutputHeader, AcceptedFormatGoesOutAsPlain16BytePcm) {
@@ -207,9 +219,9 @@ TEST(OutputHeader, AcceptedFormatGoesOutAsPlain16BytePcm) {
     for (const Bytes& input : inputs) {
         EXPECT_EQ(headerWrittenFor(input, 1200), expectedHeader(1200));
     }
-    // Other declarations go out as declared.
+    // Other plain declarations go out as declared; the other forms are the
+    // format chunk tests' own.
     EXPECT_EQ(headerWrittenFor(fixtures::fixture("Mono"), 8), expectedHeader(8, 1, 16));
-    EXPECT_EQ(headerWrittenFor(fixtures::fixture("Bits24"), 8), expectedHeader(8, 2, 24));
 }
 
 TEST(OutputHeader, RejectedHeaderHandsItsBytesOver) {
@@ -229,7 +241,8 @@ TEST(OutputHeader, FailedWriteIsReported) {
     if (full == nullptr) GTEST_SKIP() << "no /dev/full on this machine";
     std::setvbuf(full, nullptr, _IONBF, 0);
     WavHeaderImage image;
-    const IoFault fault = writeWavHeader(full, image, 0);
+    std::size_t headerBytes = 0;
+    const IoFault fault = writeWavHeader(full, image, WavHeaderFacts{}, 0, headerBytes);
     EXPECT_EQ(fault.step, IoStep::Write);
     EXPECT_EQ(fault.error, ENOSPC);
     std::fclose(full);

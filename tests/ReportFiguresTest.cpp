@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -50,6 +51,12 @@ std::vector<std::int16_t> plantedSamples(std::size_t frames, std::size_t channel
 
 std::uint32_t levelOf(std::int32_t s) { return static_cast<std::uint32_t>(s < 0 ? -s : s); }
 
+SampleFormat pcm16(std::size_t channels) {
+    SampleFormat format;
+    format.channels = static_cast<std::uint16_t>(channels);
+    return format;
+}
+
 TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
     for (const KernelPath path : pathsThatRun()) {
         for (const std::size_t channels : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
@@ -60,14 +67,14 @@ TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
                 for (std::size_t f = 0; f < frames; ++f) {
                     for (std::size_t c = 0; c < channels; ++c) {
                         const std::uint32_t level = levelOf(samples[f * channels + c]);
-                        if (level > expected[c].level) expected[c] = {level, f};
+                        if (level > expected[c].level) expected[c] = {static_cast<double>(level), f};
                     }
                 }
                 // Uneven parts, so blocks straddle part ends.
                 const Bytes bytes = samplesBytes(samples);
                 std::vector<ChannelPeak> got(channels);
-                std::array<std::uint32_t, 5> references{};
-                FigureMeter meter;
+                std::array<double, 5> references{};
+                FigureMeter meter(pcm16(channels));
                 const std::size_t frameBytes = 2 * channels;
                 std::size_t firstFrame = 0;
                 for (const std::size_t partFrames : {std::size_t{1}, std::size_t{1000}, std::size_t{77}, frames}) {
@@ -78,7 +85,7 @@ TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
                     }
                     EXPECT_EQ(meter.gather(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
                                                     firstFrame, got, references, path),
-                              partPeak);
+                              static_cast<double>(partPeak));
                     firstFrame += take;
                 }
                 for (std::size_t c = 0; c < channels; ++c) {
@@ -98,23 +105,22 @@ TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
     samples[2 * 100] = 100;
     for (const KernelPath path : pathsThatRun()) {
         std::vector<ChannelPeak> peaks(2);
-        std::array<std::uint32_t, 5> references{};
-        FigureMeter meter;
-        EXPECT_EQ(meter.gather(samplesBytes(samples), 1000, peaks, references, path), 16384U);
-        EXPECT_EQ(peaks[0].level, 16384U);
+        std::array<double, 5> references{};
+        FigureMeter meter(pcm16(2));
+        EXPECT_EQ(meter.gather(samplesBytes(samples), 1000, peaks, references, path), 16384.0);
+        EXPECT_EQ(peaks[0].level, 16384.0);
         EXPECT_EQ(peaks[0].firstFrame, 1003U);
-        EXPECT_EQ(peaks[1].level, 0U);
+        EXPECT_EQ(peaks[1].level, 0.0);
     }
 }
 
 // The references FigureMeter::gather leaves after the parts in order,
 // the samples taken as frames of the given channel count.
-std::array<std::uint32_t, 5> budgetsOver(const std::vector<std::vector<std::int16_t>>& parts,
-                                         const std::vector<std::size_t>& order, std::size_t channels,
-                                         KernelPath path) {
-    std::array<std::uint32_t, 5> references{};
+std::array<double, 5> budgetsOver(const std::vector<std::vector<std::int16_t>>& parts,
+                                  const std::vector<std::size_t>& order, std::size_t channels, KernelPath path) {
+    std::array<double, 5> references{};
     std::vector<ChannelPeak> peaks(channels);
-    FigureMeter meter;
+    FigureMeter meter(pcm16(channels));
     for (const std::size_t p : order) meter.gather(samplesBytes(parts[p]), 0, peaks, references, path);
     return references;
 }
@@ -151,11 +157,11 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
     for (const KernelPath path : pathsThatRun()) {
         for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
             for (const auto& order : orders) {
-                const std::array<std::uint32_t, 5> references = budgetsOver(parts, order, channels, path);
+                const std::array<double, 5> references = budgetsOver(parts, order, channels, path);
                 for (std::size_t b = 0; b < 5; ++b) {
                     std::uint32_t expected = 0;
                     for (const std::size_t p : order) expected = std::max(expected, test::referenceByScan(parts[p], budgets[b]));
-                    EXPECT_EQ(references[b], expected)
+                    EXPECT_EQ(references[b], static_cast<double>(expected))
                         << "budget " << budgets[b] << ", parts from " << order.front() << ", channels " << channels;
                 }
             }
@@ -163,7 +169,7 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
     }
     // The crafted parts' references, worked out by hand.
     EXPECT_EQ(budgetsOver(parts, {5, 6, 7}, 2, fastestKernelPath()),
-              (std::array<std::uint32_t, 5>{20001, 20001, 20001, 20001, 15001}));
+              (std::array<double, 5>{20001, 20001, 20001, 20001, 15001}));
 }
 
 // The exact results of both gain steps, and whether they leave 16 bits.
@@ -192,7 +198,7 @@ TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
             std::uint64_t expected = 0;
             for (std::int32_t s = -32768; s <= 32767; ++s) expected += floatClamps(s, gain) ? 1U : 0U;
             std::vector<std::uint64_t> clamped(2, 0);
-            countClamped(bytes, floatClampBounds(gain), clamped, path);
+            ClampCounter(pcm16(2), NormalizeMode::Float, GainSet{gain, 0}).count(bytes, clamped, path);
             EXPECT_EQ(clamped[0], expected) << "float gain " << gain;
             EXPECT_EQ(clamped[1], expected) << "float gain " << gain;
         }
@@ -200,17 +206,17 @@ TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
             std::uint64_t expected = 0;
             for (std::int32_t s = -32768; s <= 32767; ++s) expected += fixedClamps(s, gain) ? 1U : 0U;
             std::vector<std::uint64_t> clamped(2, 0);
-            countClamped(bytes, fixedClampBounds(gain), clamped, path);
+            ClampCounter(pcm16(2), NormalizeMode::Integer, GainSet{0.0F, gain}).count(bytes, clamped, path);
             EXPECT_EQ(clamped[0], expected) << "fixed gain " << gain;
             EXPECT_EQ(clamped[1], expected) << "fixed gain " << gain;
         }
     }
     // Anchors: a gain of 2 clamps 16384..32767 and -32768..-16385.
     std::vector<std::uint64_t> clamped(2, 0);
-    countClamped(bytes, floatClampBounds(2.0F), clamped);
+    ClampCounter(pcm16(2), NormalizeMode::Float, GainSet{2.0F, 0}).count(bytes, clamped);
     EXPECT_EQ(clamped[0], 16384U + 16384U);
     clamped.assign(2, 0);
-    countClamped(bytes, fixedClampBounds(4096), clamped);
+    ClampCounter(pcm16(2), NormalizeMode::Integer, GainSet{0.0F, 4096}).count(bytes, clamped);
     EXPECT_EQ(clamped[0], 0U);
 }
 
@@ -221,13 +227,86 @@ TEST(ClampCounts, CountPerChannelAndAddUp) {
         for (std::size_t f = 0; f < 1000; f += 10) samples[f * channels] = 30000;
         samples[channels * 999 + channels - 1] = -30000;
         std::vector<std::uint64_t> clamped(channels, 7);
-        countClamped(samplesBytes(samples), floatClampBounds(2.0F), clamped);
+        ClampCounter(pcm16(channels), NormalizeMode::Float, GainSet{2.0F, 0}).count(samplesBytes(samples), clamped);
         EXPECT_EQ(clamped[0], 7U + 100U);
         EXPECT_EQ(clamped[channels - 1], 7U + 1U);
         if (channels > 2) {
             EXPECT_EQ(clamped[1], 7U);
         }
     }
+}
+
+// Little-endian bytes of integer samples of the given width (8-bit stored
+// offset by 128), or of floats.
+Bytes integerBytes(const std::vector<std::int64_t>& samples, std::uint16_t bits) {
+    Bytes bytes;
+    for (const std::int64_t s : samples) {
+        const auto word = static_cast<std::uint64_t>(bits == 8 ? s + 128 : s);
+        for (std::uint16_t i = 0; i < bits / 8; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}
+
+Bytes floatBytes(const std::vector<float>& samples) {
+    Bytes bytes;
+    for (const float s : samples) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, &s, sizeof word);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}
+
+TEST(OtherFormats, PeaksInSixteenBitUnitsAndClampsOfTheContainer) {
+    // 24-bit stereo: left peaks at -2^23 (full scale, 32768 in 16-bit
+    // units) in frame 2, right at 3 x 2^8 + 128 (3.5 units) in frame 1.
+    SampleFormat pcm24 = pcm16(2);
+    pcm24.bits = 24;
+    pcm24.validBits = 24;
+    const Bytes bytes24 = integerBytes({10, 0, 100, 3 * 256 + 128, -8388608, -5, 7, 3 * 256 + 128}, 24);
+    std::vector<ChannelPeak> peaks(2);
+    std::array<double, 5> references{};
+    FigureMeter meter24(pcm24);
+    EXPECT_EQ(meter24.gather(bytes24, 0, peaks, references), 32768.0);
+    EXPECT_EQ(peaks[0].level, 32768.0);
+    EXPECT_EQ(peaks[0].firstFrame, 2U);
+    EXPECT_EQ(peaks[1].level, 3.5);
+    EXPECT_EQ(peaks[1].firstFrame, 1U);
+    // Budget 0: one step of the container above the loudest sample, at most full scale.
+    EXPECT_EQ(references[0], 32768.0);
+    // A gain of 2 clamps the samples at or beyond half of the 24-bit range.
+    const Bytes loud = integerBytes({4194304, 4194303, -4194304, -4194305}, 24);
+    std::vector<std::uint64_t> clamped(2, 0);
+    ClampCounter(pcm24, NormalizeMode::Float, GainSet{2.0F, 0}).count(loud, clamped);
+    EXPECT_EQ(clamped, (std::vector<std::uint64_t>{1, 1}));
+    clamped.assign(2, 0);
+    ClampCounter(pcm24, NormalizeMode::Integer, GainSet{0.0F, 8192}).count(loud, clamped);
+    EXPECT_EQ(clamped, (std::vector<std::uint64_t>{1, 1}));
+
+    // 8-bit mono: 0 and 255 as stored are -128 and +127, 32768 and 32512 units.
+    SampleFormat pcm8 = pcm16(1);
+    pcm8.bits = 8;
+    std::vector<ChannelPeak> mono(1);
+    std::array<double, 5> monoReferences{};
+    FigureMeter meter8(pcm8);
+    EXPECT_EQ(meter8.gather(integerBytes({0, 127, -5}, 8), 40, mono, monoReferences), 32512.0);
+    EXPECT_EQ(mono[0].firstFrame, 41U);
+
+    // Float stereo: a NaN has no level, a sample past full scale is above 32768; never clamped.
+    SampleFormat float32 = pcm16(2);
+    float32.encoding = SampleEncoding::Float;
+    float32.bits = 32;
+    float32.formatTag = 3;
+    std::vector<ChannelPeak> floats(2);
+    std::array<double, 5> floatReferences{};
+    FigureMeter meterFloat(float32);
+    meterFloat.gather(floatBytes({NAN, 0.25F, 1.5F, -0.5F}), 0, floats, floatReferences);
+    EXPECT_EQ(floats[0].level, 1.5 * 32768);
+    EXPECT_EQ(floats[0].firstFrame, 1U);
+    EXPECT_EQ(floats[1].level, 0.5 * 32768);
+    std::vector<std::uint64_t> floatClamped(2, 0);
+    ClampCounter(float32, NormalizeMode::Float, GainSet{4.0F, 0}).count(floatBytes({1.0F, -1.0F}), floatClamped);
+    EXPECT_EQ(floatClamped, (std::vector<std::uint64_t>{0, 0}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ PartOutcome runPart(SilenceTrimmer& trimmer, const std::vector<Frame>& frames, P
                       position == Position::Only || position == Position::Last);
     PartOutcome outcome{{}, frameBytes(frames)};
     outcome.region = WriteRegion{0, static_cast<std::uint32_t>(outcome.processed.size())};
-    processFrames(outcome.processed, settings, trimmer, outcome.region);
+    processFrames(outcome.processed, SampleFormat{}, settings, trimmer, outcome.region);
     return outcome;
 }
 

@@ -225,10 +225,12 @@ TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
     EXPECT_EQ(rejected.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 36; }), 0x100000000LL);
 }
 
-Bytes writtenHeader(WavHeaderImage& image, std::uint64_t n, const Bytes& already = {}) {
+Bytes writtenHeader(const HeaderRead& file, std::uint64_t n, const Bytes& already = {}) {
     TempStream output;
     if (!already.empty()) std::fwrite(already.data(), 1, already.size(), output.get());
-    writeWavHeader(output.get(), image, n);
+    std::size_t headerBytes = 0;
+    writeWavHeader(output.get(), file.image, file.facts, n, headerBytes);
+    EXPECT_EQ(headerBytes, 44U);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
     return Bytes(text.begin(), text.begin() + std::min<long>(static_cast<long>(text.size()), 44));
@@ -271,12 +273,12 @@ TEST(WriteWavHeader, OutputHeaderBytes) {
         SCOPED_TRACE(c.name);
         HeaderRead file(c.input);
         file.read();
-        EXPECT_EQ(writtenHeader(file.image, c.n), expectedHeader(c.input, c.n));
+        EXPECT_EQ(writtenHeader(file, c.n), expectedHeader(c.input, c.n));
     }
     // The canonical header comes back byte for byte when n is its data size.
     HeaderRead canonical(cases[0].input);
     canonical.read();
-    EXPECT_EQ(writtenHeader(canonical.image, 400), Bytes(cases[0].input.begin(), cases[0].input.begin() + 44));
+    EXPECT_EQ(writtenHeader(canonical, 400), Bytes(cases[0].input.begin(), cases[0].input.begin() + 44));
 }
 
 // A count the size fields cannot hold saturates them: the RIFF size never
@@ -287,7 +289,7 @@ TEST(WriteWavHeader, CountsBeyondTheFieldsSaturate) {
         SCOPED_TRACE(n);
         HeaderRead file(input);
         file.read();
-        const Bytes header = writtenHeader(file.image, n);
+        const Bytes header = writtenHeader(file, n);
         ASSERT_EQ(header.size(), 44U);
         EXPECT_EQ(test::le32At(header, 4), 0xFFFFFFFFU);
         EXPECT_EQ(test::le32At(header, 40), 0xFFFFFFFFU - 36);
@@ -299,10 +301,11 @@ TEST(WriteWavHeader, RewriteOverwritesOnlyTheHeader) {
     HeaderRead file(input);
     file.read();
     TempStream output;
-    writeWavHeader(output.get(), file.image, 40);
+    std::size_t headerBytes = 0;
+    writeWavHeader(output.get(), file.image, file.facts, 40, headerBytes);
     const Bytes audio = audioOf(40);
     std::fwrite(audio.data(), 1, audio.size(), output.get());
-    writeWavHeader(output.get(), file.image, 24);
+    writeWavHeader(output.get(), file.image, file.facts, 24, headerBytes);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
     Bytes expected = expectedHeader(input, 24);

@@ -7,6 +7,7 @@
 
 #include "level/PassSettings.h"
 #include "platform/Messages.h"
+#include "wav/FormatChunk.h"
 
 namespace tambrelo {
 namespace {
@@ -15,11 +16,7 @@ constexpr std::uint32_t dataTagValue = 0x64617461;  // "data", 'd' read first
 constexpr std::int64_t fixedHeaderBytes = 36;
 constexpr std::uint32_t formatDescriptionBytes = 16;
 // A format body up to the end of the extensible subformat.
-constexpr std::size_t extensibleBodyBytes = 40;
-constexpr std::size_t subformatOffset = 24;
-// KSDATAFORMAT_SUBTYPE_PCM as it is stored.
-constexpr std::array<std::uint8_t, 16> pcmSubformatGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::size_t extensibleBodyBytes = formatChunkBytesUsed;
 
 bool tagIs(const std::array<std::uint8_t, 4>& tag, const char* text, std::size_t length) {
     return std::memcmp(tag.data(), text, length) == 0;
@@ -54,14 +51,13 @@ struct FormatChunk {
     std::array<std::uint8_t, extensibleBodyBytes> body{};
 };
 
+// The format the chunk declares, supported or not.
 void noteFormat(const FormatChunk& format, WavHeaderFacts& facts) {
-    facts.formatAccepted = true;
-    facts.formatTag = loadLe16(format.body.data());
-    facts.channels = loadLe16(format.body.data() + 2);
-    facts.bitsPerSample = loadLe16(format.body.data() + 14);
-    facts.pcmSubformat = facts.formatTag == extensibleFormatTag && format.size >= extensibleBodyBytes &&
-                         std::equal(pcmSubformatGuid.begin(), pcmSubformatGuid.end(),
-                                    format.body.begin() + subformatOffset);
+    const std::size_t read = std::min<std::size_t>(format.size, format.body.size());
+    const FormatReading reading = readFormatChunk(std::span(format.body).first(read), format.size);
+    facts.format = reading.format;
+    facts.formatState = reading.supported ? FormatState::Read : FormatState::Unsupported;
+    facts.unsupportedText = reading.unsupportedText;
 }
 
 // Reads bytes at offset; false when they are not all there. Only a read
@@ -79,6 +75,7 @@ bool readAt(std::FILE* input, std::int64_t offset, std::span<std::uint8_t> bytes
 
 struct ChunkWalk {
     FormatChunk format;
+    bool formatMet = false;  // also when the walk then fails
     std::int64_t audioStart = 0;
     std::uint32_t dataSize = 0;
 };
@@ -109,6 +106,7 @@ bool walkChunks(std::FILE* input, std::int64_t length, ChunkWalk& walk, IoFault&
             if (!readAt(input, body, std::span(walk.format.body).first(take), fault)) return false;
             walk.format.id = id;
             walk.format.size = size;
+            walk.formatMet = true;
             haveFormat = true;
         }
         // Bodies are padded to an even length.
@@ -185,18 +183,6 @@ std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image) 
     return bytes;
 }
 
-bool declaresStereo16Pcm(const WavHeaderFacts& facts) {
-    const bool pcm = facts.formatTag == pcmFormatTag || (facts.formatTag == extensibleFormatTag && facts.pcmSubformat);
-    return pcm && facts.channels == 2 && facts.bitsPerSample == 16;
-}
-
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter) {
-    if (!facts.formatAccepted || declaresStereo16Pcm(facts)) return;
-    reporter.print(msg::notStereo16Pcm,
-                   static_cast<unsigned>(facts.formatTag), static_cast<unsigned>(facts.channels),
-                   static_cast<unsigned>(facts.bitsPerSample));
-}
-
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf) {
     facts = {};
@@ -223,12 +209,16 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             keepFirst(fault, seekTo(input, walk.audioStart));
             return audioLength(walk.dataSize, length - walk.audioStart);
         }
+        // A format chunk that the walk met before it failed still tells the
+        // format of the audio: a 24-bit file with a broken chunk after its
+        // "fmt " is no 16-bit stereo file.
+        if (walk.formatMet) noteFormat(walk.format, facts);
         // Back to where the fixed read left the input, for the byte search.
         keepFirst(fault, seekTo(input, static_cast<std::int64_t>(got)));
     }
 
     // The fixed layout's format fields are no format chunk once the walk
-    // has failed, so no format is declared.
+    // has failed, so no format is read from them.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
     if (headerExtra == 0) reporter.print(msg::incorrectHeader);
@@ -237,21 +227,11 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     return length - headerExtra - fixedHeaderBytes;
 }
 
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n) {
+IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                       std::size_t& headerBytes) {
+    const std::vector<std::uint8_t> bytes = buildOutputHeader(facts.format, n, image, facts.formatState);
+    headerBytes = bytes.size();
     if (IoFault seek = seekTo(output, 0)) return seek;
-    const std::uint64_t counted = std::min<std::uint64_t>(n, maxDataLength);
-    image.dataTag = {'d', 'a', 't', 'a'};
-    image.dataSize = static_cast<std::uint32_t>(counted);
-    image.riffSize = static_cast<std::uint32_t>(counted + fixedHeaderBytes);
-    auto bytes = serialize(image);
-    if (tagsAccepted(image)) {
-        // Exactly the 16 bytes of format description follow, under a proper
-        // id and size; an extensible format loses its extension here, so it
-        // is declared as the PCM it holds.
-        std::memcpy(bytes.data() + 12, "fmt ", 4);
-        storeLe32(bytes.data() + 16, formatDescriptionBytes);
-        if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
-    }
     std::size_t written = 0;
     return writeExactly(output, bytes, written);
 }

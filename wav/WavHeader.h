@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Reporter.h"
+#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -32,7 +34,12 @@ inline constexpr std::int32_t dataSearchLimit = 65536;
 inline constexpr int chunkHeaderLimit = 4096;
 
 inline constexpr std::uint16_t pcmFormatTag = 1;
+inline constexpr std::uint16_t floatFormatTag = 3;
 inline constexpr std::uint16_t extensibleFormatTag = 0xFFFE;
+
+// Where the sample format came from. Assumed: no usable format chunk, so
+// the audio is taken as 16-bit stereo at 44100 Hz.
+enum class FormatState { Read, Assumed, Unsupported };
 
 std::uint16_t loadLe16(const std::uint8_t* bytes);
 std::uint32_t loadLe32(const std::uint8_t* bytes);
@@ -46,21 +53,13 @@ std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image);
 struct WavHeaderFacts {
     bool chunkWalk = false;        // the chunk walk found the format and data chunks
     std::int64_t audioStart = 36;  // offset of the first audio byte
-    bool formatAccepted = false;   // a format chunk passed the checks
-    std::uint16_t formatTag = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bitsPerSample = 0;
-    bool pcmSubformat = false;     // an extensible chunk whose subformat is PCM
+    // Read: the walk met a format chunk of a supported format; Unsupported:
+    // one of another format, named in unsupportedText; Assumed: none met.
+    FormatState formatState = FormatState::Assumed;
+    SampleFormat format;           // the format of the audio and of the output header
+    std::string unsupportedText;   // "tag 0x%04X, subformat ..., channels %u, bits %u"
     IoFault fault;                 // a failed read or seek of the input
 };
-
-// True when the accepted format is 2 channels of 16-bit PCM, the only
-// layout the passes know.
-bool declaresStereo16Pcm(const WavHeaderFacts& facts);
-
-// Warns when an accepted format chunk declares anything but 2 channels of
-// 16-bit PCM; the run still treats the audio as 16-bit stereo frames.
-void warnUnlessStereo16Pcm(const WavHeaderFacts& facts, const Reporter& reporter);
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
 
@@ -70,20 +69,24 @@ using FileLengthFn = std::int64_t (*)(std::FILE*);
 // walk cannot finish, the fixed layout and the byte search for "data" take
 // over, with a warning for a header that is not as expected, and the audio
 // then runs to the end of the file (from offset 36 when no tag is found).
-// A fallback warns about no format: what lies at the fixed offsets is then
-// no format chunk. A failed read or seek lands in facts.fault and nothing
-// that was not read is used. fileLengthOf is the length query; tests hand in
-// their own to present huge files.
+// The format is the one of the first format chunk the walk met, also when
+// the walk then failed; what lies at the fixed offsets of a fallback is no
+// format chunk, and without one the format is assumed (16-bit stereo). A
+// failed read or seek lands in facts.fault and nothing that was not read is
+// used. fileLengthOf is the length query; tests hand in their own to
+// present huge files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
                            FileLengthFn fileLengthOf = fileLength);
 
-// Writes the 44-byte header with n as the data length at offset 0 and leaves
-// the output right after it. The size fields are computed in 64 bits and
-// saturate: an n beyond maxDataLength gives the most the 32-bit fields hold
-// (RIFF size 0xFFFFFFFF), never a wrapped small value. A header whose tags were accepted goes out with
-// a plain 16-byte "fmt " chunk (an extensible format as PCM); one that was
-// rejected goes out with the input's bytes. Returns the first failed seek or
-// write.
-IoFault writeWavHeader(std::FILE* output, WavHeaderImage& image, std::uint64_t n);
+// Writes the output header for n bytes of audio at offset 0 (the form the
+// format needs: buildOutputHeader) and leaves the output right after it;
+// headerBytes gets its length, where the audio begins. The size fields
+// saturate: an n beyond what they hold gives the most they hold (RIFF size
+// 0xFFFFFFFF), never a wrapped small value. A header whose format was
+// assumed goes out in 44 bytes: with a plain 16-byte "fmt " chunk (an
+// extensible format as PCM) when its tags were accepted, with the input's
+// bytes when they were rejected. Returns the first failed seek or write.
+IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                       std::size_t& headerBytes);
 
 }  // namespace tambrelo

@@ -80,6 +80,14 @@ inline const std::vector<Fixture>& all() {
             {"Extensible40", WavBytes().riff().chunkWith("fmt ", extensibleFormat(2, 16, 1)).data(a).bytes()},
             {"Mono", WavBytes().riff().fmt(1, 44100, 16).data(a).bytes()},
             {"Bits24", WavBytes().riff().fmt(2, 44100, 24).data(a).bytes()},
+            // The other sample formats, and one the tool refuses.
+            {"Bits8Mono", WavBytes().riff().fmt(1, 8000, 8).data(a).bytes()},
+            {"Bits24Mono", WavBytes().riff().fmt(1, 48000, 24).data(prefixOf(a, 1197)).bytes()},
+            {"Bits32SixChannels", WavBytes().riff().fmt(6, 48000, 32).data(prefixOf(a, 1176)).bytes()},
+            {"Float32", WavBytes().riff().fmt(2, 44100, 32, 18, 3).chunk("fact", 4).data(a).bytes()},
+            {"Float64Extensible", WavBytes().riff().chunkWith("fmt ", extensibleFormat(2, 64, 3)).data(a).bytes()},
+            {"Bits24SurroundExtensible", WavBytes().riff().chunkWith("fmt ", extensibleFormat(6, 24, 1)).data(prefixOf(a, 1188)).bytes()},
+            {"Adpcm", WavBytes().riff().fmt(2, 44100, 4, 20, 2).data(a).bytes()},
         };
     }();
     return table;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> output = contentsOf(outputFd);
     check(contentsOf(inputFd) == std::vector<std::uint8_t>(data + 1, data + size), "input unchanged");
     if (exitCode == 0) {
-        // A completed run leaves a header that counts exactly the frames after it.
+        // A completed run leaves a header that counts exactly the frames
+        // after it: its chunks up to "data" (the format chunk first), then
+        // the audio and its pad byte.
         check(output.size() >= tambrelo::wavHeaderBytes, "a header was written");
-        const std::uint32_t dataSize = tambrelo::loadLe32(output.data() + 40);
-        check(dataSize == output.size() - tambrelo::wavHeaderBytes, "data size counts the bytes written");
-        check(tambrelo::loadLe32(output.data() + 4) == dataSize + 36, "RIFF size");
-        check(dataSize % 4 == 0, "whole frames");
+        check(tambrelo::loadLe32(output.data() + 4) == output.size() - 8, "RIFF size");
+        const std::uint32_t blockAlign = tambrelo::loadLe16(output.data() + 32);
+        // A rejected header goes out with the input's own first 36 bytes,
+        // so only a header whose tags were accepted has chunks to walk.
+        const bool accepted = std::memcmp(output.data(), "RIFF", 4) == 0 &&
+                              std::memcmp(output.data() + 8, "WAVEfmt ", 8) == 0;
+        std::size_t at = accepted ? 12 : 36;
+        while (accepted && at + 8 <= output.size() && std::memcmp(output.data() + at, "data", 4) != 0) {
+            at += 8 + tambrelo::loadLe32(output.data() + at + 4);
+        }
+        check(at + 8 <= output.size(), "a data chunk");
+        const std::uint32_t dataSize = tambrelo::loadLe32(output.data() + at + 4);
+        check(at + 8 + dataSize + (dataSize & 1) == output.size(), "data size counts the bytes written");
+        // Whole frames of the format declared, or of the 16-bit stereo that
+        // a header without a format chunk is taken as (whose own bytes may
+        // declare anything).
+        check(dataSize % 4 == 0 || (blockAlign != 0 && dataSize % blockAlign == 0), "whole frames");
     } else {
-        check(exitCode == 1 || exitCode == 3 || exitCode == 4, "only the early stops of a good file system");
+        check(exitCode == 1 || exitCode == 3 || exitCode == 4 || exitCode == 6,
+              "only the early stops of a good file system");
         check(output.empty(), "an early stop writes nothing");
     }
     close(inputFd);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/WavBytes.h"
 
@@ -19,5 +21,21 @@ struct ReadBack {
 
 // Opens path with libsndfile and reads every frame.
 ReadBack readBack(const std::string& path);
+
+// What libsndfile makes of a WAV file of any format.
+struct SoundReadBack {
+    bool opened = false;
+    std::string why;            // when not opened: libsndfile's reason
+    std::string container;      // "WAV", "WAVEX" or another major format's number
+    std::string encoding;       // "PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE" or a number
+    int channels = 0;
+    int rate = 0;
+    std::int64_t frames = 0;
+    std::vector<std::int64_t> ints;  // integer data: every sample as its signed value (8-bit: minus 128)
+    std::vector<double> reals;       // float data: every sample as stored
+};
+
+// Opens path with libsndfile and reads every sample in the file's own units.
+SoundReadBack readBackAny(const std::string& path);
 
 }  // namespace tambrelo::test

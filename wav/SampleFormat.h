@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tambrelo {
+
+// How the samples of the audio are stored: a plain value that wav/ reads
+// from the header and hands to the passes and their kernels.
+enum class SampleEncoding : std::uint8_t { Pcm, Float };
+
+struct SampleFormat {
+    SampleEncoding encoding = SampleEncoding::Pcm;
+    std::uint16_t bits = 16;          // container bits: 8, 16, 24, 32 (Pcm) or 32, 64 (Float)
+    std::uint16_t channels = 2;       // 1..32
+    std::uint32_t rate = 44100;
+    std::uint16_t validBits = 16;     // <= bits; only meaningful from an extensible header
+    std::uint32_t channelMask = 0;    // 0: none given
+    std::uint16_t formatTag = 1;      // 1, 3 or 0xFFFE as read
+    constexpr std::uint32_t bytesPerSample() const { return bits / 8U; }
+    constexpr std::uint32_t blockAlign() const { return bytesPerSample() * channels; }
+    constexpr bool isStereo16Pcm() const { return encoding == SampleEncoding::Pcm && bits == 16 && channels == 2; }
+    bool operator==(const SampleFormat&) const = default;
+
+    constexpr bool isFloat() const { return encoding == SampleEncoding::Float; }
+    // Full scale in the format's own units: 2^(bits-1) for integer PCM
+    // (128 for 8-bit), 1.0 for float.
+    constexpr double fullScale() const {
+        return isFloat() ? 1.0 : static_cast<double>(std::uint64_t{1} << (bits - 1U));
+    }
+    // The factor that turns a level in the format's own units into the
+    // 16-bit units every option and figure uses: 2^(16-bits) for integer
+    // PCM, 32768 for float. A power of two, so the product is exact.
+    constexpr double toLevel16Factor() const {
+        if (isFloat()) return 32768.0;
+        return bits >= 16 ? 1.0 / static_cast<double>(std::uint64_t{1} << (bits - 16U))
+                          : static_cast<double>(std::uint64_t{1} << (16U - bits));
+    }
+};
+
+}  // namespace tambrelo
