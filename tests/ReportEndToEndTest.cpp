@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ReportCheck.h"
+#include "support/SampleBytes.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -327,6 +328,70 @@ TEST_F(Report, HeaderFindingsAreTheWarningsAsPrinted) {
             EXPECT_EQ(header["declared_format"]["channels"], r.report["format"]["channels"]);
         }
     }
+}
+
+TEST_F(Report, EveryFormatHasItsFiguresInSixteenBitUnits) {
+    // 24-bit stereo, 6-channel 16-bit and 32-bit float, each with a planted
+    // peak per channel that the test knows in 16-bit units.
+    struct Case {
+        const char* what;
+        FmtBody fmt;
+        Bytes audio;
+        std::vector<double> peaks;             // per channel, 16-bit units
+        std::vector<std::uint64_t> firstFrames;
+        const char* headerForm;
+    };
+    std::vector<std::int64_t> values24(2 * 3000, 256);
+    values24[2 * 700] = -4194304;      // left: 2^22 = 16384 units
+    values24[2 * 900 + 1] = 2097152;   // right: 8192 units
+    values24[2 * 950 + 1] = -2097152;  // the same level later
+    std::vector<std::int64_t> values6(6 * 2000, 3);
+    for (std::size_t c = 0; c < 6; ++c) values6[6 * (100 * c + 5) + c] = static_cast<std::int64_t>(1000 * (c + 1));
+    std::vector<double> valuesFloat(2 * 2000, 0.001);
+    valuesFloat[2 * 10] = -0.75;
+    valuesFloat[2 * 1999 + 1] = 0.5;
+    const std::vector<Case> cases = {
+        {"24-bit stereo", FmtBody{1, 2, 48000, 24}, intSamples(values24, 24), {16384, 8192}, {700, 900}, "extensible"},
+        {"6-channel 16-bit", FmtBody{1, 6, 44100, 16}, intSamples(values6, 16),
+         {1000, 2000, 3000, 4000, 5000, 6000}, {5, 105, 205, 305, 405, 505}, "extensible"},
+        {"32-bit float", FmtBody{3, 2, 44100, 32}, floatSamples(valuesFloat, 32), {0.75 * 32768, 0.5 * 32768},
+         {10, 1999}, "float-fact"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(in, formatWav(c.fmt, c.audio));
+        const ReportRun r = runAndCompare({"-nr"});
+        expectExit(r.report, 0, "ok");
+        const json& format = r.report["format"];
+        EXPECT_EQ(format["encoding"], c.fmt.tag == 3 ? "float" : "pcm");
+        EXPECT_EQ(format["bits"], c.fmt.bits);
+        EXPECT_EQ(format["channels"], c.fmt.channels);
+        EXPECT_EQ(format["rate"], c.fmt.rate);
+        EXPECT_EQ(format["block_align"], c.fmt.channels * c.fmt.bits / 8);
+        EXPECT_EQ(format["frames"], c.audio.size() / static_cast<std::size_t>(c.fmt.channels * c.fmt.bits / 8));
+        const json& channels = r.report["analysis"]["channels"];
+        ASSERT_EQ(channels.size(), c.peaks.size());
+        for (std::size_t i = 0; i < c.peaks.size(); ++i) {
+            EXPECT_EQ(channels[i]["peak"].get<double>(), c.peaks[i]) << "channel " << i;
+            EXPECT_EQ(channels[i]["first_frame"], c.firstFrames[i]) << "channel " << i;
+        }
+        EXPECT_EQ(r.report["gain"]["clamped"].size(), c.peaks.size());
+        EXPECT_EQ(r.report["output"]["header_form"], c.headerForm);
+        const Bytes output = readFile(out);
+        EXPECT_EQ(r.report["output"]["bytes_written"], output.size());
+        EXPECT_EQ(r.report["output"]["header_bytes"], output.size() - c.audio.size());
+    }
+}
+
+TEST_F(Report, UnsupportedFormatIsNamed) {
+    writeFile(in, formatWav(FmtBody{2, 2, 44100, 4}, Bytes(4000, 0x11)));  // ADPCM
+    const ReportRun r = runAndCompare({"-df"});
+    expectExit(r.report, 6, "unsupported");
+    EXPECT_EQ(r.report["input"]["header"]["declared_format"]["state"], "unsupported");
+    EXPECT_EQ(r.report["input"]["header"]["declared_format"]["format_tag"], 2);
+    EXPECT_FALSE(r.report["input"]["header"]["declared_format"]["unsupported"].is_null());
+    EXPECT_TRUE(r.report["format"].is_null());
+    EXPECT_NE(r.report["exit"]["message"].get<std::string>().find("Unsupported wav format"), std::string::npos);
 }
 
 TEST_F(Report, TooShortInputStopsBeforeThePlan) {
