@@ -22,6 +22,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::SwapChannels: settings.swapChannels = bits; break;
         case SettingField::NormalizeMode: settings.normalizeMode = static_cast<NormalizeMode>(bits); break;
         case SettingField::CutLevel: settings.cutLevel = value; break;
+        case SettingField::KeepMs: settings.keepMs = value; break;
         case SettingField::MaxClips: settings.maxClips = bits; break;
         case SettingField::GainTenthsDb: settings.gainTenthsDb = bits; break;
         case SettingField::SignLimit: settings.signLimit = bits; break;

@@ -21,6 +21,7 @@ enum class SettingField {
     SwapChannels,
     NormalizeMode,
     CutLevel,
+    KeepMs,
     MaxClips,
     GainTenthsDb,
     SignLimit,
@@ -39,12 +40,13 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 11> optionTable{{
+inline constexpr std::array<OptionEntry, 12> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
     {"na", 0, SettingField::NormalizeMode, 4, SettingField::None},
     {"ctl", TakesArgument, SettingField::CutLevel, 0, SettingField::None},
+    {"ctk", TakesArgument, SettingField::KeepMs, 0, SettingField::None},
     {"ncl", TakesArgument, SettingField::MaxClips, 0, SettingField::None},
     {"ndb", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 1, SettingField::GainTenthsDb},
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},

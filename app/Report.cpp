@@ -264,7 +264,9 @@ Json trimJson(const ReportTrim& trim) {
             {"start_frames", trim.startFrames},
             {"start_seconds", secondsOf(trim.startFrames, trim.rate)},
             {"end_frames", trim.endFrames},
-            {"end_seconds", secondsOf(trim.endFrames, trim.rate)}};
+            {"end_seconds", secondsOf(trim.endFrames, trim.rate)},
+            {"keep_ms", trim.keepMs},
+            {"all_quiet", trim.allQuiet}};
 }
 
 const char* headerFormText(HeaderForm form) {

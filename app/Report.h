@@ -150,6 +150,8 @@ struct ReportTrim {
     std::uint32_t rate = 44100;  // for the seconds
     std::uint64_t startFrames = 0;
     std::uint64_t endFrames = 0;
+    std::int32_t keepMs = 0;  // the margin of quiet kept at each end (-ctk)
+    bool allQuiet = false;    // no loud frame anywhere
 };
 
 enum class HeaderForm { Canonical44, FloatFact, Extensible, Rf64 };

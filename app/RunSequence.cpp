@@ -22,6 +22,8 @@
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
 #include "level/SampleKernels.h"
+#include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Messages.h"
@@ -143,6 +145,47 @@ int signalStop(RunReport& report) {
     report.exit.word = ExitWord::Signal;
     return signalExitCode(pendingStopSignal());
 }
+
+// What a stop by key before the processing pass leaves: the plain copy
+// alone, if asked for.
+void stopAllButCopy(PassSettings& settings) {
+    settings.cutLevel = 0;
+    settings.swapChannels = 0;
+    settings.normalizeMode = NormalizeMode::None;
+}
+
+// Where the trimmed output lies, found by the end search.
+struct TrimDecision {
+    SilenceTrimmer trimmer;
+    bool allQuiet = false;
+    StopReason stop = StopReason::None;
+    IoFault readFault;
+    FrameRange kept;          // the frames the output keeps
+    std::uint64_t frames = 0;  // of the audio
+    bool ran = false;
+};
+
+TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPlan& plan, const PassSettings& settings,
+                        std::int32_t keepMs, const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
+    TrimDecision decision;
+    decision.ran = true;
+    const SampleFormat& format = settings.format;
+    const std::uint64_t frameBytes = format.blockAlign();
+    const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
+    const FrameSettings frames{settings.normalizeMode, gains, false};
+    const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
+                                                loudFrameJudge(format, frames, settings.cutLevel), keyboard);
+    decision.stop = found.stop;
+    decision.readFault = found.readFault;
+    if (found.stop != StopReason::None || found.readFault) return decision;
+    const FrameRange kept = framesToKeep(found.loud, audioBytes / frameBytes, marginFrames(keepMs, format.rate));
+    decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * frameBytes, kept.end * frameBytes});
+    decision.kept = kept;
+    decision.frames = audioBytes / frameBytes;
+    decision.allQuiet = !found.loud;
+    return decision;
+}
+
 
 ReportOutputWay wayOf(OutputFile::Way way) {
     switch (way) {
@@ -374,6 +417,23 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         // Unlike a key, a signal never lets the run go on to write a copy.
         if (stop == StopReason::Signal) return signalStop(report);
     }
+
+    // The ends of the loud audio are known before anything is written, so
+    // the trim is the same for every part size.
+    TrimDecision trim;
+    // Audio shorter than one frame has no part and nothing to trim.
+    if (passSettings.cutLevel != 0 && passSettings.normalizeMode != NormalizeMode::AnalyzeOnly && plan.partCount != 0) {
+        trim = decideTrim(input.get(), facts.audioStart, plan, passSettings, settings.keepMs, gains, partBuffer,
+                          *keyboard);
+        if (trim.readFault) return inputFaultStop(report, reporter, trim.readFault, argv[1]);
+        // A stop here is a stop of the analysis: a signal ends the run, a
+        // key leaves the copy alone.
+        if (trim.stop == StopReason::Signal) return signalStop(report);
+        if (trim.stop == StopReason::Key) {
+            stopAllButCopy(passSettings);
+            keyStopped = true;
+        }
+    }
     if (pendingStopSignal() != 0) return signalStop(report);
 
     if (nothingToDo(passSettings, settings.duplicate)) {
@@ -418,19 +478,21 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     PassResult pass;
     if (!faults) {
         const auto started = std::chrono::steady_clock::now();
-        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, *keyboard,
-                                 reporter);
+        pass = runProcessingPass(input.get(), output.stream(), partBuffer, plan, gains, passSettings, trim.trimmer,
+                                 *keyboard, reporter);
         if (!report.time) report.time.emplace();
         report.time->processing = ReportPassTime{secondsSince(started), pass.figures.bytesRead};
         keepFirst(faults.input, pass.readFault);
         keepFirst(faults.output, pass.writeFault);
+        if (trim.allQuiet && pass.totalWritten != 0) reporter.print(msg::allQuiet, passSettings.cutLevel);
         if (report.gain) {
             report.gain->clampedPerChannel = pass.figures.clamped;
             report.gain->clampedPerChannel.resize(channels, 0);
         }
-        if (passSettings.cutLevel != 0) {
-            report.trim = ReportTrim{passSettings.cutLevel, format.rate, pass.figures.startTrimBytes / blockAlign,
-                                     pass.figures.endTrimBytes / blockAlign};
+        if (passSettings.cutLevel != 0 && trim.ran) {
+            report.trim = ReportTrim{passSettings.cutLevel, format.rate, trim.kept.begin, trim.frames - trim.kept.end};
+            report.trim->keepMs = settings.keepMs;
+            report.trim->allQuiet = trim.allQuiet;
         }
     }
     // The header counts exactly the audio that reached the file, whatever

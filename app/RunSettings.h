@@ -13,6 +13,7 @@ struct RunSettings {
     std::uint32_t swapChannels = 0;
     NormalizeMode normalizeMode = NormalizeMode::None;
     std::int32_t cutLevel = 0;
+    std::int32_t keepMs = 0;  // margin the trimming keeps at each end; no effect without cutLevel
     std::uint32_t maxClips = 0;
     std::uint32_t gainTenthsDb = 0;
     std::uint32_t signLimit = 30000;

@@ -18,6 +18,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageNdb);
     reporter.print(msg::usageNsl, static_cast<unsigned long>(defaults.signLimit));
     reporter.print(msg::usageCtl, defaults.cutLevel);
+    reporter.print(msg::usageCtk, defaults.keepMs);
     reporter.print(msg::usageSw);
     reporter.print(msg::usageDf);
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));

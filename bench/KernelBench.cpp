@@ -16,7 +16,6 @@
 #include "bench/MusicSignal.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
-#include "level/SilenceTrimmer.h"
 
 namespace {
 
@@ -88,17 +87,17 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
     const auto& source = parts().of(kind);
     std::vector<std::uint8_t> work(partBytes);
     const FrameSettings settings{mode, analysedGains(), swap};
-    const bool trim = kind != PartKind::Middle;
-    tambrelo::SilenceTrimmer trimmer(trim ? cutLevel : 0);
+    // The end search looks for the earliest loud frame in a first part and
+    // the latest in a last part.
+    const bool earliest = kind == PartKind::First || kind == PartKind::Single;
+    const bool latest = kind == PartKind::Last || kind == PartKind::Single;
     for (auto _ : state) {
         state.PauseTiming();
         refresh(work, source);
-        trimmer.beginPart(kind == PartKind::First || kind == PartKind::Single,
-                          kind == PartKind::Last || kind == PartKind::Single);
-        tambrelo::WriteRegion region{0, static_cast<std::uint32_t>(partBytes)};
         state.ResumeTiming();
-        tambrelo::processFrames(work, tambrelo::SampleFormat{}, settings, trimmer, region, path);
-        benchmark::DoNotOptimize(region);
+        tambrelo::processFrames(work, tambrelo::SampleFormat{}, settings, path);
+        if (earliest) benchmark::DoNotOptimize(tambrelo::earliestLoudFrame(work, cutLevel, path));
+        if (latest) benchmark::DoNotOptimize(tambrelo::latestLoudFrame(work, cutLevel, path));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(partBytes));

@@ -27,7 +27,7 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 }  // namespace
 
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                   SilenceTrimmer& trimmer, WriteRegion& region, KernelPath path) {
+                   KernelPath path) {
     if (!format.isStereo16Pcm()) {
         const std::span<std::uint8_t> frames = part.first(part.size() - part.size() % format.blockAlign());
         if (gainChangesSamples(settings, format)) {
@@ -38,7 +38,6 @@ void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, con
             }
         }
         if (settings.swapChannels) swapChannelPairs(frames, format, path);
-        if (trimmer.active()) trimmer.examinePart(frames, format, region, path);
         return;
     }
     const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
@@ -57,12 +56,31 @@ void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, con
     } else if (settings.swapChannels) {
         swapFrames(frames, path);
     }
-    if (trimmer.active()) trimmer.examinePart(frames, format, region, path);
+}
+
+LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
+                              KernelPath path) {
+    LoudFrameJudge judge;
+    judge.frameBytes = format.blockAlign();
+    if (gainChangesSamples(settings, format)) {
+        judge.store = [format, settings, path](std::span<std::uint8_t> frames) {
+            FrameSettings gainOnly = settings;
+            gainOnly.swapChannels = false;
+            processFrames(frames, format, gainOnly, path);
+        };
+    }
+    judge.earliestLoud = [format, cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return earliestLoudFrame(frames, format, cutLevel, path);
+    };
+    judge.latestLoud = [format, cutLevel, path](std::span<const std::uint8_t> frames) -> std::optional<std::size_t> {
+        return latestLoudFrame(frames, format, cutLevel, path);
+    };
+    return judge;
 }
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter) {
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
     const std::uint64_t totalKbytes = static_cast<std::uint64_t>(plan.dataLength) >> 10;
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -74,7 +92,6 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
 
     FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
     const std::size_t blockAlign = settings.format.blockAlign();
-    SilenceTrimmer trimmer(settings.cutLevel);
     PassResult result;
     const bool figures = settings.gatherReportFigures;
     // The samples the gain will clamp, counted before it is applied.
@@ -83,8 +100,6 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     if (figures && gainChangesSamples(frameSettings, settings.format)) {
         clamps.emplace(settings.format, settings.normalizeMode, gains);
     }
-    std::uint64_t writeLength = 0;
-    bool partProcessed = false;
     for (std::uint32_t partIndex = 0; partIndex < plan.partCount; ++partIndex) {
         result.stop = pollStop(keyboard);
         if (result.stop != StopReason::None) {
@@ -93,7 +108,6 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         }
         const std::uint32_t partLength = partLengthOf(plan, partIndex, settings.bufferSize);
         const std::uint64_t positionKbytes = partEndPosition(plan, partIndex, settings.bufferSize) >> 10;
-        trimmer.beginPart(partIndex == 0, partIndex + 1 == plan.partCount);
         reporter.print(msg::passRead, asInt(partIndex + 1), asInt(plan.partCount),
                        asInt(positionKbytes), asInt(totalKbytes));
         std::size_t got = 0;
@@ -101,24 +115,20 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
         // A part not read whole is not written at all.
         if (result.readFault) break;
         reporter.print(msg::passProcess);
-        WriteRegion region{0, partLength};
+        const WriteRegion region =
+            trimmer.regionOf(static_cast<std::uint64_t>(partIndex) * settings.bufferSize, partLength);
+        const std::uint32_t writeLength = region.regionEnd - region.regionStart;
         if (figures) result.figures.bytesRead += partLength;
-        if (clamps) clamps->count(buffer.first(partLength), result.figures.clamped);
-        processFrames(buffer.first(partLength), settings.format, frameSettings, trimmer, region);
-        if (figures && settings.cutLevel != 0) {
-            if (partIndex == 0) result.figures.startTrimBytes = region.regionStart;
-            if (partIndex + 1 == plan.partCount) result.figures.endTrimBytes = partLength - region.regionEnd;
-        }
+        if (clamps) clamps->count(buffer.subspan(region.regionStart, writeLength), result.figures.clamped);
+        // Only what is written needs its frames made.
+        processFrames(buffer.subspan(region.regionStart, writeLength), settings.format, frameSettings);
         reporter.print(msg::passWrite);
-        writeLength = region.regionEnd - region.regionStart;
         std::size_t written = 0;
         result.writeFault = writeExactly(output, buffer.subspan(region.regionStart, writeLength), written);
         // Only whole frames count; the header must not claim what is not there.
         result.totalWritten += written - written % blockAlign;
-        partProcessed = true;
         if (result.writeFault) break;
     }
-    trimmer.endPass(writeLength, partProcessed, reporter);
     return result;
 }
 

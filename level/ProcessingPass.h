@@ -8,6 +8,7 @@
 #include "level/PassSettings.h"
 #include "level/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
+#include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -21,14 +22,19 @@ struct FrameSettings {
     bool swapChannels = false;
 };
 
-// The frame loop over one part (whole frames of the format; a trailing
-// partial frame is left alone): gain, the trimmer's look, then the store,
-// swapped or not. Gives exactly what a walk from the last frame back to the
-// first, frame by frame, gives; every path gives the same. 16-bit stereo
-// runs on the stereo frame kernels, every other format on the format
-// kernels.
+// The frame loop over a span of a part (whole frames of the format; a
+// trailing partial frame is left alone): gain, then the store, swapped or
+// not. Gives exactly what a walk from the last frame back to the first,
+// frame by frame, gives; every path gives the same. 16-bit stereo runs on
+// the stereo frame kernels, every other format on the format kernels.
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                   SilenceTrimmer& trimmer, WriteRegion& region, KernelPath path = fastestKernelPath());
+                   KernelPath path = fastestKernelPath());
+
+// How the end search judges frames of the format: the gain applied as the
+// pass applies it (the exchange is left out, as it changes no decision),
+// then the loud test against cutLevel in 16-bit units.
+LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
+                              KernelPath path = fastestKernelPath());
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.
@@ -37,17 +43,18 @@ struct PassResult {
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole
-    // With gatherReportFigures set: clamped samples for each of the two
-    // channels, the bytes trimmed and the bytes read.
+    // With gatherReportFigures set: clamped samples per channel and the
+    // bytes read.
     ProcessingFigures figures;
 };
 
-// Reads, processes and writes every part in order; stops before the next
-// part on a key or a stop signal, and at a failed read or write, of which
-// nothing that was not read is written. The input stands at the first audio
-// byte and the output right after the provisional header.
+// Reads, processes and writes every part in order, each where the trimmer
+// places its region; stops before the next part on a key or a stop signal,
+// and at a failed read or write, of which nothing that was not read is
+// written. The input stands at the first audio byte and the output right
+// after the provisional header.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             Keyboard& keyboard, const Reporter& reporter);
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter);
 
 }  // namespace tambrelo

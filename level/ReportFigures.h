@@ -92,12 +92,10 @@ struct AnalysisFigures {
     bool signLimitReached = false;
 };
 
-// What the processing pass did, for the report; its caller sizes clamped
-// to the channel count.
+// What the processing pass did, for the report: the samples the gain
+// clamped in what was written, per channel, and the bytes read.
 struct ProcessingFigures {
     std::vector<std::uint64_t> clamped;
-    std::uint64_t startTrimBytes = 0;  // cut before the first written byte of the first part
-    std::uint64_t endTrimBytes = 0;    // cut behind the last written byte of the last part
     std::uint64_t bytesRead = 0;
 };
 

@@ -1,11 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
-#include "level/FrameKernels.h"
-#include "platform/Reporter.h"
-#include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
@@ -15,35 +10,30 @@ struct WriteRegion {
     std::uint32_t regionEnd = 0;
 };
 
-// Cuts near-silence before the earliest loud frame of the first part and
-// after the last loud frame of the last part, keeping one quiet frame
-// there, deciding once per part where its written region begins and ends.
+// The audio bytes [start, end) that a trimmed output holds, counted from
+// the first audio byte; whole frames.
+struct KeptBytes {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// Cuts the near-silence at both ends once the end search has found where
+// the kept audio lies: each part is written where it overlaps the kept
+// bytes, so the trim gives the same output for every part size.
 class SilenceTrimmer {
 public:
-    explicit SilenceTrimmer(std::int32_t cutLevel) : cutLevel_(cutLevel) {}
+    // No trim: every part is written whole.
+    SilenceTrimmer() = default;
+    explicit SilenceTrimmer(KeptBytes kept) : kept_(kept), active_(true) {}
 
-    // Before each part is read.
-    void beginPart(bool isFirstPart, bool isLastPart);
-
-    // True while this part has a trim to decide.
-    bool active() const { return startTrimActive_ || endTrimActive_; }
-
-    // Once per part, after the part's frames are stored (gain applied,
-    // channels exchanged or not): the region that a walk from the last frame
-    // back to the first gives, found by a search for the earliest loud frame
-    // (start trim) and the latest one (end trim). The exchange changes no
-    // decision, as the loud test treats both channels alike.
-    // Frames are blockAlign bytes of the format.
-    void examinePart(std::span<const std::uint8_t> part, const SampleFormat& format, WriteRegion& region,
-                     KernelPath path = fastestKernelPath());
-
-    // Once after the part loop, with the bytes written for the last part.
-    void endPass(std::uint64_t writeLength, bool partProcessed, const Reporter& reporter) const;
+    // The bytes of the part that begins partStart bytes into the audio and
+    // holds partLength bytes which are written; an empty region for a part
+    // wholly outside the kept bytes.
+    WriteRegion regionOf(std::uint64_t partStart, std::uint32_t partLength) const;
 
 private:
-    std::int32_t cutLevel_;
-    bool startTrimActive_ = false;
-    bool endTrimActive_ = false;
+    KeptBytes kept_;
+    bool active_ = false;
 };
 
 }  // namespace tambrelo

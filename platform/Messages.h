@@ -20,6 +20,7 @@ inline constexpr char usageNcl[] = " -ncl NUM  maximum clips in 1 part (12 secs)
 inline constexpr char usageNdb[] = " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n";
 inline constexpr char usageNsl[] = " -nsl NUM  sign limit for normalize (def. %lu, use: 28000-32767)\n";
 inline constexpr char usageCtl[] = " -ctl NUM  cut (trim) files with NUM sound limit (def.%2d=no cut)(use:1-200)\n";
+inline constexpr char usageCtk[] = " -ctk MS   keep MS milliseconds of the cut silence at each end (def. %d)\n";
 inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L->R, R->L)\n";
 inline constexpr char usageDf[] = " -df       duplicate file (without modifying)\n";
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
@@ -71,7 +72,8 @@ inline constexpr char partialFrame[] = "Warning! Partial frame of %u bytes at th
 inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
 // -sw on audio without a left/right pair (mono): the output is written as it is.
 inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
-inline constexpr char endPartZero[] = "\nWarning! Endpart=0 (boundary bug), cut is not perfect, run again the program!";
+// After a trimming run whose every frame lay within the cut level.
+inline constexpr char allQuiet[] = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 
 // ---- Status line of the analysis pass ----
 inline constexpr char analysisStart[] = "\rAnalize ... ";

@@ -74,6 +74,7 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n"
         " -nsl NUM  sign limit for normalize (def. 30000, use: 28000-32767)\n"
         " -ctl NUM  cut (trim) files with NUM sound limit (def. 0=no cut)(use:1-200)\n"
+        " -ctk MS   keep MS milliseconds of the cut silence at each end (def. 0)\n"
         " -sw       swap channels (reverse stereo) (L->R, R->L)\n"
         " -df       duplicate file (without modifying)\n"
         " -bs BYTES buffer size in bytes (def. 2096640)\n"

@@ -107,7 +107,8 @@ Documented parserOptions() {
     Documented options;
     for (const OptionEntry& row : optionTable) {
         const bool takesArgument = (row.flags & TakesArgument) != 0;
-        options[std::string(row.name)] = takesArgument ? (row.name == "bs" ? "BYTES" : "NUM") : "";
+        const char* argument = row.name == "bs" ? "BYTES" : row.name == "ctk" ? "MS" : "NUM";
+        options[std::string(row.name)] = takesArgument ? argument : "";
         if ((row.flags & TakesPath) != 0) options[std::string(row.name)] = "FILE";
     }
     return options;

@@ -385,34 +385,21 @@ TEST(FormatEndToEnd, PartsHoldWholeFrames) {
         const std::size_t parts = (bytes + partBytes - 1) / partBytes;
         EXPECT_NE(run.stderrText.find("part " + std::to_string(parts) + "/" + std::to_string(parts)), std::string::npos)
             << run.stderrText.substr(run.stderrText.size() - std::min<std::size_t>(200, run.stderrText.size()));
-        // Only the first and the last part are trimmed, each on its own.
-        const std::size_t framesPerPart = partBytes / layout.blockAlign();
+        // The trim finds the ends of the whole audio across the parts: from
+        // the first loud frame to the quiet frame behind the last one.
         const std::size_t frames = values.size() / layout.channels;
-        std::vector<double> expected;
-        for (std::size_t first = 0; first < frames; first += framesPerPart) {
-            const std::size_t end = std::min(first + framesPerPart, frames);
-            std::vector<double> part(values.begin() + static_cast<std::ptrdiff_t>(first * layout.channels),
-                                     values.begin() + static_cast<std::ptrdiff_t>(end * layout.channels));
-            if (first == 0 || end == frames) {
-                // The start trim acts only in the first part, the end trim
-                // only in the last.
-                const std::size_t partFrames = end - first;
-                std::optional<std::size_t> earliest;
-                std::optional<std::size_t> latest;
-                for (std::size_t f = 0; f < partFrames; ++f) {
-                    if (!loudFrame(part, f, layout, 30)) continue;
-                    if (!earliest) earliest = f;
-                    latest = f;
-                }
-                std::size_t begin = first == 0 ? earliest.value_or(0) : 0;
-                std::size_t stop = end == frames ? (latest ? std::min(*latest + 2, partFrames) : 1) : partFrames;
-                part.assign(part.begin() + static_cast<std::ptrdiff_t>(begin * layout.channels),
-                            part.begin() + static_cast<std::ptrdiff_t>(stop * layout.channels));
-            }
-            part = swappedPairs(part, layout);
-            expected.insert(expected.end(), part.begin(), part.end());
+        std::optional<std::size_t> earliest;
+        std::size_t latest = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            if (!loudFrame(values, f, layout, 30)) continue;
+            if (!earliest) earliest = f;
+            latest = f;
         }
-        expectWritten(files.out, layout, expected);
+        ASSERT_TRUE(earliest);
+        const std::size_t stop = std::min(latest + 2, frames);
+        const std::vector<double> kept(values.begin() + static_cast<std::ptrdiff_t>(*earliest * layout.channels),
+                                       values.begin() + static_cast<std::ptrdiff_t>(stop * layout.channels));
+        expectWritten(files.out, layout, swappedPairs(kept, layout));
     }
     FormatRun files;
     const ToolRun tooSmall = files.run(pcm(24, 6), recording(pcm(24, 6), 50), {"-sw", "-bs", "3"});

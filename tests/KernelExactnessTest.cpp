@@ -19,7 +19,6 @@
 #include "level/GainStage.h"
 #include "level/LevelKernels.h"
 #include "level/ProcessingPass.h"
-#include "level/SilenceTrimmer.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
@@ -195,15 +194,32 @@ FrameOutcome referenceRun(Bytes part, const FrameSettings& settings, std::int32_
     return outcome;
 }
 
+// The frame kernels, then the region the walk gives, from the two loud-frame
+// kernels over the stored frames: the start at the earliest loud frame of a
+// first part, the end one frame past the latest loud frame of a last part
+// (at the first frame when none is loud).
 FrameOutcome kernelRun(Bytes part, const FrameSettings& settings, std::int32_t cutLevel, bool first, bool last,
                        KernelPath path) {
-    SilenceTrimmer trimmer(cutLevel);
-    trimmer.beginPart(first, last);
     FrameOutcome outcome;
+    const auto frameEnd = static_cast<std::uint32_t>(part.size() & ~std::size_t{3});
     outcome.region = {0, static_cast<std::uint32_t>(part.size())};
-    processFrames(part, SampleFormat{}, settings, trimmer, outcome.region, path);
+    processFrames(part, SampleFormat{}, settings, path);
+    const std::span<const std::uint8_t> frames(part.data(), frameEnd);
+    if (cutLevel != 0 && first) {
+        if (const auto earliest = earliestLoudFrame(frames, cutLevel, path)) outcome.region.regionStart = *earliest;
+    }
+    // The start trim lasts the whole part, the end trim until a loud frame.
+    bool endTrimActive = cutLevel != 0 && last;
+    if (endTrimActive && frameEnd != 0) {
+        if (const auto latest = latestLoudFrame(frames, cutLevel, path)) {
+            endTrimActive = false;
+            if (*latest + 4 < frameEnd) outcome.region.regionEnd = *latest + 8;
+        } else {
+            outcome.region.regionEnd = 4;
+        }
+    }
+    outcome.trimStillActive = (cutLevel != 0 && first) || endTrimActive;
     outcome.bytes = std::move(part);
-    outcome.trimStillActive = trimmer.active();
     return outcome;
 }
 

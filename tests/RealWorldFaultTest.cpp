@@ -117,7 +117,8 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     NoKeys keys;
     std::FILE* in = openFailing(input);
     std::FILE* out = openFulling(run.output);
-    run.result = runProcessingPass(in, out, buffer, plan, GainSet{}, settings, keys, Reporter(messages.get()));
+    run.result =
+        runProcessingPass(in, out, buffer, plan, GainSet{}, settings, SilenceTrimmer{}, keys, Reporter(messages.get()));
     std::fclose(in);
     std::fclose(out);
     run.messages = messages.text();

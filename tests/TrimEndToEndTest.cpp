@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-ctl", "50"},
                  {{51, 0}, {0, -51}, {-32768, 32767}},
                  {{51, 0}, {0, -51}, {-32768, 32767}}},
-        TrimCase{"FirstPartEntirelyQuietWrittenWhole",
+        TrimCase{"QuietFirstPartCutToo",
                  {"-ctl", "50", "-bs", "12"},
                  {silent, hiss, silent, {700, 0}, silent, hiss},
-                 {silent, hiss, silent, {700, 0}, silent}},
+                 {{700, 0}, silent}},
         TrimCase{"LastPartEndingLoudWrittenWhole",
                  {"-ctl", "50", "-bs", "8"},
                  {hiss, {0, 900}, silent, {-900, 0}},
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"LoudEndsInFirstOfTwoParts",
                  {"-ctl", "50", "-bs", "12"},
                  {silent, {400, 0}, hiss, hiss, silent, hiss},
-                 {{400, 0}, hiss, hiss}},
+                 {{400, 0}, hiss}},
         TrimCase{"CutLevelAtSampleLevelIsQuiet",
                  {"-ctl", "100"},
                  {silent, {100, -100}, silent},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"CutLevelFullScaleNothingLoud",
                  {"-ctl", "32768", "-bs", "8"},
                  {silent, {-32768, 32767}, {-32768, -32768}, {32767, 32767}},
-                 {silent, {-32768, 32767}, {-32768, -32768}}},
+                 {silent}},
         TrimCase{"CutLevelZeroWithCopyWritesWhole", {"-df", "-ctl", "0"}, {silent, hiss, silent}, {silent, hiss, silent}},
         // Peak 16383 gives the reference 16384 and the float gain 2.0: 60
         // becomes 120 and is loud at 100, although the input never exceeds it
@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{51, 0}, {7, -51}, {-30, 20}}}),
     [](const testing::TestParamInfo<TrimCase>& param) { return std::string(param.param.name); });
 
-TEST(TrimStop, KeyBeforeFirstPartWritesNothingAndDoesNotWarn) {
+// A key waiting when the search for the ends begins stops the run as a key
+// in the analysis does: nothing to do, or with -df a plain copy. The search
+// prints nothing of its own.
+TEST(TrimStop, KeyBeforeTheSearchStopsAsInTheAnalysis) {
     ScratchDir dir;
     const Bytes input = canonicalWav(std::vector<Frame>{silent, {500, 500}, silent, silent});
     writeFile(dir.path("in.wav"), input);
@@ -135,11 +138,18 @@ TEST(TrimStop, KeyBeforeFirstPartWritesNothingAndDoesNotWarn) {
     options.stdinKind = StdinKind::Terminal;
     options.keyBeforeStart = "q";
     const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", "8"}, options);
-    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    EXPECT_EQ(run.stderrText, "\rTerminated \n");
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "\nNothing to do. Exiting.");
     EXPECT_TRUE(run.terminalRestored);
-    const Bytes out = readFile(dir.path("out.wav"));
-    EXPECT_EQ(out, canonicalWav(Bytes{}));
+    EXPECT_FALSE(fileExists(dir.path("out.wav")));
+
+    const ToolRun copy =
+        runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-sw", "-df", "-bs", "8"}, options);
+    EXPECT_EQ(copy.exitCode, 0) << copy.stderrText;
+    EXPECT_EQ(copy.stderrText,
+              "\rRead    ... part  1/2 (    0/0 kbytes) \rProcess \rWrite   ..."
+              "\rRead    ... part  2/2 (    0/0 kbytes) \rProcess \rWrite   ...\n");
+    EXPECT_EQ(readFile(dir.path("out.wav")), input);
 }
 
 TEST(TrimStop, MultiPartRunShowsOnlyTheStatusLine) {
@@ -147,13 +157,13 @@ TEST(TrimStop, MultiPartRunShowsOnlyTheStatusLine) {
     writeFile(dir.path("in.wav"), canonicalWav(std::vector<Frame>{silent, silent, silent, silent, silent, silent}));
     const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", "8"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    // An all-quiet file: the first part whole, the middle part whole, the
-    // last part its first frame; no part comes out empty, so no warning.
+    // An all-quiet file keeps its first frame, and says why.
     EXPECT_EQ(run.stderrText,
               "\rRead    ... part  1/3 (    0/0 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/3 (    0/0 kbytes) \rProcess \rWrite   ..."
-              "\rRead    ... part  3/3 (    0/0 kbytes) \rProcess \rWrite   ...\n");
-    EXPECT_EQ(le32At(readFile(dir.path("out.wav")), 40), 20U);
+              "\rRead    ... part  3/3 (    0/0 kbytes) \rProcess \rWrite   ..."
+              "\nAll of the audio lies within the cut level (50): only its first frame is kept.\n");
+    EXPECT_EQ(le32At(readFile(dir.path("out.wav")), 40), 4U);
 }
 
 }  // namespace
