@@ -259,6 +259,35 @@ TEST_F(Report, FixedGainAndTrimGiveTheFramesCut) {
     EXPECT_EQ(trim["start_seconds"].get<double>(), static_cast<double>(first) / 44100);
     EXPECT_EQ(report["output"]["frames"], frames.size() - first - endCut);
     EXPECT_EQ(report["output"]["bytes_written"], readFile(out).size());
+    EXPECT_EQ(trim["keep_ms"], 0);
+    EXPECT_EQ(trim["all_quiet"], false);
+}
+
+TEST_F(Report, TrimMarginAndAllQuietAudio) {
+    // A margin of 10 ms at 44100 Hz keeps 441 quiet frames before the first loud one.
+    writeFile(in, canonicalWav(toneFrames(20000, 12000, 5)));
+    const ReportRun plain = runAndCompare({"-ctl", "100"});
+    const ReportRun margin = runAndCompare({"-ctl", "100", "-ctk", "10"});
+    EXPECT_EQ(margin.report["trim"]["keep_ms"], 10);
+    EXPECT_EQ(margin.report["trim"]["start_frames"].get<std::uint64_t>() + 441,
+              plain.report["trim"]["start_frames"].get<std::uint64_t>());
+    // Whatever the margin, the frames cut and the frames written make up the audio.
+    for (const json* report : {&plain.report, &margin.report}) {
+        EXPECT_EQ((*report)["trim"]["start_frames"].get<std::uint64_t>() +
+                      (*report)["trim"]["end_frames"].get<std::uint64_t>() +
+                      (*report)["output"]["frames"].get<std::uint64_t>(),
+                  20000U);
+    }
+    EXPECT_LT(margin.report["trim"]["end_frames"].get<std::uint64_t>(),
+              plain.report["trim"]["end_frames"].get<std::uint64_t>());
+    // Nothing loud: one frame stays.
+    writeFile(in, canonicalWav(std::vector<Frame>(3000, Frame{5, -5})));
+    const ReportRun quiet = runAndCompare({"-ctl", "100"});
+    EXPECT_EQ(quiet.report["trim"]["all_quiet"], true);
+    EXPECT_EQ(quiet.report["output"]["frames"], 1);
+    EXPECT_EQ(quiet.report["trim"]["start_frames"].get<std::uint64_t>() +
+                  quiet.report["trim"]["end_frames"].get<std::uint64_t>(),
+              2999U);
 }
 
 TEST_F(Report, LoudEnoughStopsAtTheSignLimit) {
