@@ -131,7 +131,9 @@ Json headerJson(const ReportHeader& header) {
                     {"unsupported", format.unsupportedText ? text(*format.unsupportedText) : Json(nullptr)}};
     }
     Json findings = Json::array();
-    for (const std::string& finding : header.findings) findings.push_back(text(finding));
+    for (const ReportFinding& finding : header.findings) {
+        findings.push_back({{"code", finding.code ? text(*finding.code) : Json(nullptr)}, {"text", text(finding.text)}});
+    }
     return {{"chunks", chunks},
             {"chunk_walk", header.chunkWalk},
             {"fallback", header.fallback},

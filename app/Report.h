@@ -60,6 +60,13 @@ struct ReportDeclaredFormat {
     std::optional<std::string> unsupportedText;
 };
 
+// One warning or repair: the check mode's word for it, where it has one,
+// and the sentence the tool says.
+struct ReportFinding {
+    std::optional<std::string> code;
+    std::string text;
+};
+
 // The header as the reader saw it.
 struct ReportHeader {
     std::vector<ReportChunk> chunks;
@@ -70,7 +77,7 @@ struct ReportHeader {
     std::int64_t audioStart = 0;
     std::optional<std::uint32_t> dataSizeField;  // empty: no data chunk header found
     std::int64_t audioLength = 0;                // bytes used; negative for a file shorter than its header
-    std::vector<std::string> findings;           // every warning and repair, as printed
+    std::vector<ReportFinding> findings;         // every warning and repair, in the order made
 };
 
 // path holds the name's bytes as given; the report makes them valid text.

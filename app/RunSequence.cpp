@@ -344,7 +344,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     const std::int64_t dataLength = readWavHeader(input.get(), image, headerReporter, facts);
     if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
     report.input->header = headerSection(image, facts, dataLength);
-    for (const std::string& finding : headerFindings) report.input->header->findings.push_back(lineOf(finding));
+    for (const std::string& finding : headerFindings) {
+        report.input->header->findings.push_back({std::nullopt, lineOf(finding)});
+    }
     // A format the header declares but the tool does not handle is refused
     // before anything else: its bytes read as any other format would be
     // noise written as success.

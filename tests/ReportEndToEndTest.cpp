@@ -350,8 +350,11 @@ TEST_F(Report, HeaderFindingsAreTheWarningsAsPrinted) {
         EXPECT_EQ(header["chunk_walk"], c.chunkWalk);
         EXPECT_EQ(header["fallback"], !c.chunkWalk);
         EXPECT_EQ(r.report["format"]["rate"], c.rate);
-        EXPECT_EQ(header["findings"], json(c.findings));
-        for (const std::string& finding : c.findings) EXPECT_NE(r.run.stderrText.find(finding), std::string::npos);
+        ASSERT_EQ(header["findings"].size(), c.findings.size());
+        for (std::size_t i = 0; i < c.findings.size(); ++i) {
+            EXPECT_EQ(header["findings"][i]["text"], c.findings[i]);
+            EXPECT_NE(r.run.stderrText.find(c.findings[i]), std::string::npos);
+        }
         if (c.chunkWalk) {
             EXPECT_EQ(header["data_size_field"], audio.size());
             EXPECT_EQ(header["declared_format"]["channels"], r.report["format"]["channels"]);

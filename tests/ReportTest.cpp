@@ -56,7 +56,7 @@ RunReport fullRun() {
     header.audioStart = 78;
     header.dataSizeField = 40000;
     header.audioLength = 40000;
-    header.findings = {"Header repaired: data size field past the end of the file"};
+    header.findings = {{"data-past-end", "Header repaired: data size field past the end of the file"}};
     report.input = ReportInput{"in.wav", 40078, header};
     report.format = ReportFormat{ReportEncoding::Pcm, 16, 2, 44100, 4, 10000};
     report.plan = ReportPlan{2096640, 524160, 1, 40000, 0};
