@@ -28,6 +28,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::SignLimit: settings.signLimit = bits; break;
         case SettingField::Duplicate: settings.duplicate = bits; break;
         case SettingField::BufferSize: settings.bufferSize = bits; break;
+        case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
         case SettingField::ReportPath:
         case SettingField::None: break;
     }

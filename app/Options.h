@@ -27,6 +27,7 @@ enum class SettingField {
     SignLimit,
     Duplicate,
     BufferSize,
+    KeepMetadata,
     ReportPath,
 };
 
@@ -40,7 +41,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 12> optionTable{{
+inline constexpr std::array<OptionEntry, 13> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -52,6 +53,7 @@ inline constexpr std::array<OptionEntry, 12> optionTable{{
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
+    {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
     {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
 }};
 

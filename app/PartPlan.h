@@ -7,7 +7,7 @@
 
 namespace tambrelo {
 
-// Cuts dataLength (at least 10, at most maxDataLength) into parts of
+// Cuts dataLength (at least 10, fewer than 2^32 - 1 parts) into parts of
 // bufferSize bytes (a non-zero multiple of blockAlign). Warns when the data
 // does not end on a whole frame; the bytes of that partial frame are
 // dropped.

@@ -1,6 +1,7 @@
 #include "app/RunSequence.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -11,9 +12,10 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
+#include <string>
 
+#include "app/CheckMode.h"
 #include "app/Options.h"
 #include "app/PartPlan.h"
 #include "app/Report.h"
@@ -25,10 +27,13 @@
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
-#include "platform/FileLength.h"
 #include "platform/Messages.h"
 #include "platform/OutputFile.h"
 #include "platform/Signals.h"
+#include "platform/FileLength.h"
+#include "wav/ChunkChain.h"
+#include "wav/KeptChunks.h"
+#include "wav/Rf64.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
@@ -146,6 +151,19 @@ int signalStop(RunReport& report) {
     return signalExitCode(pendingStopSignal());
 }
 
+// The output header for n bytes of audio, headerBytes its length with the
+// chunks that stand before the audio: the plain one, or with the kept chunks
+// that stood before the audio in room bytes and the RIFF size counting those
+// after it.
+IoFault writeOutputHeader(std::FILE* output, std::FILE* input, const WavHeaderImage& image, const WavLayout& layout,
+                          std::uint64_t n, bool ds64Room, const KeptChunkPlan* kept, std::uint64_t room,
+                          const MetadataEdit& edit, std::size_t& headerBytes, IoFault& inputFault) {
+    if (kept == nullptr) return writeWavHeader(output, image, layout, n, headerBytes, ds64Room);
+    const std::vector<std::uint8_t> header = outputHeader(image, layout, n, ds64Room, room + kept->afterBytes());
+    headerBytes = header.size() + room;
+    return writeHeaderWithChunks(output, header, *kept, room, edit, input, inputFault);
+}
+
 // What a stop by key before the processing pass leaves: the plain copy
 // alone, if asked for.
 void stopAllButCopy(PassSettings& settings) {
@@ -157,21 +175,23 @@ void stopAllButCopy(PassSettings& settings) {
 // Where the trimmed output lies, found by the end search.
 struct TrimDecision {
     SilenceTrimmer trimmer;
+    std::uint64_t cutAtStart = 0;                   // audio bytes left out before the kept ones
+    std::uint64_t keptEnd = UINT64_MAX;             // the end of the kept bytes
     bool allQuiet = false;
     StopReason stop = StopReason::None;
     IoFault readFault;
-    FrameRange kept;          // the frames the output keeps
-    std::uint64_t frames = 0;  // of the audio
+    std::uint64_t audioBytes = 0;  // the audio the search looked at
     bool ran = false;
 };
 
 TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPlan& plan, const PassSettings& settings,
                         std::int32_t keepMs, const GainSet& gains, std::span<std::uint8_t> buffer, Keyboard& keyboard) {
     TrimDecision decision;
-    decision.ran = true;
     const SampleFormat& format = settings.format;
     const std::uint64_t frameBytes = format.blockAlign();
     const std::uint64_t audioBytes = partEndPosition(plan, plan.partCount - 1, settings.bufferSize);
+    decision.ran = true;
+    decision.audioBytes = audioBytes;
     const FrameSettings frames{settings.normalizeMode, gains, false};
     const TrimSearchResult found = findLoudEnds(input, {audioStart, audioBytes, settings.bufferSize}, buffer,
                                                 loudFrameJudge(format, frames, settings.cutLevel), keyboard);
@@ -180,12 +200,11 @@ TrimDecision decideTrim(std::FILE* input, std::int64_t audioStart, const PartPla
     if (found.stop != StopReason::None || found.readFault) return decision;
     const FrameRange kept = framesToKeep(found.loud, audioBytes / frameBytes, marginFrames(keepMs, format.rate));
     decision.trimmer = SilenceTrimmer(KeptBytes{kept.begin * frameBytes, kept.end * frameBytes});
-    decision.kept = kept;
-    decision.frames = audioBytes / frameBytes;
+    decision.cutAtStart = kept.begin * frameBytes;
+    decision.keptEnd = kept.end * frameBytes;
     decision.allQuiet = !found.loud;
     return decision;
 }
-
 
 ReportOutputWay wayOf(OutputFile::Way way) {
     switch (way) {
@@ -197,19 +216,23 @@ ReportOutputWay wayOf(OutputFile::Way way) {
 }
 
 // What the header reader saw, as the report shows it.
-ReportHeader headerSection(const WavHeaderImage& image, const WavHeaderFacts& facts, std::int64_t dataLength) {
+ReportHeader headerSection(const WavLayout& layout, std::int64_t dataLength) {
     ReportHeader header;
-    header.chunkWalk = facts.chunkWalk;
-    header.fallback = !facts.chunkWalk;
-    header.audioStart = facts.audioStart;
+    for (const ChunkEntry& chunk : layout.chunks) {
+        header.chunks.push_back({std::string(chunk.id.begin(), chunk.id.end()), chunk.offset, chunk.size});
+    }
+    header.chunkWalk = layout.chunkWalk;
+    header.fallback = layout.fallback;
+    header.rf64 = layout.rf64;
+    header.audioStart = layout.audioStart;
     header.audioLength = dataLength;
     // The walk, or a search that found the data tag, read its size field.
-    if (facts.chunkWalk || facts.audioStart > 36) header.dataSizeField = image.dataSize;
-    if (facts.formatState != FormatState::Assumed) {
-        const SampleFormat& format = facts.format;
+    if (layout.chunkWalk || layout.audioStart > 36) header.dataSizeField = layout.dataSizeField;
+    if (layout.formatState != FormatState::Assumed) {
+        const SampleFormat& format = layout.format;
         ReportDeclaredFormat declared;
         declared.state =
-            facts.formatState == FormatState::Read ? ReportFormatState::Read : ReportFormatState::Unsupported;
+            layout.formatState == FormatState::Read ? ReportFormatState::Read : ReportFormatState::Unsupported;
         declared.formatTag = format.formatTag;
         declared.channels = format.channels;
         declared.rate = format.rate;
@@ -218,9 +241,10 @@ ReportHeader headerSection(const WavHeaderImage& image, const WavHeaderFacts& fa
             declared.validBits = format.validBits;
             declared.channelMask = format.channelMask;
         }
-        if (facts.formatState == FormatState::Unsupported) declared.unsupportedText = facts.unsupportedText;
+        if (layout.formatState == FormatState::Unsupported) declared.unsupportedText = layout.unsupportedText;
         header.declaredFormat = declared;
     }
+    for (const Finding& finding : layout.findings) header.findings.push_back({findingWord(finding.code), finding.text});
     return header;
 }
 
@@ -246,12 +270,19 @@ ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint
     return section;
 }
 
-// The header form by its length: the canonical 44 bytes, the 18-byte
-// float "fmt " with its "fact" chunk, or the extensible form.
-HeaderForm headerFormOf(std::size_t headerBytes) {
-    if (headerBytes == wavHeaderBytes) return HeaderForm::Canonical44;
-    if (headerBytes == 58) return HeaderForm::FloatFact;
-    return HeaderForm::Extensible;
+// The form of an output header: RF64, or by its "fmt " chunk the 16-byte
+// PCM form, the 18-byte float one with its "fact" chunk, or the extensible.
+HeaderForm headerFormOf(const std::vector<std::uint8_t>& header) {
+    if (header.size() >= 4 && std::memcmp(header.data(), "RF64", 4) == 0) return HeaderForm::Rf64;
+    for (std::size_t at = 12; at + 8 <= header.size();) {
+        const std::uint32_t size = loadLe32(header.data() + at + 4);
+        if (std::memcmp(header.data() + at, "fmt ", 4) == 0) {
+            if (size == 18) return HeaderForm::FloatFact;
+            return size >= 40 ? HeaderForm::Extensible : HeaderForm::Canonical44;
+        }
+        at += 8 + size + (size % 2);
+    }
+    return HeaderForm::Canonical44;
 }
 
 ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
@@ -338,18 +369,19 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
 
     WavHeaderImage image;
     WavHeaderFacts facts;
-    // What the header reader says is kept for the report as it is printed.
-    std::vector<std::string> headerFindings;
-    const Reporter headerReporter(reporter, headerFindings);
-    const std::int64_t dataLength = readWavHeader(input.get(), image, headerReporter, facts);
+    // Kept metadata needs the chunks after the audio too.
+    const HeaderScope scope = settings.keepMetadata != 0 ? HeaderScope::AllChunks : HeaderScope::Run;
+    const std::int64_t dataLength = readWavHeader(input.get(), image, reporter, facts, fileLength, scope);
     if (facts.fault) return inputFaultStop(report, reporter, facts.fault, argv[1]);
-    report.input->header = headerSection(image, facts, dataLength);
-    for (const std::string& finding : headerFindings) {
-        report.input->header->findings.push_back({std::nullopt, lineOf(finding)});
-    }
+    report.input->header = headerSection(facts, dataLength);
     // A format the header declares but the tool does not handle is refused
     // before anything else: its bytes read as any other format would be
     // noise written as success.
+    if (facts.notWav) {
+        sayStop(report, reporter, msg::notWavFile, facts.unsupportedText.c_str());
+        report.exit.word = ExitWord::Unsupported;
+        return code(ExitCode::Unsupported);
+    }
     if (facts.formatState == FormatState::Unsupported) {
         sayStop(report, reporter, msg::unsupportedFormat, facts.unsupportedText.c_str());
         report.exit.word = ExitWord::Unsupported;
@@ -362,18 +394,26 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         report.exit.word = ExitWord::TooShort;
         return code(ExitCode::InputLength);
     }
-    if (dataLength > maxDataLength) {
-        sayStop(report, reporter, msg::inputTooLong, static_cast<unsigned long long>(dataLength));
-        report.exit.word = ExitWord::TooLong;
-        return code(ExitCode::InputLength);
+    // Each repair of the header once per run that goes on to the audio,
+    // before the steps it changes, and the chunks a kept-metadata output
+    // cannot carry.
+    for (const Finding& finding : facts.findings) {
+        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
+        if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
-
     // Parts hold whole frames: the size is rounded down to a multiple of the
     // block align, or up to one frame when smaller. A size below 4 bytes is
     // no buffer at all, as for every format before.
     const std::uint32_t blockAlign = format.blockAlign();
     const std::uint32_t bufferSize =
         settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
+    // Audio past what a RIFF header counts goes out as RF64; only a part
+    // count past 32 bits (a tiny buffer on a huge file) is too long.
+    if (bufferSize != 0 && static_cast<std::uint64_t>(dataLength) / bufferSize >= 0xFFFFFFFFU) {
+        sayStop(report, reporter, msg::inputTooLong, static_cast<unsigned long long>(dataLength));
+        report.exit.word = ExitWord::TooLong;
+        return code(ExitCode::InputLength);
+    }
     Buffer buffer = allocateBuffer(bufferSize);
     if (!buffer) {
         sayStop(report, reporter, msg::bufferAllocFailed, static_cast<int>(settings.bufferSize));
@@ -466,17 +506,40 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         buffer.reset();
         return code(ExitCode::OutputOpen);
     }
+
     report.output = ReportOutput{argv[2], HeaderForm::Canonical44, 0, 0, 0, OutputEnd::Complete};
     report.output->way = wayOf(output.way());
     report.gain = gainSection(passSettings, gains);
 
     RunFaults faults;
+    // With -km the chunks the input carries besides the audio go along,
+    // planned first for the audio as it stands; the trim and the frames
+    // written are known after the pass.
+    const bool keep = settings.keepMetadata != 0 && facts.chunkWalk;
+    const bool gain =
+        passSettings.normalizeMode == NormalizeMode::Float || passSettings.normalizeMode == NormalizeMode::Integer;
+    // The trim is known before the pass; a pass stopped early keeps less.
+    const std::uint64_t keptEnd = std::min(static_cast<std::uint64_t>(dataLength), trim.keptEnd);
+    MetadataEdit edit{trim.cutAtStart / blockAlign, (keptEnd - std::min(keptEnd, trim.cutAtStart)) / blockAlign, gain,
+                      !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
+    const std::int64_t inputLength = fileLength(input.get());
+    const RangeReader readInput = fileRangeReader(input.get(), faults.input);
+    KeptChunkPlan kept;
+    if (keep) kept = planKeptChunks(facts, inputLength, edit, readInput);
+    const std::uint64_t room = kept.beforeBytes();
+    // The header's length is fixed by the first write: the audio follows it.
+    const bool ds64Room = needsRf64(outputHeader(image, facts, 0, false, 0).size() + room + kept.afterBytes(),
+                                    static_cast<std::uint64_t>(dataLength));
+    const KeptChunkPlan* carried = keep ? &kept : nullptr;
+
     WavHeaderFacts again;
     readWavHeader(input.get(), image, reporter, again);
     keepFirst(faults.input, again.fault);
     std::size_t headerBytes = 0;
-    keepFirst(faults.output,
-              writeWavHeader(output.stream(), image, facts, static_cast<std::uint64_t>(dataLength), headerBytes));
+    keepFirst(faults.output, writeOutputHeader(output.stream(), input.get(), image, facts,
+                                               static_cast<std::uint64_t>(dataLength), ds64Room, carried, room, edit,
+                                               headerBytes, faults.input));
+    if (keep) keepFirst(faults.input, seekTo(input.get(), again.audioStart));
     PassResult pass;
     if (!faults) {
         const auto started = std::chrono::steady_clock::now();
@@ -492,7 +555,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
             report.gain->clampedPerChannel.resize(channels, 0);
         }
         if (passSettings.cutLevel != 0 && trim.ran) {
-            report.trim = ReportTrim{passSettings.cutLevel, format.rate, trim.kept.begin, trim.frames - trim.kept.end};
+            const std::uint64_t keptEndBytes = std::min(trim.keptEnd, trim.audioBytes);
+            report.trim = ReportTrim{passSettings.cutLevel, format.rate, trim.cutAtStart / blockAlign,
+                                     (trim.audioBytes - keptEndBytes) / blockAlign};
             report.trim->keepMs = settings.keepMs;
             report.trim->allQuiet = trim.allQuiet;
         }
@@ -503,15 +568,31 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     const std::uint64_t totalWritten = pass.totalWritten;
     // An odd amount of audio (3-byte mono frames, say) is followed by the
     // pad byte that the RIFF size counts; after a failed write, behind the
-    // frames that were written.
+    // frames that were written. Kept chunks after the audio go behind it; when
+    // they cannot all be written the header does not count them.
     const auto audioEnd = static_cast<std::int64_t>(headerBytes + totalWritten);
     IoFault untruthful;
     if (!pass.writeFault) untruthful = writePadByte(output.stream(), totalWritten);
-    if (!untruthful) untruthful = writeWavHeader(output.stream(), image, facts, totalWritten, headerBytes);
+    if (keep) {
+        edit.keptFrames = totalWritten / blockAlign;
+        kept = planKeptChunks(facts, inputLength, edit, readInput);
+        if (!faults && !untruthful) {
+            untruthful = writeKeptChunks(kept.after, kept, edit, input.get(), output.stream(), faults.input);
+        } else {
+            kept.after.clear();
+        }
+    }
+    if (!untruthful) {
+        untruthful = writeOutputHeader(output.stream(), input.get(), image, facts, totalWritten, ds64Room, carried,
+                                       room, edit, headerBytes, faults.input);
+    }
     if (pass.writeFault && !untruthful) {
         untruthful = truncateTo(output.stream(), audioEnd);
         if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
         if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
+    }
+    if (keep && !kept.droppedCues.empty()) {
+        reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));
     }
     keepFirst(faults.output, untruthful);
     reporter.print(msg::newLine);
@@ -522,6 +603,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     // path; one that agrees does, also after a key, a signal or a fault
     // stopped the pass. A close can be the first place a failed write
     // shows, and the rename can fail too: either keeps the old output.
+    // The form the header took, for the report.
+    report.output->headerForm =
+        headerFormOf(outputHeader(image, facts, totalWritten, ds64Room, room + kept.afterBytes()));
     if (untruthful) {
         output.abandon();
         report.output->atPath = false;
@@ -537,7 +621,6 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     report.output->audioBytes = totalWritten;
     report.output->frames = totalWritten / blockAlign;
     report.output->headerBytes = static_cast<std::uint32_t>(headerBytes);
-    report.output->headerForm = headerFormOf(headerBytes);
     if (faults) {
         report.output->end = OutputEnd::IoError;
         report.exit.word = ExitWord::IoError;
@@ -552,9 +635,13 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     return code(ExitCode::Ok);
 }
 
+
 }  // namespace
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
+    if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
+        return runCheckMode(std::span(argv + 2, static_cast<std::size_t>(argc - 2)), stdout, reporter);
+    }
     if (argc < 3) {
         printUsage(reporter);
         return code(ExitCode::Ok);

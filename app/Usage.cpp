@@ -10,6 +10,7 @@ void printUsage(const Reporter& reporter) {
     const RunSettings defaults;
     reporter.print(msg::usageTitle, TAMBRELO_VERSION);
     reporter.print(msg::usageCommand);
+    reporter.print(msg::usageCheck);
     reporter.print(msg::usageOptions);
     reporter.print(msg::usageNr);
     reporter.print(msg::usageNri);
@@ -22,6 +23,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageSw);
     reporter.print(msg::usageDf);
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
+    reporter.print(msg::usageKm);
     reporter.print(msg::usageRep);
 }
 

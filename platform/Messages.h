@@ -7,11 +7,14 @@
 // rewrite the start of the status line, and the leading words of texts that
 // replace one another have equal widths.
 
+#include <cinttypes>
+
 namespace tambrelo::msg {
 
 // ---- The usage screen, in the order it is printed ----
 inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
+inline constexpr char usageCheck[] = "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";
 inline constexpr char usageNri[] = " -nri      normalize sound with integer precision (faster, but not recommended)\n";
@@ -24,6 +27,7 @@ inline constexpr char usageCtk[] = " -ctk MS   keep MS milliseconds of the cut s
 inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L->R, R->L)\n";
 inline constexpr char usageDf[] = " -df       duplicate file (without modifying)\n";
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
+inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
 
 // ---- Stops of the run sequence ----
@@ -37,6 +41,10 @@ inline constexpr char inputTooShort[] = "Input file too short! (%d bytes)\n";
 // A format chunk that was read but declares what the tool does not handle:
 // the format found ("tag 0x0002, subformat none, channels 2, bits 4"); exit code 6.
 inline constexpr char unsupportedFormat[] = "Unsupported wav format (%s)!\n";
+// A file whose header is no WAV header, damaged or not: the reason.
+inline constexpr char notWavFile[] = "Not a WAV file (%s)!\n";
+inline constexpr char noRiffTag[] = "no RIFF or WAVE tag";
+inline constexpr char bigEndianRifx[] = "big-endian RIFX";
 inline constexpr char inputTooLong[] = "Input file too long! (%llu bytes)\n";
 inline constexpr char bufferAllocFailed[] = "Can't alloc buffer (%d bytes)!\n";
 inline constexpr char nothingToDo[] = "\nNothing to do. Exiting.";
@@ -70,6 +78,48 @@ inline constexpr char newLine[] = "\n";
 // The bytes of a frame that the audio ends with, neither processed nor written.
 inline constexpr char partialFrame[] = "Warning! Partial frame of %u bytes at the end of the audio, not written!\n";
 inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
+inline constexpr char notStereo16Pcm[] =
+    "Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
+    "the audio is treated as 16 bit stereo!\n";
+// A repair of the header, said once per run: the finding's text.
+inline constexpr char headerRepair[] = "Warning! %s!\n";
+
+// ---- Findings about a header: what was found and what was done ----
+inline constexpr char unfinishedSize[] = "Data chunk size %" PRIu64 " (an unfinished recording)";
+inline constexpr char pastEndSize[] = "Data chunk size %" PRIu64 " runs past the end of the file";
+// unfinishedSize or pastEndSize, the chunk ids, the audio length.
+inline constexpr char endsAtChain[] = "%s: the audio ends where the chunks after it begin (%s), %" PRId64 " bytes";
+inline constexpr char endsAtFile[] = "%s: the audio runs to the last whole frame of the file, %" PRId64 " bytes";
+inline constexpr char wrappedAtChain[] =
+    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio ends where the chunks after it "
+    "begin (%s), %" PRId64 " bytes";
+inline constexpr char wrappedAtFile[] =
+    "Data chunk size %" PRIu64 " is the audio length modulo 4 GiB: the audio runs to the end of the file, %" PRId64
+    " bytes";
+inline constexpr char missingPad[] = "The last chunk (%s at %" PRId64 ") has an odd size and no pad byte";
+inline constexpr char trailingBytes[] = "%" PRId64 " bytes at %" PRId64 " after the last chunk are no chunk";
+inline constexpr char chunkPastEnd[] = "Chunk %s at %" PRId64 " runs past the end of the file";
+inline constexpr char riffSizeWrong[] = "RIFF size %" PRIu32 " is not the file length - 8 (%" PRId64 ")";
+inline constexpr char partialFrameFinding[] =
+    "The audio ends %" PRId64 " bytes into a frame; the partial frame is not used";
+inline constexpr char damagedHeader[] =
+    "The chunks could not be walked; the audio is taken from offset %" PRId64 " to the end of the file";
+inline constexpr char rf64SizeWrong[] = "RF64 size %" PRIu64 " is not the file length - 8 (%" PRId64 ")";
+inline constexpr char rf64DataPastEnd[] =
+    "RF64 data size %" PRIu64 " runs past the end of the file (%" PRId64 " bytes after the data start)";
+inline constexpr char rf64SampleCount[] =
+    "RF64 sample count %" PRIu64 " is not the data size in frames (%" PRIu64 ")";
+inline constexpr char notWavFinding[] = "Not a WAV file (%s)";
+inline constexpr char unsupportedFinding[] = "Unsupported wav format (%s)";
+inline constexpr char formatAssumed[] =
+    "No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz";
+// The check mode's finding for a file it cannot open or read: the reason.
+inline constexpr char cannotCheck[] = "%s";
+
+// After a kept-metadata run whose trim cut cue points away.
+inline constexpr char cuePointsDropped[] =
+    "\nWarning! %u cue points inside the cut audio were dropped with their labels and notes!";
+
 // -sw on audio without a left/right pair (mono): the output is written as it is.
 inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
 // After a trimming run whose every frame lay within the cut level.

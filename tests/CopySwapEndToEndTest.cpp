@@ -19,6 +19,8 @@ std::string partialWarning(std::size_t bytes) {
     return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
 }
 constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
+constexpr const char* formatAssumed =
+    "Warning! No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz!\n";
 constexpr const char* untouched = "an earlier file that must stay as it is";
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -66,6 +68,7 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     const std::string usage =
         "tambrelo " TAMBRELO_PROJECT_VERSION ": normalize, trim and swap PCM and float WAV files\n"
         "Usage:TAMBRELO infile.wav outfile.wav options\n"
+        "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n"
         "Options:\n"
         " -nr       normalize sound (with floating point precision -> better quality)\n"
         " -nri      normalize sound with integer precision (faster, but not recommended)\n"
@@ -78,6 +81,7 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -sw       swap channels (reverse stereo) (L->R, R->L)\n"
         " -df       duplicate file (without modifying)\n"
         " -bs BYTES buffer size in bytes (def. 2096640)\n"
+        " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
         " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
     ScratchDir dir;
     const Bytes existing = canonicalWav(testFrames(10));
@@ -119,6 +123,12 @@ std::function<bool(const std::string&)> sparseWav(std::uint64_t dataLength, std:
     };
 }
 
+// The repair of a data size of 0 whose audio runs to the end of the file.
+std::string unfinishedRepair(unsigned long long length) {
+    return "Warning! Data chunk size 0 (an unfinished recording): the audio runs to the last whole frame of the file, " +
+           std::to_string(length) + " bytes!\n";
+}
+
 TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
     const Bytes forty = canonicalWav(Bytes(40, 1));
     const Bytes canonicalHeader = WavBytes().riff().fmt().data({}).bytes();
@@ -137,20 +147,21 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
          {"{in}", "{out}", "-df"}, "Input file too short! (-2 bytes)\n", 4},
         {"EmptyFile", withBytes({}), {"{in}", "{out}", "-df"},
          std::string(headerWarning) + "Input file too short! (-36 bytes)\n", 4},
-        {"TooLongForTheHeader", sparseWav(4831838164ULL), {"{in}", "{out}", "-df"},
-         "Input file too long! (4831838164 bytes)\n", 4},
-        {"OneByteTooLong", sparseWav(4294967260ULL), {"{in}", "{out}", "-df"},
-         "Input file too long! (4294967260 bytes)\n", 4},
+        // Audio past 4 GiB goes out as RF64; only a part count past 32 bits
+        // is too long.
+        {"TooManyParts", sparseWav(17179869180ULL), {"{in}", "{out}", "-df", "-bs", "4"},
+         unfinishedRepair(17179869180ULL) + "Input file too long! (17179869180 bytes)\n", 4},
         // The header is read first: a format it declares but the tool does
         // not handle is refused before the length stops.
         {"MonoTooShort", withBytes(WavBytes().riff().fmt(1).data(Bytes(8, 1)).bytes()), {"{in}", "{out}", "-df"},
          "Input file too short! (8 bytes)\n", 4},
-        {"MonoTooLong", sparseWav(4294967260ULL, 1), {"{in}", "{out}", "-df"},
-         "Input file too long! (4294967260 bytes)\n", 4},
+        {"MonoTooManyParts", sparseWav(17179869180ULL, 1), {"{in}", "{out}", "-df", "-bs", "4"},
+         unfinishedRepair(17179869180ULL) + "Input file too long! (17179869180 bytes)\n", 4},
         {"UnsupportedTooShort", withBytes(WavBytes().riff().fmt(2, 44100, 16, 16, 2).data(Bytes(8, 1)).bytes()),
          {"{in}", "{out}", "-df"}, "Unsupported wav format (tag 0x0002, subformat none, channels 2, bits 16)!\n", 6},
+        // The audio of an unfinished header ends at the last whole frame.
         {"LongestAcceptedHasNothingToDo", sparseWav(4294967259ULL), {"{in}", "{out}"},
-         partialWarning(3) + nothingToDo, 1},
+         unfinishedRepair(4294967256ULL) + nothingToDo, 1},
         {"BufferSizeZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "0"}, "Can't alloc buffer (0 bytes)!\n",
          3},
         {"BufferSizeRoundsToZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "3"},
@@ -161,7 +172,7 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
          partialWarning(3) + nothingToDo, 1},
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
-         {"{in}", "{out}"}, std::string(headerWarning) + nothingToDo, 1},
+         {"{in}", "{out}"}, std::string(headerWarning) + formatAssumed + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
          "\nCan't open output file for writing ({dir}/no/such/dir/out.wav)!\nReason: No such file or directory\n", 2},
         {"OutputIsADirectory", withBytes(forty), {"{in}", "{dir}", "-sw"},
@@ -287,14 +298,12 @@ TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
     writeFile(dir.path("in.wav"), input);
     const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.stderrText, std::string(headerWarning) + headerWarning + passText({0}, 0) + "\n");
+    EXPECT_EQ(run.stderrText,
+              std::string(headerWarning) + formatAssumed + headerWarning + passText({0}, 0) + "\n");
     // The audio is taken from offset 36, the data tag and size included;
-    // the output keeps the input's bytes 0 to 3 and 8 to 35.
+    // the output says what it was taken as: 16-bit stereo PCM at 44100 Hz.
     const Bytes audio(input.begin() + 36, input.end());
-    const Bytes output = readFile(dir.path("out.wav"));
-    EXPECT_EQ(output, concat(outputHeader(input, 408), audio));
-    ASSERT_FALSE(output.empty());
-    EXPECT_EQ(output[0], 'r');
+    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio));
 }
 
 TEST(PlanWarning, OddBytesAreDropped) {

@@ -194,9 +194,9 @@ TEST(OutputHeader, TakesTheFormOfTheInputsFormat) {
     }
 }
 
-TEST(OutputHeader, AnAssumedFormatKeepsTheInputsBytes) {
-    // Bytes 0..3 and 8..35 come from the input; a header whose tags were
-    // accepted gets the "fmt " id, size 16 and tag 1.
+TEST(OutputHeader, AnAssumedFormatGoesOutAsSixteenBitStereo) {
+    // Whatever the image holds, accepted tags or not: the header says what
+    // the audio was taken as, so every reader opens it.
     WavHeaderImage image;
     image.riffTag = {'R', 'I', 'F', 'F'};
     image.waveTag = {'W', 'A', 'V', 'E'};
@@ -209,19 +209,12 @@ TEST(OutputHeader, AnAssumedFormatKeepsTheInputsBytes) {
     putText(expected, "WAVE");
     putText(expected, "fmt ");
     put32(expected, 16);
-    expected.insert(expected.end(), {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 1, 2, 3, 4, 4, 0, 16, 0});
+    expected.insert(expected.end(), {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0});
     putText(expected, "data");
     put32(expected, 100);
     EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, image, FormatState::Assumed), expected);
-
     image.riffTag = {'R', 'I', 'F', 'X'};
-    Bytes rejected = expected;
-    rejected[3] = 'X';
-    rejected[15] = 'X';
-    rejected[16] = 40;
-    rejected[20] = 0xFE;
-    rejected[21] = 0xFF;
-    EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, image, FormatState::Assumed), rejected);
+    EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, image, FormatState::Assumed), expected);
 }
 
 // Every form is read by libsndfile as the format and frame count it was

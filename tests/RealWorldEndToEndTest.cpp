@@ -80,6 +80,13 @@ struct FileCase {
     std::optional<Bytes> readBackAudio;  // what libsndfile must deliver from an accepted stereo 16-bit output
 };
 
+// The repair of a data size that cannot be the audio's, with no chunks
+// after the audio: it runs to the end of the file.
+std::string toEndRepair(const std::string& found) {
+    return "Warning! " + found + ": the audio runs to the last whole frame of the file, " +
+           std::to_string(fx::audio().size()) + " bytes!\n";
+}
+
 std::vector<FileCase> fileCases() {
     const Bytes& a = fx::audio();
     const Bytes canonical = canonicalWav(a);
@@ -97,9 +104,13 @@ std::vector<FileCase> fileCases() {
         {"JunkBeforeFmt", fx::fixture("JunkBeforeFmt"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
         {"DataInListText", fx::fixture("DataInListText"), {"-df"}, 0, copied, canonical, a},
         {"ListAfterData", fx::fixture("ListAfterData"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeZero", fx::fixture("DataSizeZero"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeAllOnes", fx::fixture("DataSizeAllOnes"), {"-df"}, 0, copied, canonical, a},
-        {"DataSizeTooLarge", fx::fixture("DataSizeTooLarge"), {"-df"}, 0, copied, canonical, a},
+        // An unfinished header: the audio runs to the end of the file, as said.
+        {"DataSizeZero", fx::fixture("DataSizeZero"), {"-df"}, 0, toEndRepair("Data chunk size 0 (an unfinished recording)") + copied, canonical, a},
+        {"DataSizeAllOnes", fx::fixture("DataSizeAllOnes"), {"-df"}, 0,
+         toEndRepair("Data chunk size 4294967295 (an unfinished recording)") + copied, canonical, a},
+        {"DataSizeTooLarge", fx::fixture("DataSizeTooLarge"), {"-df"}, 0,
+         toEndRepair("Data chunk size " + std::to_string(a.size() + 4000) + " runs past the end of the file") + copied,
+         canonical, a},
         {"OddChunkPadded", fx::fixture("OddChunkPadded"), {"-df"}, 0, copied, canonical, a},
         {"Fmt18", fx::fixture("Fmt18"), {"-df"}, 0, copied, canonical, a},
         {"Extensible40", fx::fixture("Extensible40"), {"-sw"}, 0, copied, canonicalWav(swapped(a)), swapped(a)},
@@ -115,15 +126,8 @@ std::vector<FileCase> fileCases() {
     const Bytes noData = fx::fixture("NoData");
     cases.push_back({"NoData", noData, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noData.size() - 36) + "\n",
                      canonical, a});
-    // A rejected header hands its bytes over; the audio from offset 36 holds
-    // the data chunk's header.
-    const Bytes noRiff = fx::fixture("NoRiff");
-    Bytes noRiffOut = concat(slice(noRiff, 0, 36), WavBytes().raw("data").u32(static_cast<std::uint32_t>(noRiff.size() - 36)).bytes());
-    noRiffOut = concat(noRiffOut, slice(noRiff, 36, noRiff.size()));
-    const Bytes riffSize = WavBytes().u32(static_cast<std::uint32_t>(noRiff.size())).bytes();  // n + 36
-    std::copy(riffSize.begin(), riffSize.end(), noRiffOut.begin() + 4);
-    cases.push_back({"NoRiff", noRiff, {"-df"}, 0, headerWarning + headerWarning + onePartPass(noRiff.size() - 36) + "\n",
-                     noRiffOut, {}});
+    // A big-endian file is no file the tool reads: refused, nothing written.
+    cases.push_back({"NoRiff", fx::fixture("NoRiff"), {"-df"}, 6, "Not a WAV file (big-endian RIFX)!\n", {}, {}});
     return cases;
 }
 

@@ -96,14 +96,13 @@ std::vector<WalkCase> walkCases() {
          12 + 22 + 24 + 8, audioSize},
         // 4094 chunks, the format and the data chunk: 4096 headers, found.
         {"ChunkHeaderLimit", chunksThenAudio(4094), true, 12 + 4094 * 8 + 24 + 8, audioSize},
-        // One more and the walk gives up; offset 12 holds "JUNK", so the
-        // fixed layout rejects the header.
-        {"ChunkHeaderLimitPassed", chunksThenAudio(4095), false, 36, -1},
+        // One more and the walk gives up at the format chunk, its last header:
+        // the audio follows the first "data" tag after that chunk.
+        {"ChunkHeaderLimitPassed", chunksThenAudio(4095), false, 12 + 4095 * 8 + 24 + 8, audioSize},
         // Fallbacks: the fixed layout and the byte search, as before the walk.
         {"ChunkPastEndBeforeData", WavBytes().riff().fmt().raw("LIST").u32(100000).dataWithSize(a, 8).bytes(), false,
          52, -1},
         {"NoData", fixtures::fixture("NoData"), false, 36, -1},
-        {"NoRiff", fixtures::fixture("NoRiff"), false, 36, -1},
         {"ShortFmtOnly", WavBytes().riff().raw("fmt ").u32(14).raw(Bytes(14, 1)).data(a).bytes(), false, 36, -1},
         {"NoFmt", WavBytes().riff().data(a).bytes(), false, 36, -1},
     };
@@ -185,7 +184,7 @@ std::vector<FormatCase> formatCases() {
         // A file that ends inside the format description declares nothing.
         {"EndsInsideFormat", fixtures::fixture("Bytes20"), FormatState::Assumed, stereo16, ""},
         // A rejected header has no format chunk the walk met.
-        {"Rejected", WavBytes().riff("RIFX").fmt(1, 44100, 8).data(a).bytes(), FormatState::Assumed, stereo16, ""},
+        {"Rejected", WavBytes().riff("riff").fmt(1, 44100, 8).data(a).bytes(), FormatState::Assumed, stereo16, ""},
     };
 }
 
@@ -224,16 +223,45 @@ TEST(OutputHeader, AcceptedFormatGoesOutAsPlain16BytePcm) {
     EXPECT_EQ(headerWrittenFor(fixtures::fixture("Mono"), 8), expectedHeader(8, 1, 16));
 }
 
-TEST(OutputHeader, RejectedHeaderHandsItsBytesOver) {
-    const Bytes input = WavBytes().riff("RIFX").fmt(2, 44100, 16, 18, 0xFFFE).data(fixtures::audio()).bytes();
-    Bytes expected(input.begin(), input.begin() + 36);
-    test::WavBytes tail;
-    tail.raw("data").u32(40);
-    const Bytes dataHeader = tail.bytes();
-    expected.insert(expected.end(), dataHeader.begin(), dataHeader.end());
-    expected[4] = 76;  // RIFF size n + 36
-    expected[5] = expected[6] = expected[7] = 0;
-    EXPECT_EQ(headerWrittenFor(input, 40), expected);
+// Every output header describes its audio: one whose format was assumed is
+// the canonical header of what it was taken as.
+TEST(OutputHeader, AnAssumedFormatGoesOutAsWhatItWasTakenAs) {
+    const Bytes input = WavBytes().riff("riff").fmt(2, 48000, 24, 18, 0xFFFE).data(fixtures::audio()).bytes();
+    EXPECT_EQ(headerWrittenFor(input, 40), expectedHeader(40));
+}
+
+// Only a damaged WAV file gets the fallback; any other file is refused, a
+// big-endian one too, and nothing of it is read as audio.
+TEST(NotAWavFile, IsRefusedWhileADamagedOneIsRead) {
+    const Bytes& a = fixtures::audio();
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"Rifx", WavBytes().riff("RIFX").fmt().data(a).bytes(), true},
+        {"Mp3", WavBytes().raw("ID3").raw(Bytes{3, 0, 0, 0, 0, 0x21}).raw(a).bytes(), true},
+        {"Flac", WavBytes().raw("fLaC").raw(Bytes(40, 0x22)).raw(a).bytes(), true},
+        {"Ogg", WavBytes().raw("OggS").raw(Bytes(40, 2)).raw(a).bytes(), true},
+        {"RandomBytes", Bytes(a.rbegin(), a.rend()), true},
+        {"LowerCaseRiff", WavBytes().riff("riff").fmt().data(a).bytes(), false},
+        {"MixedCaseRiff", WavBytes().riff("RiFf", "JUNK").fmt().data(a).bytes(), false},
+        {"WaveAtEightOnly", WavBytes().riff("XXXX").fmt().data(a).bytes(), false},
+        {"ZeroedHeader", WavBytes().raw(Bytes(36, 0)).raw("data").u32(1200).raw(a).bytes(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderRead read(c.bytes);
+        EXPECT_EQ(read.facts.notWav, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(read.dataLength, -1);
+            EXPECT_EQ(read.messages.text(), "");
+        } else {
+            EXPECT_TRUE(read.facts.fallback);
+            EXPECT_GT(read.dataLength, 0);
+        }
+    }
 }
 
 TEST(OutputHeader, FailedWriteIsReported) {

@@ -326,21 +326,21 @@ TEST_F(Report, SilentFileShowsTheStatusLinesQuirkBesideTheTruePeak) {
     EXPECT_EQ(r.report["gain"]["clamped"], json::array({0, 0}));
 }
 
-TEST_F(Report, HeaderFindingsAreTheWarningsAsPrinted) {
+TEST_F(Report, HeaderFindingsCarryTheCheckWordsAndTheRepairsSaid) {
     struct Case {
         const char* what;
         Bytes file;
         bool chunkWalk;
-        std::vector<std::string> findings;
-        std::uint32_t rate;  // the format's: as declared, or 44100 when none was read
+        std::vector<std::string> codes;  // the findings' check words, in order
+        std::uint32_t rate;              // the format's: as declared, or 44100 when none was read
     };
     const Bytes audio = frameBytes(toneFrames(2000, 9000, 2));
     const std::vector<Case> cases = {
         {"canonical", WavBytes().riff().fmt().data(audio).bytes(), true, {}, 44100},
         {"mono", WavBytes().riff().fmt(1, 22050, 16).chunk("LIST", 7).data(audio).bytes(), true, {}, 22050},
-        {"no data tag", WavBytes().riff().fmt().raw(audio).bytes(), false,
-         {"Warning! Incorrect wav header, infile/outfile may be corrupt!"},
-         44100},
+        {"data size past the end", WavBytes().riff().fmt().dataWithSize(audio, 900000).bytes(), true,
+         {"data-past-end"}, 44100},
+        {"no data tag", WavBytes().riff().fmt().raw(audio).bytes(), false, {"damaged-header"}, 44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,14 +350,27 @@ TEST_F(Report, HeaderFindingsAreTheWarningsAsPrinted) {
         EXPECT_EQ(header["chunk_walk"], c.chunkWalk);
         EXPECT_EQ(header["fallback"], !c.chunkWalk);
         EXPECT_EQ(r.report["format"]["rate"], c.rate);
-        ASSERT_EQ(header["findings"].size(), c.findings.size());
-        for (std::size_t i = 0; i < c.findings.size(); ++i) {
-            EXPECT_EQ(header["findings"][i]["text"], c.findings[i]);
-            EXPECT_NE(r.run.stderrText.find(c.findings[i]), std::string::npos);
+        std::vector<std::string> codes;
+        for (const json& finding : header["findings"]) {
+            codes.push_back(finding["code"]);
+            EXPECT_FALSE(finding["text"].get<std::string>().empty());
+        }
+        EXPECT_EQ(codes, c.codes);
+        // A repair the run makes is said, in the finding's words.
+        for (const json& finding : header["findings"]) {
+            if (finding["code"] == "data-past-end") {
+                EXPECT_NE(r.run.stderrText.find("Warning! " + finding["text"].get<std::string>() + "!"),
+                          std::string::npos);
+            }
         }
         if (c.chunkWalk) {
-            EXPECT_EQ(header["data_size_field"], audio.size());
             EXPECT_EQ(header["declared_format"]["channels"], r.report["format"]["channels"]);
+            // The walk's chunks, each at its offset: "fmt " at 12, "data" last.
+            ASSERT_GE(header["chunks"].size(), 2U);
+            EXPECT_EQ(header["chunks"][0]["id"], "fmt ");
+            EXPECT_EQ(header["chunks"][0]["offset"], 12);
+            EXPECT_EQ(header["chunks"].back()["id"], "data");
+            EXPECT_EQ(header["chunks"].back()["offset"].get<std::int64_t>() + 8, header["audio_start"].get<std::int64_t>());
         }
     }
 }

@@ -81,7 +81,8 @@ std::vector<HeaderCase> headerCases() {
     add("NoDataTag", WavBytes().riff().fmt().chunkWith("junk", audio).bytes(), true, 36);
     // Failed tag comparisons: no search, although a good "data" tag follows.
     add("LowerCaseRiff", WavBytes().riff("riff").fmt().data(audio).bytes(), true, 36);
-    add("RifxTag", WavBytes().riff("RIFX").fmt().data(audio).bytes(), true, 36);
+    // A big-endian file is refused: no audio, no warning.
+    cases.push_back({"RifxTag", WavBytes().riff("RIFX").fmt().data(audio).bytes(), false, 36, -1});
     add("WaveMisspelt", WavBytes().riff("RIFF", "WAVe").fmt().data(audio).bytes(), true, 36);
     add("NoFmtId", WavBytes().riff().fmt(2, 44100, 16, 16, 1, "fm t").data(audio).bytes(), true, 36);
     add("UpperCaseFmt", WavBytes().riff().fmt(2, 44100, 16, 16, 1, "FMT ").data(audio).bytes(), true, 36);
@@ -199,17 +200,17 @@ TEST(ReadWavHeader, SecondReadReturnsToTheAudio) {
 // to disk go through the same arithmetic.
 TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
     // A data size of 0 (a recording whose header was never completed) lets
-    // the audio run to the end of the file, whatever its length.
+    // the audio run to the last whole frame of the file, whatever its length.
     const Bytes canonical = WavBytes().riff().fmt().dataWithSize(audioOf(40), 0).bytes();
     struct LengthCase {
         FileLengthFn lengthOf;
         std::int64_t dataLength;
     };
     const LengthCase cases[] = {
-        {[](std::FILE*) -> std::int64_t { return 0x7FFFFFFFLL + 44; }, 0x7FFFFFFFLL},
+        {[](std::FILE*) -> std::int64_t { return 0x7FFFFFFFLL + 44; }, 0x7FFFFFFCLL},
         {[](std::FILE*) -> std::int64_t { return 0x80000000LL + 44; }, 0x80000000LL},
         {[](std::FILE*) -> std::int64_t { return 0xA0000000LL + 44; }, 0xA0000000LL},
-        {[](std::FILE*) -> std::int64_t { return 0xFFFFFFFFLL - 36 + 44; }, 0xFFFFFFFFLL - 36},
+        {[](std::FILE*) -> std::int64_t { return 0xFFFFFFFFLL - 36 + 44; }, 0xFFFFFFFFLL - 39},
         {[](std::FILE*) -> std::int64_t { return 0x100000000LL + 44; }, 0x100000000LL},
         {[](std::FILE*) -> std::int64_t { return 0x120000000LL + 44; }, 0x120000000LL},
         {[](std::FILE*) -> std::int64_t { return -1; }, -1 - 44},  // length unknown
@@ -220,8 +221,19 @@ TEST(ReadWavHeader, FileLengthBeyondTwoAndFourGiB) {
         EXPECT_EQ(file.read(c.lengthOf), c.dataLength);
         EXPECT_EQ(file.position(), 44);
     }
+    // A plain file past 4 GiB whose size field is the audio length modulo
+    // 2^32: that field plus 2^32 is the distance to the end, so it is used.
+    HeaderRead wrapped(WavBytes().riff().fmt().dataWithSize(audioOf(40), 1000).bytes());
+    EXPECT_EQ(wrapped.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 1000 + 44; }),
+              0x100000000LL + 1000);
+    EXPECT_EQ(wrapped.position(), 44);
+    ASSERT_FALSE(wrapped.facts.findings.empty());
+    EXPECT_EQ(wrapped.facts.findings.back().code, FindingCode::WrappedSize);
+    // A field that no multiple of 2^32 carries to the end stands as it is.
+    HeaderRead literal(WavBytes().riff().fmt().dataWithSize(audioOf(40), 40).bytes());
+    EXPECT_EQ(literal.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 1000 + 44; }), 40);
     // A rejected header takes the audio from offset 36.
-    HeaderRead rejected(WavBytes().riff("RIFX").fmt().data(audioOf(40)).bytes());
+    HeaderRead rejected(WavBytes().riff("riff").fmt().data(audioOf(40)).bytes());
     EXPECT_EQ(rejected.read([](std::FILE*) -> std::int64_t { return 0x100000000LL + 36; }), 0x100000000LL);
 }
 
@@ -262,18 +274,22 @@ TEST(WriteWavHeader, OutputHeaderBytes) {
         {"CanonicalFewerBytes", WavBytes().riff().fmt(2, 44100, 16).data(audio).bytes(), 12},
         {"NoBytes", WavBytes().riff().fmt(2, 22050, 16).data(audio).bytes(), 0},
         {"ListDropped", WavBytes().riff().fmt().chunk("LIST", 26, 'x').data(audio).bytes(), 400},
-        // A rejected header hands its bytes 0 to 3 and 8 to 35 on unchanged.
+        // A rejected header goes out as the format it was taken as.
         {"LowerCaseRiff", WavBytes().riff("riff").fmt().data(audio).bytes(), 404},
         {"WaveMisspelt", WavBytes().riff("RIFF", "WAVx").fmt().data(audio).bytes(), 404},
         // The largest count the size fields hold.
         {"LargestCount", WavBytes().riff().fmt().data(audio).bytes(), 0xFFFFFFFFU - 36},
         {"BeyondTwoGiB", WavBytes().riff().fmt().data(audio).bytes(), 0x80000004U},
     };
+    const Bytes canonicalInput = WavBytes().riff().fmt().data(audio).bytes();
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         HeaderRead file(c.input);
         file.read();
-        EXPECT_EQ(writtenHeader(file, c.n), expectedHeader(c.input, c.n));
+        // A rejected header's format is assumed: the canonical header of
+        // 16-bit stereo at 44100 Hz goes out.
+        const bool rejected = c.name == "LowerCaseRiff" || c.name == "WaveMisspelt";
+        EXPECT_EQ(writtenHeader(file, c.n), expectedHeader(rejected ? canonicalInput : c.input, c.n));
     }
     // The canonical header comes back byte for byte when n is its data size.
     HeaderRead canonical(cases[0].input);

@@ -67,29 +67,6 @@ void putPlainFormat(std::vector<std::uint8_t>& bytes, const SampleFormat& format
     put16(bytes, format.bits);
 }
 
-// The header that a run whose format was only assumed has always written.
-std::vector<std::uint8_t> assumedHeader(std::uint64_t dataBytes, const WavHeaderImage& image) {
-    WavHeaderImage out = image;
-    // The size fields saturate rather than wrap.
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes, 0xFFFFFFFFULL - 36));
-    out.dataTag = {'d', 'a', 't', 'a'};
-    out.dataSize = n;
-    out.riffSize = n + 36;
-    auto bytes = serialize(out);
-    const bool tagsAccepted = std::memcmp(out.riffTag.data(), "RIFF", 4) == 0 &&
-                              std::memcmp(out.waveTag.data(), "WAVE", 4) == 0 &&
-                              std::memcmp(out.fmtTag.data(), "fmt", 3) == 0;
-    if (tagsAccepted) {
-        // Exactly the 16 bytes of format description follow, under a proper
-        // id and size; an extensible format loses its extension here, so it
-        // is declared as the PCM it holds.
-        std::memcpy(bytes.data() + 12, "fmt ", 4);
-        storeLe32(bytes.data() + 16, static_cast<std::uint32_t>(plainFormatBytes));
-        if (loadLe16(bytes.data() + 20) == extensibleFormatTag) storeLe16(bytes.data() + 20, pcmFormatTag);
-    }
-    return {bytes.begin(), bytes.end()};
-}
-
 }  // namespace
 
 FormatReading readFormatChunk(std::span<const std::uint8_t> body, std::uint32_t chunkSize) {
@@ -157,7 +134,9 @@ std::uint32_t defaultChannelMask(std::uint16_t channels) {
 
 std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes,
                                             const WavHeaderImage& image, FormatState state) {
-    if (state != FormatState::Read) return assumedHeader(dataBytes, image);
+    // A format that was only assumed goes out as what it was assumed to be:
+    // every output header describes its audio and opens in any reader.
+    if (state != FormatState::Read) return buildOutputHeader(SampleFormat{}, dataBytes, image, FormatState::Read);
 
     const bool extensibleIn = format.formatTag == extensibleFormatTag;
     const bool pcm = format.encoding == SampleEncoding::Pcm;

@@ -40,9 +40,8 @@ std::uint32_t defaultChannelMask(std::uint16_t channels);
 
 // The output header for dataBytes of audio; the audio follows right after
 // it. Byte rate and block align are computed from the format.
-// - Assumed: the input's bytes 0..3 and 8..35 as the image holds them, the
-//   "fmt " id, its size 16 and tag 1 fixed up when the input's tags were
-//   accepted (the 44-byte form of a header whose format was never read).
+// - Assumed (no format chunk was read): the canonical 44-byte header of
+//   16-bit stereo PCM at 44100 Hz, the format the audio is taken as.
 // - 16-bit stereo PCM, or tag 1 with at most 2 channels of 8 or 16 bits:
 //   the canonical 44-byte header.
 // - Tag 3 with at most 2 channels: an 18-byte "fmt " (cbSize 0) and a

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
 #include "platform/Reporter.h"
+#include "wav/Finding.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -49,44 +51,78 @@ void storeLe32(std::uint8_t* bytes, std::uint32_t value);
 // The header image as its 44 bytes in file order.
 std::array<std::uint8_t, wavHeaderBytes> serialize(const WavHeaderImage& image);
 
-// What readWavHeader learnt besides the image.
-struct WavHeaderFacts {
-    bool chunkWalk = false;        // the chunk walk found the format and data chunks
-    std::int64_t audioStart = 36;  // offset of the first audio byte
+// One chunk as the walk met it.
+struct ChunkEntry {
+    std::array<char, 4> id{};
+    std::int64_t offset = 0;  // offset of the id
+    std::uint64_t size = 0;   // the size field, or the ds64 size it stands for
+    bool operator==(const ChunkEntry&) const = default;
+};
+
+// Everything the reader learnt about a file's layout: what the run sequence,
+// the check mode and the report read.
+struct WavLayout {
+    std::vector<ChunkEntry> chunks;   // as the walk met them (bounded count)
+    bool chunkWalk = false;           // the walk found fmt and data
+    bool fallback = false;            // the fixed-layout/byte-search fallback was taken
     // Read: the walk met a format chunk of a supported format; Unsupported:
     // one of another format, named in unsupportedText; Assumed: none met.
     FormatState formatState = FormatState::Assumed;
-    SampleFormat format;           // the format of the audio and of the output header
-    std::string unsupportedText;   // "tag 0x%04X, subformat ..., channels %u, bits %u"
-    IoFault fault;                 // a failed read or seek of the input
+    SampleFormat format;              // the format of the audio and of the output header
+    std::string unsupportedText;      // "tag 0x%04X, subformat ..., channels %u, bits %u"
+    std::int64_t audioStart = 36;     // first audio byte
+    std::int64_t audioLength = 0;     // bytes of audio used (negative for a file shorter than its header)
+    std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
+    bool rf64 = false;                // ds64 sizes used
+    bool notWav = false;              // no WAV file at all, nor a damaged one: refused
+    std::vector<Finding> findings;    // every repair and warning, in the order made
+    IoFault fault;                    // a failed read or seek of the input
 };
+using WavHeaderFacts = WavLayout;
+
+// How much of a file the reader looks at: a run reads what it needs for
+// the audio; a run that keeps the metadata also walks the chunks after the
+// audio; a check walks them too and prints nothing.
+enum class HeaderScope { Run, AllChunks, Check };
+
 
 using FileLengthFn = std::int64_t (*)(std::FILE*);
 
-// Reads and checks the header from offset 0, fills image, leaves the input at
-// the first audio byte and returns the length of the audio (negative for a
-// file shorter than its header). The chunk list is walked first; when the
-// walk cannot finish, the fixed layout and the byte search for "data" take
-// over, with a warning for a header that is not as expected, and the audio
-// then runs to the end of the file (from offset 36 when no tag is found).
-// The format is the one of the first format chunk the walk met, also when
-// the walk then failed; what lies at the fixed offsets of a fallback is no
-// format chunk, and without one the format is assumed (16-bit stereo). A
-// failed read or seek lands in facts.fault and nothing that was not read is
-// used. fileLengthOf is the length query; tests hand in their own to
-// present huge files.
+// Reads and checks the header from offset 0, fills image and facts, leaves
+// the input at the first audio byte and returns the length of the audio
+// (negative for a file shorter than its header, -1 for a refused one). The
+// chunk list of a RIFF, RF64 or BW64 file is walked first; a data size that
+// cannot be the audio's (0, 0xFFFFFFFF, past the end, wrapped past 4 GiB) is
+// repaired by the chunks at the end of the file, each repair a finding.
+// When the walk cannot finish, a damaged WAV file (RIFF in any case, WAVE at
+// 8, a zeroed header) gets the fallback: the format chunk the walk met holds
+// and the audio follows the first "data" tag after it; without one, the
+// fixed layout and the byte search for "data" take over, with a warning
+// when no tag is found, and 16-bit stereo at 44100 Hz is assumed. Any other
+// file, a big-endian RIFX one included, is refused (facts.notWav), as is a
+// format chunk of an unsupported format (facts.formatState). Check scope
+// also walks the chunks after the audio and prints nothing. A failed read or
+// seek lands in facts.fault and nothing that was not read is used.
+// fileLengthOf is the length query; tests hand in their own to present huge
+// files.
 std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Reporter& reporter, WavHeaderFacts& facts,
-                           FileLengthFn fileLengthOf = fileLength);
+                           FileLengthFn fileLengthOf = fileLength, HeaderScope scope = HeaderScope::Run);
 
 // Writes the output header for n bytes of audio at offset 0 (the form the
 // format needs: buildOutputHeader) and leaves the output right after it;
 // headerBytes gets its length, where the audio begins. The size fields
 // saturate: an n beyond what they hold gives the most they hold (RIFF size
-// 0xFFFFFFFF), never a wrapped small value. A header whose format was
-// assumed goes out in 44 bytes: with a plain 16-byte "fmt " chunk (an
-// extensible format as PCM) when its tags were accepted, with the input's
-// bytes when they were rejected. Returns the first failed seek or write.
+// 0xFFFFFFFF), never a wrapped small value. With ds64Room the header is 36
+// bytes longer: RF64 with the true sizes in a ds64 chunk when the audio does
+// not fit a RIFF size, else plain RIFF with a JUNK chunk of that room, so one
+// output can take either. Returns the first failed seek or write.
 IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
-                       std::size_t& headerBytes);
+                       std::size_t& headerBytes, bool ds64Room = false);
+
+// The header writeWavHeader writes, as bytes ending with the data chunk's id
+// and size; its RIFF size also counts keptBytes of other chunks that the
+// output carries before and after the audio.
+std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
+                                       bool ds64Room, std::uint64_t keptBytes);
 
 }  // namespace tambrelo

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CheckMode.h"
 #include "app/RunSequence.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -39,6 +40,8 @@ const std::vector<std::vector<std::string>> optionSets = {
     {"-na", "-bs", "256"},
     {"-nr", "-ncl", "3", "-nsl", "20000", "-ctl", "10", "-df", "-bs", "1000"},
     {"-df", "-bs", "6"},
+    {"-df", "-km"},
+    {"-nr", "-ctl", "50", "-km", "-bs", "64"},
     // The run report of whatever the header holds.
     {"-nr", "-ncl", "10", "-ctl", "20", "-bs", "512", "-rep", "/dev/null"},
 };
@@ -74,6 +77,51 @@ std::FILE* sink() {
     return devNull;
 }
 
+std::uint64_t le64(const std::uint8_t* bytes) {
+    return tambrelo::loadLe32(bytes) | (static_cast<std::uint64_t>(tambrelo::loadLe32(bytes + 4)) << 32);
+}
+
+// A completed run leaves a header that a reader accepts: RIFF (or RF64 with
+// its ds64 sizes) and WAVE, a chain of chunks that ends exactly at the end
+// of the file, a format chunk before the data chunk, whose size counts
+// whole frames of that format, and a RIFF size that counts the file.
+void checkReadableOutput(const std::vector<std::uint8_t>& output) {
+    check(output.size() >= tambrelo::wavHeaderBytes, "a header was written");
+    const bool rf64 = std::memcmp(output.data(), "RF64", 4) == 0;
+    check(rf64 || std::memcmp(output.data(), "RIFF", 4) == 0, "RIFF or RF64");
+    check(std::memcmp(output.data() + 8, "WAVE", 4) == 0, "WAVE");
+    std::uint64_t riffSize = tambrelo::loadLe32(output.data() + 4);
+    std::uint64_t dataSize64 = 0;
+    std::uint32_t blockAlign = 0;
+    bool data = false;
+    std::size_t at = 12;
+    while (at + 8 <= output.size()) {
+        const std::uint8_t* chunk = output.data() + at;
+        std::uint64_t size = tambrelo::loadLe32(chunk + 4);
+        if (rf64 && at == 12) {
+            check(std::memcmp(chunk, "ds64", 4) == 0 && size >= 28, "ds64 first in RF64");
+            riffSize = le64(chunk + 8);
+            dataSize64 = le64(chunk + 16);
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            check(size >= 16 && at + 24 <= output.size(), "a whole format chunk");
+            blockAlign = tambrelo::loadLe16(chunk + 20);
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            check(!data, "one data chunk");
+            check(blockAlign != 0, "a format chunk before the data chunk");
+            data = true;
+            if (rf64 && size == 0xFFFFFFFF) size = dataSize64;
+            check(size % blockAlign == 0, "whole frames");
+        }
+        check(at + 8 + size <= output.size(), "a chunk inside the file");
+        at += 8 + size + (size & 1U);
+    }
+    check(data, "a data chunk");
+    check(at == output.size(), "the chunks end at the end of the file");
+    check(riffSize == output.size() - 8, "RIFF size");
+}
+
 void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Reporter& reporter) {
     std::FILE* input = fdopen(dup(inputFd), "rb");
     check(input != nullptr, "fdopen");
@@ -85,6 +133,8 @@ void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Report
         check(facts.audioStart <= fileSize, "audio starts inside the file");
         check(dataLength >= 0 && facts.audioStart + dataLength <= fileSize, "audio ends inside the file");
         check(ftello(input) == facts.audioStart, "input left at the audio");
+    } else if (facts.notWav || facts.formatState == tambrelo::FormatState::Unsupported) {
+        check(dataLength == -1, "a refused file has no audio");
     } else {
         check(dataLength == fileSize - facts.audioStart, "fallback audio runs to the end of the file");
     }
@@ -109,33 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string outputPath = "/proc/self/fd/" + std::to_string(outputFd);
     std::vector<const char*> argv = {"tambrelo", inputPath.c_str(), outputPath.c_str()};
     for (const std::string& word : options) argv.push_back(word.c_str());
+    // The check of the same file reads it, writes nothing and always ends
+    // with its own codes.
+    const char* checked[] = {inputPath.c_str()};
+    const int checkCode = tambrelo::runCheckMode(checked, sink(), reporter);
+    check(checkCode == 0 || checkCode == 7, "a check ends clean or with findings");
+
     NoKeys keys;
     const int exitCode = tambrelo::runSequence(static_cast<int>(argv.size()), argv.data(), reporter, &keys);
 
     const std::vector<std::uint8_t> output = contentsOf(outputFd);
     check(contentsOf(inputFd) == std::vector<std::uint8_t>(data + 1, data + size), "input unchanged");
     if (exitCode == 0) {
-        // A completed run leaves a header that counts exactly the frames
-        // after it: its chunks up to "data" (the format chunk first), then
-        // the audio and its pad byte.
-        check(output.size() >= tambrelo::wavHeaderBytes, "a header was written");
-        check(tambrelo::loadLe32(output.data() + 4) == output.size() - 8, "RIFF size");
-        const std::uint32_t blockAlign = tambrelo::loadLe16(output.data() + 32);
-        // A rejected header goes out with the input's own first 36 bytes,
-        // so only a header whose tags were accepted has chunks to walk.
-        const bool accepted = std::memcmp(output.data(), "RIFF", 4) == 0 &&
-                              std::memcmp(output.data() + 8, "WAVEfmt ", 8) == 0;
-        std::size_t at = accepted ? 12 : 36;
-        while (accepted && at + 8 <= output.size() && std::memcmp(output.data() + at, "data", 4) != 0) {
-            at += 8 + tambrelo::loadLe32(output.data() + at + 4);
-        }
-        check(at + 8 <= output.size(), "a data chunk");
-        const std::uint32_t dataSize = tambrelo::loadLe32(output.data() + at + 4);
-        check(at + 8 + dataSize + (dataSize & 1) == output.size(), "data size counts the bytes written");
-        // Whole frames of the format declared, or of the 16-bit stereo that
-        // a header without a format chunk is taken as (whose own bytes may
-        // declare anything).
-        check(dataSize % 4 == 0 || (blockAlign != 0 && dataSize % blockAlign == 0), "whole frames");
+        checkReadableOutput(output);
     } else {
         check(exitCode == 1 || exitCode == 3 || exitCode == 4 || exitCode == 6,
               "only the early stops of a good file system");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/WavBytes.h"
@@ -14,13 +15,41 @@ bool sndfileAvailable();
 
 // What libsndfile makes of a WAV file.
 struct ReadBack {
-    bool accepted = false;  // opened as a 2-channel 16-bit PCM WAV
+    bool accepted = false;  // opened as a 2-channel 16-bit PCM WAV (RIFF or RF64)
+    bool rf64 = false;      // the container libsndfile saw was RF64
     std::string why;        // when not: libsndfile's reason or what it saw
     Bytes audio;            // the frames it delivered, as little-endian bytes
 };
 
 // Opens path with libsndfile and reads every frame.
 ReadBack readBack(const std::string& path);
+
+// What libsndfile makes of a file too large to read whole: its frame count
+// and the frames at both ends.
+struct ReadBackEnds {
+    bool accepted = false;  // opened as a 2-channel 16-bit PCM WAV (RIFF or RF64)
+    bool rf64 = false;
+    std::string why;
+    std::int64_t frames = 0;
+    Bytes head;  // the first frames, as little-endian bytes
+    Bytes tail;  // the last frames
+};
+
+// Opens path with libsndfile and reads endFrames frames at each end.
+ReadBackEnds readBackEnds(const std::string& path, std::int64_t endFrames);
+
+// The metadata libsndfile reads through its commands: the cue points and
+// the bext chunk's time reference and loudness fields.
+struct MetadataReadBack {
+    bool opened = false;
+    std::string why;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cues;  // ID and sample offset of each point
+    bool bext = false;
+    std::uint64_t timeReference = 0;
+    std::int16_t loudnessValue = 0;
+};
+
+MetadataReadBack readBackMetadata(const std::string& path);
 
 // What libsndfile makes of a WAV file of any format.
 struct SoundReadBack {

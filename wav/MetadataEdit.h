@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string_view>
+
+namespace tambrelo {
+
+// What a run did to the audio, as the chunks that describe it must follow.
+struct MetadataEdit {
+    std::uint64_t cutStartFrames = 0;  // frames trimmed at the start
+    std::uint64_t keptFrames = 0;      // frames in the output
+    bool gain = false;                 // a gain was applied
+    bool plainCopy = true;             // the samples reach the output unchanged
+};
+
+// True for the chunks that a kept-metadata output carries over: every chunk
+// but "fmt ", "data", "fact", "ds64" and padding ("JUNK", "PAD ", "FLLR"),
+// which the writer makes afresh or leaves out.
+bool carriedOver(std::string_view id);
+
+// True when a chunk no longer holds after the edit and is left out: "PEAK"
+// after any step other than a plain copy.
+bool droppedAfter(std::string_view id, const MetadataEdit& edit);
+
+// The first bytes of a "bext" body this tool patches (up to the end of the
+// version 2 loudness fields).
+inline constexpr std::size_t bextPatchedBytes = 422;
+
+// Moves TimeReference by the frames trimmed at the start and, after a gain,
+// sets the loudness fields of a version 2 body to 0x7FFF (not known). head
+// is the start of the body, as much of it as there is up to bextPatchedBytes.
+void patchBext(std::span<std::uint8_t> head, const MetadataEdit& edit);
+
+// A frame of the input inside the kept audio (the output's end included).
+bool frameKept(std::uint64_t frame, const MetadataEdit& edit);
+
+inline constexpr std::size_t cuePointBytes = 24;
+
+// True when the cue point (24 bytes) lies in the kept audio.
+bool cuePointKept(std::span<const std::uint8_t, cuePointBytes> point, const MetadataEdit& edit);
+// The cue point's ID.
+std::uint32_t cuePointId(std::span<const std::uint8_t, cuePointBytes> point);
+// Moves a kept point's position and sample offset to the output's frames.
+void moveCuePoint(std::span<std::uint8_t, cuePointBytes> point, const MetadataEdit& edit);
+
+inline constexpr std::size_t smplHeaderBytes = 36;
+inline constexpr std::size_t smplLoopBytes = 24;
+
+// True when the sampler loop (24 bytes) lies wholly in the kept audio.
+bool smplLoopKept(std::span<const std::uint8_t, smplLoopBytes> loop, const MetadataEdit& edit);
+// Moves a kept loop's start and end to the output's frames.
+void moveSmplLoop(std::span<std::uint8_t, smplLoopBytes> loop, const MetadataEdit& edit);
+
+// True when a sub-chunk of a LIST "adtl" (labl, note, ltxt: the cue ID
+// first) belongs to a dropped cue point; body is at least its first 4 bytes.
+bool adtlEntryDropped(std::span<const std::uint8_t> body, const std::set<std::uint32_t>& droppedCues);
+
+}  // namespace tambrelo
