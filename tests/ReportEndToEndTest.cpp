@@ -335,8 +335,17 @@ TEST_F(Report, HeaderFindingsCarryTheCheckWordsAndTheRepairsSaid) {
         std::uint32_t rate;              // the format's: as declared, or 44100 when none was read
     };
     const Bytes audio = frameBytes(toneFrames(2000, 9000, 2));
+    // RF64: placeholders in the 32-bit sizes, the true ones in ds64.
+    const Bytes rf64 = WavBytes()
+                           .raw("RF64").u32(0xFFFFFFFF).raw("WAVE").raw("ds64").u32(28)
+                           .u32(static_cast<std::uint32_t>(72 + audio.size())).u32(0)
+                           .u32(static_cast<std::uint32_t>(audio.size())).u32(0)
+                           .u32(2000).u32(0).u32(0)
+                           .fmt().raw("data").u32(0xFFFFFFFF).raw(audio)
+                           .bytes();
     const std::vector<Case> cases = {
         {"canonical", WavBytes().riff().fmt().data(audio).bytes(), true, {}, 44100},
+        {"rf64", rf64, true, {}, 44100},
         {"mono", WavBytes().riff().fmt(1, 22050, 16).chunk("LIST", 7).data(audio).bytes(), true, {}, 22050},
         {"data size past the end", WavBytes().riff().fmt().dataWithSize(audio, 900000).bytes(), true,
          {"data-past-end"}, 44100},
@@ -363,11 +372,12 @@ TEST_F(Report, HeaderFindingsCarryTheCheckWordsAndTheRepairsSaid) {
                           std::string::npos);
             }
         }
+        EXPECT_EQ(header["rf64"], std::string(c.what) == "rf64");
         if (c.chunkWalk) {
             EXPECT_EQ(header["declared_format"]["channels"], r.report["format"]["channels"]);
             // The walk's chunks, each at its offset: "fmt " at 12, "data" last.
             ASSERT_GE(header["chunks"].size(), 2U);
-            EXPECT_EQ(header["chunks"][0]["id"], "fmt ");
+            EXPECT_EQ(header["chunks"][0]["id"], std::string(c.what) == "rf64" ? "ds64" : "fmt ");
             EXPECT_EQ(header["chunks"][0]["offset"], 12);
             EXPECT_EQ(header["chunks"].back()["id"], "data");
             EXPECT_EQ(header["chunks"].back()["offset"].get<std::int64_t>() + 8, header["audio_start"].get<std::int64_t>());
