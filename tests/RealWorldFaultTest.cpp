@@ -13,6 +13,7 @@
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -21,11 +22,7 @@ namespace {
 
 using test::Bytes;
 
-class NoKeys final : public Keyboard {
-public:
-    bool keyWaiting() override { return false; }
-    void readKey() override {}
-};
+using test::NoKeys;
 
 // Audio in memory whose reads stop at failAt: with an error, or with an end
 // of file that comes too early.
