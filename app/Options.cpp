@@ -29,6 +29,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::Duplicate: settings.duplicate = bits; break;
         case SettingField::BufferSize: settings.bufferSize = bits; break;
         case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
+        case SettingField::ReportPath:
         case SettingField::None: break;
     }
 }
@@ -57,6 +58,12 @@ void parseOptions(int argc, const char* const* argv, RunSettings& settings) {
         if (!isOptionWord(word)) continue;
         const OptionEntry* entry = findOption(word + 1);
         if (entry == nullptr) continue;
+        // "-rep -" and "-rep /abs/r.json" are paths, so no word is taken
+        // for an option here; as the last word it sets nothing.
+        if ((entry->flags & TakesPath) != 0) {
+            if (i + 1 < argc) settings.reportPath = argv[++i];
+            continue;
+        }
         if ((entry->flags & TakesArgument) == 0) {
             store(settings, entry->target, entry->value);
             continue;

@@ -12,6 +12,7 @@ namespace tambrelo {
 enum OptionFlags : std::uint32_t {
     TakesArgument = 2,     // the next word is the option's number
     StoreToAlternate = 4,  // value goes to target, the number to alternateTarget
+    TakesPath = 8,         // the next word is a path, whatever its first character
 };
 
 // The RunSettings fields an option can write.
@@ -26,7 +27,8 @@ enum class SettingField {
     SignLimit,
     Duplicate,
     BufferSize,
-    KeepMetadata
+    KeepMetadata,
+    ReportPath,
 };
 
 // One row of the option table.
@@ -39,7 +41,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 12> optionTable{{
+inline constexpr std::array<OptionEntry, 13> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -52,6 +54,7 @@ inline constexpr std::array<OptionEntry, 12> optionTable{{
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
+    {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "level/PassSettings.h"
 
@@ -18,14 +20,16 @@ struct RunSettings {
     std::uint32_t duplicate = 0;
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
+    std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
 
     bool operator==(const RunSettings&) const = default;
 };
 
-// The fields the passes read.
+// The fields the passes read; a run with a report has them gather its figures.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
-    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel, settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize,  SampleFormat{}};
+    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
+            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
+            settings.reportPath.has_value()};
 }
 
 }  // namespace tambrelo

@@ -24,6 +24,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageDf);
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
     reporter.print(msg::usageKm);
+    reporter.print(msg::usageRep);
 }
 
 }  // namespace tambrelo

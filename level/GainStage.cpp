@@ -80,6 +80,15 @@ public:
         return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
     }
 
+    // For 16-bit PCM and a maxClips of 0 the peak alone gives the levels,
+    // so a caller that has the peak already need not have it looked for.
+    bool takesPeakAlone(std::uint32_t maxClips) const { return sixteen_.has_value() && maxClips == 0; }
+    static MeasuredPart fromPeak(std::uint32_t peak) {
+        const PartLevels levels = levelsFromPeak(peak);
+        const auto reference = static_cast<double>(levels.partReference);
+        return {static_cast<double>(levels.partPeak), reference, reference};
+    }
+
 private:
     SampleFormat format_;
     std::optional<LevelMeter> sixteen_;
@@ -97,13 +106,16 @@ double clipLevelOf(double peak, double reference, const SampleFormat& format) {
     return peak * fullScale / reference;
 }
 
-// The analysis on the slice ring: each part read whole, then measured and
-// its progress line printed.
+// The analysis on the slice ring: each part read whole, then measured, its
+// figures gathered for the report when asked for, its progress line printed.
 class LevelWork final : public PartWork {
 public:
-    LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter)
-        : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter),
-          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.format) {}
+    LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
+              AnalysisFigures* figures)
+        : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
+          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.format) {
+        if (figures != nullptr) figureMeter_.emplace(settings.format);
+    }
 
     bool beginPart(std::uint32_t) override {
         result.stop = pollStop(keyboard_);
@@ -116,19 +128,41 @@ public:
     void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t>) override {}
     std::optional<PartEnd> regionAhead(std::uint32_t) override { return std::nullopt; }
 
-    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> part) override {
-        const MeasuredPart levels = meter_.measure(part, settings_.maxClips);
+    PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
+        const std::span<const std::uint8_t> part = bytes;
+        double partPeak = 0.0;
+        if (figures_ != nullptr) {
+            // The same look gives the part's peak, which the analysis then
+            // need not look for again where the peak alone decides.
+            const std::uint64_t firstFrame =
+                std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
+            partPeak = figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
+        }
+        const MeasuredPart levels = figures_ != nullptr && meter_.takesPeakAlone(settings_.maxClips)
+                                        ? PartMeter::fromPeak(static_cast<std::uint32_t>(partPeak))
+                                        : meter_.measure(part, settings_.maxClips);
         if (levels.reference > result.referenceLevel) {
             result.referenceLevel = levels.reference;
             result.nativeReference = levels.nativeReference;
         }
         if (levels.peak > peakLevel_) peakLevel_ = levels.peak;
         const double clipLevel = clipLevelOf(peakLevel_, result.referenceLevel, settings_.format);
+        const float peekDb = levelToDecibels(result.referenceLevel);
+        const float maxclipDb = levelToDecibels(clipLevel);
         const std::uint64_t positionKbytes = partEndPosition(plan_, partIndex, settings_.bufferSize) >> 10;
         reporter_.print(msg::analysisPart, asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes),
-                        asInt(totalKbytes_), static_cast<double>(levelToDecibels(result.referenceLevel)),
-                        static_cast<double>(levelToDecibels(clipLevel)));
-        return {0, 0, result.referenceLevel < static_cast<double>(settings_.signLimit)};
+                        asInt(totalKbytes_), static_cast<double>(peekDb), static_cast<double>(maxclipDb));
+        const bool signLimitReached = result.referenceLevel >= static_cast<double>(settings_.signLimit);
+        if (figures_ != nullptr) {
+            figures_->partsAnalyzed = partIndex + 1;
+            figures_->bytesRead += part.size();
+            figures_->referenceLevel = result.referenceLevel;
+            figures_->peakLevel = peakLevel_;
+            figures_->statusPeekDb = peekDb;
+            figures_->statusMaxclipDb = maxclipDb;
+            figures_->signLimitReached = signLimitReached;
+        }
+        return {0, 0, !signLimitReached};
     }
 
     AnalysisResult result;
@@ -138,8 +172,10 @@ private:
     const PartPlan& plan_;
     Keyboard& keyboard_;
     const Reporter& reporter_;
+    AnalysisFigures* figures_;
     std::uint64_t totalKbytes_;
     PartMeter meter_;
+    std::optional<FigureMeter> figureMeter_;
     double peakLevel_ = 0.0;
 };
 
@@ -152,9 +188,10 @@ private:
 constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
-                            std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter) {
+                            std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
+                            AnalysisFigures* figures) {
     reporter.print(msg::analysisStart);
-    LevelWork work(settings, plan, keyboard, reporter);
+    LevelWork work(settings, plan, keyboard, reporter, figures);
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
     if (start < 0) {
@@ -180,12 +217,7 @@ LevelMeter::LevelMeter()
 PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
     LevelHistogram& blockPeaks = *blockPeaks_;
     LevelHistogram& histogram = *histogram_;
-    if (maxClips == 0) {
-        // The scan stops at the first level with a sample: the peak.
-        const std::uint32_t peak = peakLevel(part, path);
-        if (peak == 0) return {fullScale, 1};
-        return {peak, std::min(peak + 1, fullScale)};
-    }
+    if (maxClips == 0) return levelsFromPeak(peakLevel(part, path));
     // Every block holds a sample at its peak, so where more than maxClips
     // blocks peak at floorLevel or above, more than maxClips samples lie
     // there too: the scan stops at floorLevel or above and needs no count
@@ -200,6 +232,12 @@ PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t
     histogram.fill(0);
     countLevelsFrom(part, floorLevel, histogram, path);
     return scanLevelsFrom(histogram, maxClips, top);
+}
+
+PartLevels levelsFromPeak(std::uint32_t peak) {
+    // The walk stops at the first level with a sample: the peak.
+    if (peak == 0) return {fullScale, 1};
+    return {peak, std::min(peak + 1, fullScale)};
 }
 
 float levelToDecibels(double level) {
@@ -250,13 +288,15 @@ GainSet gainFromReference(double reference, const SampleFormat& format) {
 }
 
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault) {
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
+                       AnalysisFigures* figures) {
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
         return StopReason::None;
     }
-    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter);
+    const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
+                                                 settings.gatherReportFigures ? figures : nullptr);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {

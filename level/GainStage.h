@@ -9,6 +9,7 @@
 
 #include "level/LevelKernels.h"
 #include "level/PassSettings.h"
+#include "level/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
@@ -43,6 +44,10 @@ private:
     std::unique_ptr<LevelHistogram> blockPeaks_;
 };
 
+// What the walk of a part with this highest level (0: silent) gives for a
+// maxClips of 0.
+PartLevels levelsFromPeak(std::uint32_t peak);
+
 // Decibels relative to full scale of a level in 16-bit units, exact for a
 // fractional one; 0 gives 0.0.
 float levelToDecibels(double level);
@@ -64,8 +69,10 @@ GainSet gainFromReference(double reference, const SampleFormat& format);
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
-// readFault.
+// readFault. With gatherReportFigures set, the analysis also fills figures
+// (sized by the caller: a peak per channel) with what the run report shows.
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
-                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault);
+                       GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
+                       AnalysisFigures* figures = nullptr);
 
 }  // namespace tambrelo

@@ -32,6 +32,11 @@ struct PassSettings {
     std::uint32_t bufferSize = 2096640;
     SampleFormat format;  // of the audio; 16-bit stereo when the header declared none
 
+    // The run report's figures (peaks per channel and where they first
+    // occur, clip budgets, clamped samples, frames trimmed) cost time in the
+    // passes, so they are gathered only for a run that writes a report.
+    bool gatherReportFigures = false;
+
     bool operator==(const PassSettings&) const = default;
 };
 

@@ -1,9 +1,13 @@
 #include "level/ProcessingPass.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "level/ReportFigures.h"
 #include "level/SampleKernels.h"
 #include "platform/KernelCopy.h"
 #include "platform/Messages.h"
@@ -55,12 +59,30 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 // before the part is read.
 class FrameWork final : public PartWork {
 public:
-    FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer)
-        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {}
+    FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
+              const GainSet& gains)
+        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {
+        // The samples the gain will clamp, counted before it is applied, in
+        // what is written; per part, as the slices of the next part may be
+        // worked before this one is finished.
+        if (frame.settings.gatherReportFigures) {
+            clamped_.assign(format_.channels, 0);
+            for (auto& part : partClamps_) part.assign(format_.channels, 0);
+            if (gainChangesSamples(frameSettings, format_)) {
+                clamps_.emplace(format_, frame.settings.normalizeMode, gains);
+            }
+        }
+    }
 
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
-    void workSlice(std::uint32_t, std::size_t, std::span<std::uint8_t> slice) override {
+    void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
+        if (clamps_) {
+            const PartEnd region = regionOf(partIndex);
+            const std::size_t from = std::max(offset, region.writeStart);
+            const std::size_t to = std::min(offset + slice.size(), region.writeEnd);
+            if (from < to) clamps_->count(slice.subspan(from - offset, to - from), partClamps_[partIndex & 1]);
+        }
         processFrames(slice, format_, frameSettings_, path_);
     }
 
@@ -69,10 +91,17 @@ public:
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t>) override {
         frame_.reporter.print(msg::passProcess);
         frame_.reporter.print(msg::passWrite);
+        if (!clamped_.empty()) {
+            std::vector<std::uint64_t>& part = partClamps_[partIndex & 1];
+            for (std::size_t channel = 0; channel < clamped_.size(); ++channel) {
+                clamped_[channel] += std::exchange(part[channel], 0);
+            }
+        }
         return regionOf(partIndex);
     }
 
     StopReason stop() const { return stop_; }
+    std::vector<std::uint64_t> takeClamped() { return std::move(clamped_); }
 
 private:
     PartEnd regionOf(std::uint32_t partIndex) const {
@@ -88,11 +117,19 @@ private:
     const SilenceTrimmer& trimmer_;
     KernelPath path_ = fastestKernelPath();
     StopReason stop_ = StopReason::None;
+    std::optional<ClampCounter> clamps_;
+    std::array<std::vector<std::uint64_t>, 2> partClamps_;
+    std::vector<std::uint64_t> clamped_;  // of the parts finished
 };
+
+// The bytes of the parts [0, parts): what the report counts as read.
+std::uint64_t bytesOfParts(const PassFrame& frame, std::uint32_t parts) {
+    return parts == 0 ? 0 : partEndPosition(frame.plan, parts - 1, frame.settings.bufferSize);
+}
 
 PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
                    int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer) {
-    FrameWork work(frame, frameSettings, trimmer);
+    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
                             frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
@@ -101,7 +138,15 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, c
     const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
     const unsigned threads = changes ? ringThreads() : 1;
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
-    return {ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault};
+    PassResult result{ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault, {}};
+    if (frame.settings.gatherReportFigures) {
+        // A part a write failed in was read whole, as the part-by-part pass
+        // reads a part before it writes it.
+        result.figures.bytesRead =
+            bytesOfParts(frame, ring.writeFault ? ring.partsWritten + 1 : ring.partsFinished);
+        result.figures.clamped = work.takeClamped();
+    }
+    return result;
 }
 
 // Parts copied as they are, with no trimming to decide: each part's
@@ -110,6 +155,7 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
                      std::span<std::uint8_t> buffer) {
     KernelCopy copy;
     PassResult result;
+    if (frame.settings.gatherReportFigures) result.figures.clamped.assign(frame.settings.format.channels, 0);
     for (std::uint32_t partIndex = 0; partIndex < frame.plan.partCount; ++partIndex) {
         if (!beginPassPart(frame, partIndex, result.stop)) break;
         const std::uint32_t partLength = partLengthOf(frame.plan, partIndex, frame.settings.bufferSize);
@@ -118,6 +164,7 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
         // A part not read whole is not written at all.
         result.readFault = part.readFault;
         if (result.readFault) break;
+        if (frame.settings.gatherReportFigures) result.figures.bytesRead += partLength;
         frame.reporter.print(msg::passProcess);
         frame.reporter.print(msg::passWrite);
         // Only whole frames count; the header must not claim what is not there.
@@ -195,7 +242,7 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     // The passes read and write the descriptors from here on: the input at
     // given offsets, the output (unbuffered, so at the stream's position).
     const std::int64_t inputStart = ftello(input);
-    if (inputStart < 0) return {0, StopReason::None, {IoStep::Seek, errno}, {}};
+    if (inputStart < 0) return {0, StopReason::None, {IoStep::Seek, errno}, {}, {}};
     const int inputFd = fileno(input);
     const int outputFd = fileno(output);
 

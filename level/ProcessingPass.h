@@ -6,6 +6,7 @@
 
 #include "level/FrameKernels.h"
 #include "level/PassSettings.h"
+#include "level/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
@@ -42,6 +43,9 @@ struct PassResult {
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole
+    // With gatherReportFigures set: clamped samples per channel and the
+    // bytes read.
+    ProcessingFigures figures;
 };
 
 // Reads, processes and writes every part in order, each where the trimmer

@@ -28,6 +28,7 @@ inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L-
 inline constexpr char usageDf[] = " -df       duplicate file (without modifying)\n";
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
+inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
@@ -50,6 +51,12 @@ inline constexpr char nothingToDo[] = "\nNothing to do. Exiting.";
 // A failure the run cannot explain in its own terms; exit code 8.
 inline constexpr char internalError[] = "\nInternal error: %s\n";
 inline constexpr char unknownException[] = "unknown exception";
+
+// ---- The run report (-rep FILE) ----
+// Refused before any pass, with exit code 2: writing it would destroy a file of the run.
+inline constexpr char reportIsRunFile[] = "Report file (%s) is the input or output file!\n";
+// Path and the system's reason; turns an exit code 0 into 5.
+inline constexpr char reportWriteFailed[] = "Can't write report file (%s): %s\n";
 
 // ---- I/O faults: one line per file, the first fault only ----
 // Verb, role ("input" or "output"), path, reason.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +26,6 @@ constexpr int temporaryAttempts = 100;
 constexpr int maxLinkHops = 40;
 
 int lastError() { return errno != 0 ? errno : EIO; }
-
-// An open that failed because a stop signal ended its wait.
-bool interrupted(int error) { return error == EINTR && pendingStopSignal() != 0; }
 
 // Everything up to and including the last slash; empty for a bare name.
 std::string folderOf(const std::string& path) {
@@ -111,21 +109,24 @@ bool renameCanReplace(const std::string& target, const struct stat& file) {
 
 OutputFile::~OutputFile() { abandon(); }
 
-OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal) {
+OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal, StopSignals signals) {
     abandon();
     refusal.error = 0;
     if (!followLinks(path, target_, refusal.error)) return OutputOpen::Failed;
     // An open may wait on the file (a device, a remote file system); a stop
     // signal ends that wait instead of restarting it.
-    const SignalsInterruptCalls interruptible;
-    if (pendingStopSignal() != 0) return OutputOpen::Interrupted;
+    const bool stops = signals == StopSignals::EndTheOpen;
+    std::optional<SignalsInterruptCalls> interruptible;
+    if (stops) interruptible.emplace();
+    const auto interrupted = [stops](int error) { return stops && error == EINTR && pendingStopSignal() != 0; };
+    if (stops && pendingStopSignal() != 0) return OutputOpen::Interrupted;
     // The path itself, so the system follows its links (the magic ones of
     // /proc too); O_NONBLOCK only so that opening a FIFO cannot wait for a
     // reader.
     const int existing = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const int openError = errno;
     if (existing >= 0) {
-        if (pendingStopSignal() != 0) {
+        if (stops && pendingStopSignal() != 0) {
             close(existing);
             return OutputOpen::Interrupted;
         }

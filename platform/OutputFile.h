@@ -43,7 +43,19 @@ public:
     // could not be emptied is left as it was). An open never waits for a
     // FIFO's reader, and a stop signal during an open that does wait gives
     // Interrupted, before anything was made or emptied.
-    OutputOpen open(const char* path, const FileIdentity& input, OpenRefusal& refusal);
+    //
+    // A file written after the run was stopped (the run report) is opened
+    // with StopSignals::Ignored: a pending stop signal neither ends nor
+    // refuses that open.
+    enum class StopSignals { EndTheOpen, Ignored };
+    OutputOpen open(const char* path, const FileIdentity& input, OpenRefusal& refusal,
+                    StopSignals signals = StopSignals::EndTheOpen);
+
+    // How the output reaches its path: written directly (a device), in
+    // place (where a rename would do harm), or as the hidden file renamed
+    // over it. Known once open() succeeded.
+    enum class Way { Direct, InPlace, Temporary };
+    Way way() const { return way_; }
 
     // The stream that the header writer and the pass write to, positioned
     // at offset 0 after open(); null when no output is open.
@@ -61,7 +73,6 @@ public:
     void abandon();
 
 private:
-    enum class Way { Direct, InPlace, Temporary };
 
     OutputOpen openOpened(int fd, const FileIdentity& input, bool mayReplace, OpenRefusal& refusal);
     // The hidden file beside the output, or -1 with errno.

@@ -324,6 +324,7 @@ private:
         s_.released.store(g.firstOf(part_) + freed, std::memory_order_release);
         if (!lastSlice) return Step::Progress;
         countPart();
+        ++result_.partsWritten;
         if (streaming_) {
             // Its slots hold the next part by now: the part is no longer whole.
             streaming_ = false;

@@ -92,6 +92,7 @@ struct RingLayout {
 // nothing more is written.
 struct RingResult {
     std::uint32_t partsFinished = 0;
+    std::uint32_t partsWritten = 0;  // parts whose region reached the output whole
     std::uint64_t bytesWritten = 0;
     bool stopped = false;  // a beginPart said no
     IoFault readFault;

@@ -81,7 +81,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -sw       swap channels (reverse stereo) (L->R, R->L)\n"
         " -df       duplicate file (without modifying)\n"
         " -bs BYTES buffer size in bytes (def. 2096640)\n"
-        " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
+        " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
+        " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
     ScratchDir dir;
     const Bytes existing = canonicalWav(testFrames(10));
     writeFile(dir.path("in.wav"), existing);

@@ -109,6 +109,7 @@ Documented parserOptions() {
         const bool takesArgument = (row.flags & TakesArgument) != 0;
         const char* argument = row.name == "bs" ? "BYTES" : row.name == "ctk" ? "MS" : "NUM";
         options[std::string(row.name)] = takesArgument ? argument : "";
+        if ((row.flags & TakesPath) != 0) options[std::string(row.name)] = "FILE";
     }
     return options;
 }

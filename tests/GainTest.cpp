@@ -10,12 +10,14 @@
 
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/ScriptedKeyboard.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {
 namespace {
 
 using test::Bytes;
+using test::ScriptedKeyboard;
 using test::Frame;
 using test::frameBytes;
 
@@ -277,22 +279,6 @@ TEST(ApplyFloatGain, TruncatesTowardZeroAndClampsInDouble) {
 }
 
 // ---- The gain stage as the run sequence calls it ----
-
-// A keyboard on which a key is pressed after a given number of key tests.
-class ScriptedKeyboard final : public Keyboard {
-public:
-    explicit ScriptedKeyboard(int pressAfterTests = -1) : pressAfter_(pressAfterTests) {}
-    bool keyWaiting() override {
-        ++tests;
-        return pressAfter_ >= 0 && tests > pressAfter_ && keysRead == 0;
-    }
-    void readKey() override { ++keysRead; }
-    int tests = 0;
-    int keysRead = 0;
-
-private:
-    int pressAfter_;
-};
 
 // An input stream holding audio bytes only, as the run sequence leaves it
 // at the first audio byte, and a message stream that can be read back.

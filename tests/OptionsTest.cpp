@@ -27,7 +27,8 @@ std::string printable(const RunSettings& s) {
            " mode=" + std::to_string(static_cast<std::uint32_t>(s.normalizeMode)) +
            " cut=" + std::to_string(s.cutLevel) + " clips=" + std::to_string(s.maxClips) +
            " tenths=" + std::to_string(s.gainTenthsDb) + " limit=" + std::to_string(s.signLimit) +
-           " dup=" + std::to_string(s.duplicate) + " bs=" + std::to_string(s.bufferSize);
+           " dup=" + std::to_string(s.duplicate) + " bs=" + std::to_string(s.bufferSize) +
+           " rep=" + s.reportPath.value_or("(none)");
 }
 
 struct OptionCase {
@@ -111,6 +112,16 @@ const std::vector<OptionCase>& optionCases() {
         {{"-ndb", "65", "-na"},
          [](RunSettings& s) { s.normalizeMode = NormalizeMode::AnalyzeOnly; s.gainTenthsDb = 65; }},
         {{"-ndb", "65", "-ndb", "0"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Float; }},
+        // -rep takes the next word as a path, whatever it begins with.
+        {{"-rep", "r.json"}, [](RunSettings& s) { s.reportPath.emplace("r.json"); }},
+        {{"/rep", "-"}, [](RunSettings& s) { s.reportPath.emplace("-"); }},
+        {{"-rep", "/abs/r.json", "-sw"}, [](RunSettings& s) { s.reportPath.emplace("/abs/r.json"); s.swapChannels = 1; }},
+        {{"-rep", "-nr"}, [](RunSettings& s) { s.reportPath.emplace("-nr"); }},
+        {{"-rep", ""}, [](RunSettings& s) { s.reportPath.emplace(""); }},
+        {{"-rep", "a", "-rep", "b"}, [](RunSettings& s) { s.reportPath.emplace("b"); }},
+        {{"-ctl", "-rep", "r.json"}, [](RunSettings& s) { s.reportPath.emplace("r.json"); }},
+        {{"-nr", "-rep"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Float; }},
+        {{"-REP", "r.json", "-repx", "q"}, [](RunSettings&) {}},
     };
     return cases;
 }

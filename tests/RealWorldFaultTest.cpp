@@ -16,6 +16,7 @@
 #include "app/PartPlan.h"
 #include "level/GainStage.h"
 #include "level/ProcessingPass.h"
+#include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -24,11 +25,7 @@ namespace {
 
 using test::Bytes;
 
-class NoKeys final : public Keyboard {
-public:
-    bool keyWaiting() override { return false; }
-    void readKey() override {}
-};
+using test::NoKeys;
 
 // Audio whose reads stop at failAt: with an end of file that comes too
 // early (a file that holds only that much), or with an error. For the

@@ -13,6 +13,7 @@
 
 #include "level/FrameKernels.h"
 #include "level/TrimSearch.h"
+#include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -20,6 +21,7 @@ namespace tambrelo {
 namespace {
 
 using test::Bytes;
+using test::ScriptedKeyboard;
 using test::Frame;
 using test::frameBytes;
 
@@ -30,22 +32,6 @@ constexpr std::int32_t cutLevel = 50;
 
 // Bytes before the audio, as a header would put them.
 constexpr std::int64_t audioStart = 44;
-
-// A keyboard on which a key is pressed after a given number of key tests.
-class ScriptedKeyboard final : public Keyboard {
-public:
-    explicit ScriptedKeyboard(int pressAfterTests = -1) : pressAfter_(pressAfterTests) {}
-    bool keyWaiting() override {
-        ++tests;
-        return pressAfter_ >= 0 && tests > pressAfter_ && keysRead == 0;
-    }
-    void readKey() override { ++keysRead; }
-    int tests = 0;
-    int keysRead = 0;
-
-private:
-    int pressAfter_;
-};
 
 // The test's own float step: the exact product truncated toward zero and clamped.
 std::int32_t afterGain(std::int32_t sample, float gain) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 
-#include "level/PassSettings.h"
 #include "platform/Messages.h"
 #include "wav/ChunkChain.h"
 #include "wav/FormatChunk.h"

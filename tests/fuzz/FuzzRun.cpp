@@ -42,6 +42,8 @@ const std::vector<std::vector<std::string>> optionSets = {
     {"-df", "-bs", "6"},
     {"-df", "-km"},
     {"-nr", "-ctl", "50", "-km", "-bs", "64"},
+    // The run report of whatever the header holds.
+    {"-nr", "-ncl", "10", "-ctl", "20", "-bs", "512", "-rep", "/dev/null"},
 };
 
 void check(bool condition, const char* what) {

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "level/FrameKernels.h"
+#include "level/LevelKernels.h"
+#include "level/PassSettings.h"
+#include "level/SampleKernels.h"
+#include "wav/SampleFormat.h"
+
+namespace tambrelo {
+
+// Figures only the run report needs; the passes gather them only when a
+// report is asked for, so a run without one pays nothing for them.
+
+// One channel's loudest level so far and the first frame that has it.
+struct ChannelPeak {
+    double level = 0.0;            // in 16-bit units (an integer for 16-bit PCM); 0 while silent
+    std::uint64_t firstFrame = 0;  // meaningful once level is above 0
+};
+
+// The clip budgets whose gains the report lists, in samples per part.
+inline constexpr std::array<std::uint32_t, 5> reportClipBudgets{0, 1, 10, 100, 1000};
+
+// One look at a part for the report: raises peaks[c] with channel c of
+// every whole frame (the part's first frame is frame partFirstFrame of the
+// audio; a level equal to the peak so far keeps the earlier frame; a NaN or
+// infinite float sample has no level), and raises references[i] to the
+// part's reference level, in 16-bit units, for a maxClips of
+// reportClipBudgets[i] as the analysis finds it, so that over the parts
+// they are the run's. gather returns the part's highest level (0: silent).
+// The meter owns the level tables that takes; the analysis pass owns the
+// meter, and only for a run that writes a report.
+class FigureMeter {
+public:
+    explicit FigureMeter(const SampleFormat& format);
+    ~FigureMeter();
+    FigureMeter(const FigureMeter&) = delete;
+    FigureMeter& operator=(const FigureMeter&) = delete;
+
+    double gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
+                  std::array<double, reportClipBudgets.size()>& references, KernelPath path = fastestKernelPath());
+
+private:
+    std::uint32_t gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
+                           std::span<ChannelPeak> peaks, KernelPath path);
+
+    SampleFormat format_;
+    // 16-bit PCM: the references as integer levels, and the level tables.
+    std::array<std::uint32_t, reportClipBudgets.size()> references16_{};
+    std::unique_ptr<LevelHistogram> levels_;
+    std::unique_ptr<LevelHistogram> blockPeaks_;
+    // Any other format: the analysis's own meter, once per budget.
+    std::unique_ptr<SampleLevelMeter> other_;
+};
+
+// The samples a gain clamps, per channel: those whose exact result the
+// container cannot hold (float data is never clamped). Counted before the
+// gain is applied, by the rules of the gain kernels of the format.
+class ClampCounter {
+public:
+    ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains);
+
+    // Adds the part's clamped samples (whole frames) to clamped[c].
+    void count(std::span<const std::uint8_t> part, std::span<std::uint64_t> clamped,
+               KernelPath path = fastestKernelPath()) const;
+
+private:
+    SampleFormat format_;
+    NormalizeMode mode_;
+    GainSet gains_;
+    // 16-bit PCM: the samples that pass unclamped are [lowest, highest].
+    std::int32_t lowest_ = -32768;
+    std::int32_t highest_ = 32767;
+};
+
+// What the analysis pass measured, for the report; its caller sizes peaks
+// to the channel count.
+struct AnalysisFigures {
+    std::vector<ChannelPeak> peaks;
+    std::array<double, reportClipBudgets.size()> budgetReferences{};
+    std::uint32_t partsAnalyzed = 0;
+    std::uint64_t bytesRead = 0;
+    double referenceLevel = 0.0;  // the run's reference in 16-bit units
+    double peakLevel = 0.0;       // as the status line has it: 32768 for a silent part
+    float statusPeekDb = 0.0F;         // the status line's two figures, as last printed
+    float statusMaxclipDb = 0.0F;
+    bool signLimitReached = false;
+};
+
+// What the processing pass did, for the report: the samples the gain
+// clamped in what was written, per channel, and the bytes read.
+struct ProcessingFigures {
+    std::vector<std::uint64_t> clamped;
+    std::uint64_t bytesRead = 0;
+};
+
+}  // namespace tambrelo

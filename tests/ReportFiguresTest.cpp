@@ -1,0 +1,313 @@
+// The report's per-channel figures against a sample-by-sample walk: peaks
+// with their first frame, and the samples a gain clamps, on every kernel
+// path this processor runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "level/FrameKernels.h"
+#include "level/ReportFigures.h"
+#include "support/ReportCheck.h"
+#include "support/WavBytes.h"
+
+namespace tambrelo {
+namespace {
+
+using test::Bytes;
+
+std::vector<KernelPath> pathsThatRun() {
+    std::vector<KernelPath> paths{KernelPath::Portable};
+    if (kernelPathRuns(KernelPath::Avx2)) paths.push_back(KernelPath::Avx2);
+    return paths;
+}
+
+Bytes samplesBytes(const std::vector<std::int16_t>& samples) {
+    Bytes bytes;
+    for (const std::int16_t s : samples) {
+        const auto word = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return bytes;
+}
+
+// Quiet noise with a few planted loud samples, some tied.
+std::vector<std::int16_t> plantedSamples(std::size_t frames, std::size_t channels, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> quiet(-3000, 3000);
+    std::vector<std::int16_t> samples(frames * channels);
+    for (auto& s : samples) s = static_cast<std::int16_t>(quiet(random));
+    std::uniform_int_distribution<std::size_t> where(0, samples.size() - 1);
+    const std::int16_t loud[] = {-32768, 32767, 20000, -20000, 20000, 9999};
+    for (const std::int16_t value : loud) samples[where(random)] = value;
+    return samples;
+}
+
+std::uint32_t levelOf(std::int32_t s) { return static_cast<std::uint32_t>(s < 0 ? -s : s); }
+
+SampleFormat pcm16(std::size_t channels) {
+    SampleFormat format;
+    format.channels = static_cast<std::uint16_t>(channels);
+    return format;
+}
+
+TEST(ChannelPeaks, LoudestLevelAndItsFirstFrameAcrossParts) {
+    for (const KernelPath path : pathsThatRun()) {
+        for (const std::size_t channels : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+            for (const std::uint32_t seed : {1U, 2U, 3U}) {
+                const std::size_t frames = 5000 + seed * 37;
+                const std::vector<std::int16_t> samples = plantedSamples(frames, channels, seed);
+                std::vector<ChannelPeak> expected(channels);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::uint32_t level = levelOf(samples[f * channels + c]);
+                        if (level > expected[c].level) expected[c] = {static_cast<double>(level), f};
+                    }
+                }
+                // Uneven parts, so blocks straddle part ends.
+                const Bytes bytes = samplesBytes(samples);
+                std::vector<ChannelPeak> got(channels);
+                std::array<double, 5> references{};
+                FigureMeter meter(pcm16(channels));
+                const std::size_t frameBytes = 2 * channels;
+                std::size_t firstFrame = 0;
+                for (const std::size_t partFrames : {std::size_t{1}, std::size_t{1000}, std::size_t{77}, frames}) {
+                    const std::size_t take = std::min(partFrames, frames - firstFrame);
+                    std::uint32_t partPeak = 0;
+                    for (std::size_t i = firstFrame * channels; i < (firstFrame + take) * channels; ++i) {
+                        partPeak = std::max(partPeak, levelOf(samples[i]));
+                    }
+                    EXPECT_EQ(meter.gather(std::span(bytes).subspan(firstFrame * frameBytes, take * frameBytes),
+                                                    firstFrame, got, references, path),
+                              static_cast<double>(partPeak));
+                    firstFrame += take;
+                }
+                for (std::size_t c = 0; c < channels; ++c) {
+                    EXPECT_EQ(got[c].level, expected[c].level) << "channel " << c << " of " << channels;
+                    EXPECT_EQ(got[c].firstFrame, expected[c].firstFrame) << "channel " << c << " of " << channels;
+                }
+            }
+        }
+    }
+}
+
+TEST(ChannelPeaks, TiesKeepTheEarlierFrameAndSilenceStaysZero) {
+    // Left peaks at 16384 in frames 3 and 200 (as -16384 first); right is silent.
+    std::vector<std::int16_t> samples(2 * 300, 0);
+    samples[2 * 3] = -16384;
+    samples[2 * 200] = 16384;
+    samples[2 * 100] = 100;
+    for (const KernelPath path : pathsThatRun()) {
+        std::vector<ChannelPeak> peaks(2);
+        std::array<double, 5> references{};
+        FigureMeter meter(pcm16(2));
+        EXPECT_EQ(meter.gather(samplesBytes(samples), 1000, peaks, references, path), 16384.0);
+        EXPECT_EQ(peaks[0].level, 16384.0);
+        EXPECT_EQ(peaks[0].firstFrame, 1003U);
+        EXPECT_EQ(peaks[1].level, 0.0);
+    }
+}
+
+// The references FigureMeter::gather leaves after the parts in order,
+// the samples taken as frames of the given channel count.
+std::array<double, 5> budgetsOver(const std::vector<std::vector<std::int16_t>>& parts,
+                                  const std::vector<std::size_t>& order, std::size_t channels, KernelPath path) {
+    std::array<double, 5> references{};
+    std::vector<ChannelPeak> peaks(channels);
+    FigureMeter meter(pcm16(channels));
+    for (const std::size_t p : order) meter.gather(samplesBytes(parts[p]), 0, peaks, references, path);
+    return references;
+}
+
+std::vector<std::int16_t> levelsAt(std::size_t count, std::int16_t level, std::size_t length) {
+    std::vector<std::int16_t> samples(length, 0);
+    for (std::size_t i = 0; i < count; ++i) samples[i * (length / count)] = static_cast<std::int16_t>(i % 2 ? level : -level);
+    return samples;
+}
+
+TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
+    std::mt19937 random(7);
+    std::vector<std::vector<std::int16_t>> parts;
+    parts.push_back(plantedSamples(100000, 2, 11));                 // loud few above noise
+    parts.push_back(std::vector<std::int16_t>(4000, 0));            // silent
+    parts.push_back(std::vector<std::int16_t>(4000, -32768));       // all at full scale
+    std::vector<std::int16_t> sparse(4000, 0);                      // fewer non-zero samples than the budgets
+    for (int i = 0; i < 50; ++i) sparse[static_cast<std::size_t>(i) * 80] = static_cast<std::int16_t>(1000 + i);
+    parts.push_back(sparse);
+    std::vector<std::int16_t> ramp;                                  // every level a few times
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int i = 0; i < 300000; ++i) ramp.push_back(static_cast<std::int16_t>(any(random)));
+    parts.push_back(ramp);
+    // A part that raises the small budgets' references but, with fewer
+    // samples than the largest budget, not that one; then one that raises
+    // only the largest.
+    parts.push_back(levelsAt(2000, 10000, 20000));
+    parts.push_back(levelsAt(500, 20000, 20000));
+    parts.push_back(levelsAt(1500, 15000, 20000));
+    const std::uint32_t budgets[] = {0, 1, 10, 100, 1000};
+    // Every order keeps the largest part reference of each budget.
+    const std::vector<std::vector<std::size_t>> orders = {{0}, {1}, {2}, {3}, {4},      {1, 0, 3}, {3, 0, 4, 2},
+                                                          {0, 3, 1}, {4, 0}, {5, 6, 7}, {6, 5, 7, 3}};
+    for (const KernelPath path : pathsThatRun()) {
+        for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
+            for (const auto& order : orders) {
+                const std::array<double, 5> references = budgetsOver(parts, order, channels, path);
+                for (std::size_t b = 0; b < 5; ++b) {
+                    std::uint32_t expected = 0;
+                    for (const std::size_t p : order) expected = std::max(expected, test::referenceByScan(parts[p], budgets[b]));
+                    EXPECT_EQ(references[b], static_cast<double>(expected))
+                        << "budget " << budgets[b] << ", parts from " << order.front() << ", channels " << channels;
+                }
+            }
+        }
+    }
+    // The crafted parts' references, worked out by hand.
+    EXPECT_EQ(budgetsOver(parts, {5, 6, 7}, 2, fastestKernelPath()),
+              (std::array<double, 5>{20001, 20001, 20001, 20001, 15001}));
+}
+
+// The exact results of both gain steps, and whether they leave 16 bits.
+bool floatClamps(std::int32_t s, float gain) {
+    const double product = static_cast<double>(s) * static_cast<double>(gain);
+    if (std::isnan(product)) return false;
+    return product >= 32768.0 || product <= -32769.0;
+}
+bool fixedClamps(std::int32_t s, std::uint32_t gain) {
+    const std::int64_t scaled = (static_cast<std::int64_t>(s) * gain) >> 12;
+    return scaled > 32767 || scaled < -32768;
+}
+
+TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
+    // Every sample value once per channel, the right channel reversed.
+    std::vector<std::int16_t> samples;
+    for (std::int32_t s = -32768; s <= 32767; ++s) {
+        samples.push_back(static_cast<std::int16_t>(s));
+        samples.push_back(static_cast<std::int16_t>(-1 - s));
+    }
+    const Bytes bytes = samplesBytes(samples);
+    const float floatGains[] = {0.5F, 1.0F, 1.9998779296875F, 2.1134891510009766F, 3.0F, 32768.0F, INFINITY};
+    const std::uint32_t fixedGains[] = {2048, 4096, 4097, 8169, 8656, 133849088U, 0xFFFFFFFFU};
+    for (const KernelPath path : pathsThatRun()) {
+        for (const float gain : floatGains) {
+            std::uint64_t expected = 0;
+            for (std::int32_t s = -32768; s <= 32767; ++s) expected += floatClamps(s, gain) ? 1U : 0U;
+            std::vector<std::uint64_t> clamped(2, 0);
+            ClampCounter(pcm16(2), NormalizeMode::Float, GainSet{gain, 0}).count(bytes, clamped, path);
+            EXPECT_EQ(clamped[0], expected) << "float gain " << gain;
+            EXPECT_EQ(clamped[1], expected) << "float gain " << gain;
+        }
+        for (const std::uint32_t gain : fixedGains) {
+            std::uint64_t expected = 0;
+            for (std::int32_t s = -32768; s <= 32767; ++s) expected += fixedClamps(s, gain) ? 1U : 0U;
+            std::vector<std::uint64_t> clamped(2, 0);
+            ClampCounter(pcm16(2), NormalizeMode::Integer, GainSet{0.0F, gain}).count(bytes, clamped, path);
+            EXPECT_EQ(clamped[0], expected) << "fixed gain " << gain;
+            EXPECT_EQ(clamped[1], expected) << "fixed gain " << gain;
+        }
+    }
+    // Anchors: a gain of 2 clamps 16384..32767 and -32768..-16385.
+    std::vector<std::uint64_t> clamped(2, 0);
+    ClampCounter(pcm16(2), NormalizeMode::Float, GainSet{2.0F, 0}).count(bytes, clamped);
+    EXPECT_EQ(clamped[0], 16384U + 16384U);
+    clamped.assign(2, 0);
+    ClampCounter(pcm16(2), NormalizeMode::Integer, GainSet{0.0F, 4096}).count(bytes, clamped);
+    EXPECT_EQ(clamped[0], 0U);
+}
+
+TEST(ClampCounts, CountPerChannelAndAddUp) {
+    // Left loud, right quiet, in frames of 6 channels too.
+    for (const std::size_t channels : {std::size_t{2}, std::size_t{6}}) {
+        std::vector<std::int16_t> samples(channels * 1000, 100);
+        for (std::size_t f = 0; f < 1000; f += 10) samples[f * channels] = 30000;
+        samples[channels * 999 + channels - 1] = -30000;
+        std::vector<std::uint64_t> clamped(channels, 7);
+        ClampCounter(pcm16(channels), NormalizeMode::Float, GainSet{2.0F, 0}).count(samplesBytes(samples), clamped);
+        EXPECT_EQ(clamped[0], 7U + 100U);
+        EXPECT_EQ(clamped[channels - 1], 7U + 1U);
+        if (channels > 2) {
+            EXPECT_EQ(clamped[1], 7U);
+        }
+    }
+}
+
+// Little-endian bytes of integer samples of the given width (8-bit stored
+// offset by 128), or of floats.
+Bytes integerBytes(const std::vector<std::int64_t>& samples, std::uint16_t bits) {
+    Bytes bytes;
+    for (const std::int64_t s : samples) {
+        const auto word = static_cast<std::uint64_t>(bits == 8 ? s + 128 : s);
+        for (std::uint16_t i = 0; i < bits / 8; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}
+
+Bytes floatBytes(const std::vector<float>& samples) {
+    Bytes bytes;
+    for (const float s : samples) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, &s, sizeof word);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}
+
+TEST(OtherFormats, PeaksInSixteenBitUnitsAndClampsOfTheContainer) {
+    // 24-bit stereo: left peaks at -2^23 (full scale, 32768 in 16-bit
+    // units) in frame 2, right at 3 x 2^8 + 128 (3.5 units) in frame 1.
+    SampleFormat pcm24 = pcm16(2);
+    pcm24.bits = 24;
+    pcm24.validBits = 24;
+    const Bytes bytes24 = integerBytes({10, 0, 100, 3 * 256 + 128, -8388608, -5, 7, 3 * 256 + 128}, 24);
+    std::vector<ChannelPeak> peaks(2);
+    std::array<double, 5> references{};
+    FigureMeter meter24(pcm24);
+    EXPECT_EQ(meter24.gather(bytes24, 0, peaks, references), 32768.0);
+    EXPECT_EQ(peaks[0].level, 32768.0);
+    EXPECT_EQ(peaks[0].firstFrame, 2U);
+    EXPECT_EQ(peaks[1].level, 3.5);
+    EXPECT_EQ(peaks[1].firstFrame, 1U);
+    // Budget 0: one step of the container above the loudest sample, at most full scale.
+    EXPECT_EQ(references[0], 32768.0);
+    // A gain of 2 clamps the samples at or beyond half of the 24-bit range.
+    const Bytes loud = integerBytes({4194304, 4194303, -4194304, -4194305}, 24);
+    std::vector<std::uint64_t> clamped(2, 0);
+    ClampCounter(pcm24, NormalizeMode::Float, GainSet{2.0F, 0}).count(loud, clamped);
+    EXPECT_EQ(clamped, (std::vector<std::uint64_t>{1, 1}));
+    clamped.assign(2, 0);
+    ClampCounter(pcm24, NormalizeMode::Integer, GainSet{0.0F, 8192}).count(loud, clamped);
+    EXPECT_EQ(clamped, (std::vector<std::uint64_t>{1, 1}));
+
+    // 8-bit mono: 0 and 255 as stored are -128 and +127, 32768 and 32512 units.
+    SampleFormat pcm8 = pcm16(1);
+    pcm8.bits = 8;
+    std::vector<ChannelPeak> mono(1);
+    std::array<double, 5> monoReferences{};
+    FigureMeter meter8(pcm8);
+    EXPECT_EQ(meter8.gather(integerBytes({0, 127, -5}, 8), 40, mono, monoReferences), 32512.0);
+    EXPECT_EQ(mono[0].firstFrame, 41U);
+
+    // Float stereo: a NaN has no level, a sample past full scale is above 32768; never clamped.
+    SampleFormat float32 = pcm16(2);
+    float32.encoding = SampleEncoding::Float;
+    float32.bits = 32;
+    float32.formatTag = 3;
+    std::vector<ChannelPeak> floats(2);
+    std::array<double, 5> floatReferences{};
+    FigureMeter meterFloat(float32);
+    meterFloat.gather(floatBytes({NAN, 0.25F, 1.5F, -0.5F}), 0, floats, floatReferences);
+    EXPECT_EQ(floats[0].level, 1.5 * 32768);
+    EXPECT_EQ(floats[0].firstFrame, 1U);
+    EXPECT_EQ(floats[1].level, 0.5 * 32768);
+    std::vector<std::uint64_t> floatClamped(2, 0);
+    ClampCounter(float32, NormalizeMode::Float, GainSet{4.0F, 0}).count(floatBytes({1.0F, -1.0F}), floatClamped);
+    EXPECT_EQ(floatClamped, (std::vector<std::uint64_t>{0, 0}));
+}
+
+}  // namespace
+}  // namespace tambrelo
