@@ -350,7 +350,7 @@ TEST(FormatEndToEnd, TrimCutsQuietEndsInSixteenBitUnits) {
     }
 }
 
-// The run the issue names, on a 24-bit and a float file: normalized, then
+// Every step at once, on a 24-bit and a float file: normalized, then
 // trimmed by the level after the gain, then swapped.
 TEST(FormatEndToEnd, NormalizeTrimAndSwapTogether) {
     Layout surround = pcm(24, 6);
