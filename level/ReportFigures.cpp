@@ -28,105 +28,123 @@ struct ClampBounds {
 
 inline std::uint32_t levelOf(std::int32_t sample) { return static_cast<std::uint32_t>(sample < 0 ? -sample : sample); }
 
-// Frames looked at together: only a block that beats a peak is searched for
-// its first frame at that level, which is rare past the first seconds.
-constexpr std::size_t peakBlock = 1024;
-
-// A block of stereo frames as 16-bit lanes, eight frames to a vector: the
-// even lanes hold left samples, the odd ones right samples, so one lane-wise
-// maximum and minimum over the block, as fast as the part's peak, give both
-// channels' peaks.
+// 16-bit samples as vector lanes, sixteen to a vector. A lane's key is
+// its level minus 1 (-1 for silence), which fits signed 16 bits where the
+// level itself (up to 32768) does not, so keys compare in the signed lanes
+// every vector unit has.
 using SampleLanes = std::int16_t __attribute__((vector_size(32)));
 constexpr std::size_t laneCount = sizeof(SampleLanes) / sizeof(std::int16_t);
+// Samples looked at together: the analysis's own block.
+constexpr std::size_t figureBlock = levelBlock;
+static_assert(figureBlock % laneCount == 0);
 
-[[gnu::always_inline]] inline void stereoBlockPeaks(const std::uint8_t* base, std::size_t frames,
-                                                    std::uint32_t& left, std::uint32_t& right) {
-    std::int32_t leftHigh = 0;
-    std::int32_t leftLow = 0;
-    std::int32_t rightHigh = 0;
-    std::int32_t rightLow = 0;
-    std::size_t done = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        SampleLanes highest = {};
-        SampleLanes lowest = {};
-        const std::size_t vectors = 2 * frames / laneCount;
-        for (std::size_t i = 0; i < vectors; ++i) {
-            SampleLanes samples;
-            std::memcpy(&samples, base + sizeof(SampleLanes) * i, sizeof samples);
-            highest = samples > highest ? samples : highest;
-            lowest = samples < lowest ? samples : lowest;
-        }
-        for (std::size_t lane = 0; lane < laneCount; lane += 2) {
-            leftHigh = std::max<std::int32_t>(leftHigh, highest[lane]);
-            leftLow = std::min<std::int32_t>(leftLow, lowest[lane]);
-            rightHigh = std::max<std::int32_t>(rightHigh, highest[lane + 1]);
-            rightLow = std::min<std::int32_t>(rightLow, lowest[lane + 1]);
-        }
-        done = vectors * laneCount / 2;
-    }
-    for (std::size_t i = done; i < frames; ++i) {
-        const std::int32_t l = loadSample(base + 4 * i);
-        const std::int32_t r = loadSample(base + 4 * i + 2);
-        leftHigh = std::max(leftHigh, l);
-        leftLow = std::min(leftLow, l);
-        rightHigh = std::max(rightHigh, r);
-        rightLow = std::min(rightLow, r);
-    }
-    left = static_cast<std::uint32_t>(std::max(leftHigh, -leftLow));
-    right = static_cast<std::uint32_t>(std::max(rightHigh, -rightLow));
+[[gnu::always_inline]] inline bool anyLane(const SampleLanes& lanes) {
+    std::uint64_t words[sizeof(SampleLanes) / sizeof(std::uint64_t)];
+    std::memcpy(words, &lanes, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    return any != 0;
 }
 
-// Counts the samples at or above floorLevel into levels, looking into each
-// short run of samples only when its peak reaches the floor.
-[[gnu::always_inline]] inline void countBlockFrom(const std::uint8_t* base, std::size_t samples,
-                                                  std::uint32_t floorLevel, LevelHistogram& levels) {
-    constexpr std::size_t run = 32;
-    for (std::size_t start = 0; start < samples; start += run) {
-        const std::size_t count = std::min(run, samples - start);
-        std::uint32_t peak = 0;
-        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, levelOf(loadSample(base + 2 * (start + i))));
-        if (peak < floorLevel) continue;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t level = levelOf(loadSample(base + 2 * (start + i)));
-            if (level >= floorLevel) ++levels[level];
-        }
-    }
+// The lanes' keys of one vector of samples. (Vectors go by reference: a
+// vector value crossing a call would depend on the instruction set.)
+[[gnu::always_inline]] inline void keysOf(const std::uint8_t* bytes, SampleLanes& keys) {
+    SampleLanes samples;
+    std::memcpy(&samples, bytes, sizeof samples);
+    const SampleLanes zero = {};
+    const SampleLanes high = samples > zero ? samples : zero;
+    const SampleLanes low = samples < zero ? samples : zero;
+    const SampleLanes fromHigh = high - 1;
+    const SampleLanes fromLow = ~low;
+    keys = fromHigh > fromLow ? fromHigh : fromLow;
 }
 
-// Raises the channels' peaks and returns the part's highest level. With
-// floorLevel above 0 it also counts, into levels, every sample at or above
-// floorLevel, looking only into blocks that reach it.
-[[gnu::always_inline]] inline std::uint32_t stereoFiguresBody(const std::uint8_t* data, std::size_t frames,
-                                                              std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                              std::uint32_t floorLevel, LevelHistogram& levels) {
-    std::uint32_t partPeak = 0;
-    for (std::size_t block = 0; block < frames; block += peakBlock) {
-        const std::size_t count = std::min(peakBlock, frames - block);
-        const std::uint8_t* base = data + 4 * block;
-        std::uint32_t blockPeak[2] = {};
-        stereoBlockPeaks(base, count, blockPeak[0], blockPeak[1]);
-        const std::uint32_t highest = std::max(blockPeak[0], blockPeak[1]);
-        partPeak = std::max(partPeak, highest);
-        if (floorLevel != 0 && highest >= floorLevel) countBlockFrom(base, 2 * count, floorLevel, levels);
-        for (std::size_t channel = 0; channel < 2; ++channel) {
-            if (blockPeak[channel] <= peaks[channel].level) continue;
-            std::size_t i = 0;
-            while (levelOf(loadSample(base + 4 * i + 2 * channel)) != blockPeak[channel]) ++i;
-            peaks[channel] = {static_cast<double>(blockPeak[channel]), firstFrame + block + i};
-        }
-    }
-    return partPeak;
-}
+// What one look at a part of 16-bit samples changes: the channels' peaks,
+// and the counts of levels at or above floorLevel (0: none counted).
+template <std::size_t Channels>
+struct Figures16 {
+    const std::uint8_t* data;
+    std::size_t channels;
+    std::uint64_t firstFrame;
+    ChannelPeak* peaks;
+    std::uint32_t floorLevel;
+    LevelHistogram* levels;
 
-void anyChannelPeaks(const std::uint8_t* data, std::size_t frames, std::size_t channels, std::uint64_t firstFrame,
-                     ChannelPeak* peaks) {
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < channels; ++channel) {
-            const std::uint32_t level = levelOf(loadSample(data + 2 * (frame * channels + channel)));
-            if (level > peaks[channel].level) peaks[channel] = {static_cast<double>(level), firstFrame + frame};
+    std::size_t channelCount() const { return Channels != 0 ? Channels : channels; }
+
+    // Samples [start, end) one by one; returns their highest level.
+    [[gnu::always_inline]] std::uint32_t look(std::size_t start, std::size_t end) const {
+        const std::size_t count = channelCount();
+        std::uint32_t highest = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint32_t level = levelOf(loadSample(data + 2 * i));
+            highest = std::max(highest, level);
+            if (floorLevel != 0 && level >= floorLevel) ++(*levels)[level];
+            const std::size_t channel = i % count;
+            if (level > peaks[channel].level) peaks[channel] = {static_cast<double>(level), firstFrame + i / count};
+        }
+        return highest;
+    }
+
+    // The key a lane must beat for its sample to be looked at: its
+    // channel's peak where every lane keeps one channel, else the lowest
+    // peak of all; and the floor's, less one, so a sample at the floor is
+    // counted.
+    [[gnu::always_inline]] void thresholds(SampleLanes& lanes) const {
+        const std::size_t count = channelCount();
+        const std::int32_t floorKey = floorLevel == 0 ? 32767 : static_cast<std::int32_t>(floorLevel) - 2;
+        std::int32_t lowestPeak = 32767;
+        for (std::size_t channel = 0; channel < count; ++channel) {
+            lowestPeak = std::min(lowestPeak, static_cast<std::int32_t>(peaks[channel].level) - 1);
+        }
+        for (std::size_t lane = 0; lane < laneCount; ++lane) {
+            const std::int32_t peakKey = laneCount % count == 0
+                                             ? static_cast<std::int32_t>(peaks[lane % count].level) - 1
+                                             : lowestPeak;
+            lanes[lane] = static_cast<std::int16_t>(std::min(peakKey, floorKey));
         }
     }
-}
+
+    // Returns the part's highest level. Each block's keys come from one
+    // lane-wise pass as fast as the part's peak; only a vector holding a
+    // sample that beats a peak or reaches the floor is looked at sample by
+    // sample, which past the first blocks is rare.
+    [[gnu::always_inline]] std::uint32_t run(std::size_t samples) const {
+        std::size_t whole = 0;
+        std::uint32_t highest = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            whole = samples / figureBlock;
+            SampleLanes partKeys = {};
+            partKeys -= 1;
+            SampleLanes limits;
+            thresholds(limits);
+            for (std::size_t block = 0; block < whole; ++block) {
+                const std::uint8_t* base = data + 2 * figureBlock * block;
+                SampleLanes keys[figureBlock / laneCount];
+                for (std::size_t v = 0; v < figureBlock / laneCount; ++v) {
+                    keysOf(base + sizeof(SampleLanes) * v, keys[v]);
+                }
+                SampleLanes blockKeys = keys[0];
+                for (std::size_t v = 1; v < figureBlock / laneCount; ++v) {
+                    blockKeys = keys[v] > blockKeys ? keys[v] : blockKeys;
+                }
+                partKeys = blockKeys > partKeys ? blockKeys : partKeys;
+                if (!anyLane(blockKeys > limits)) continue;
+                for (std::size_t v = 0; v < figureBlock / laneCount; ++v) {
+                    if (!anyLane(keys[v] > limits)) continue;
+                    const std::size_t start = figureBlock * block + laneCount * v;
+                    look(start, start + laneCount);
+                    thresholds(limits);
+                }
+            }
+            for (std::size_t lane = 0; lane < laneCount; ++lane) {
+                highest = std::max(highest, static_cast<std::uint32_t>(partKeys[lane] + 1));
+            }
+            whole *= figureBlock;
+        }
+        return std::max(highest, look(whole, samples));
+    }
+};
 
 template <std::size_t Channels>
 [[gnu::always_inline]] inline void countClampedBody(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
@@ -158,11 +176,10 @@ void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t
 
 // ---- Kernel bodies: each compiled once per path by dispatch ----
 
-struct StereoFiguresKernel {
-    [[gnu::always_inline]] static std::uint32_t run(const std::uint8_t* data, std::size_t frames,
-                                                    std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                    std::uint32_t floorLevel, LevelHistogram* levels) {
-        return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel, *levels);
+template <std::size_t Channels>
+struct Figures16Kernel {
+    [[gnu::always_inline]] static std::uint32_t run(Figures16<Channels> figures, std::size_t samples) {
+        return figures.run(samples);
     }
 };
 
@@ -285,14 +302,22 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     std::array<std::uint32_t, reportClipBudgets.size()>& references = references16_;
     const std::uint32_t lowestSoFar = references.back();
     budgetLevels.fill(0);
+    const std::size_t count = samples.size() / 2;
     std::uint32_t partPeak = 0;
-    if (peaks.size() != 2) {
-        anyChannelPeaks(samples.data(), frames, peaks.size(), partFirstFrame, peaks.data());
-        partPeak = peakLevel(samples, path);
-        if (lowestSoFar != 0) countLevelsFrom(samples, lowestSoFar, budgetLevels, path);
-    } else {
-        partPeak = dispatch<StereoFiguresKernel>(path, samples.data(), frames, partFirstFrame, peaks.data(),
-                                                 lowestSoFar, &budgetLevels);
+    switch (peaks.size()) {
+        case 1:
+            partPeak = dispatch<Figures16Kernel<1>>(
+                path, Figures16<1>{samples.data(), 1, partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels}, count);
+            break;
+        case 2:
+            partPeak = dispatch<Figures16Kernel<2>>(
+                path, Figures16<2>{samples.data(), 2, partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels}, count);
+            break;
+        default:
+            partPeak = dispatch<Figures16Kernel<0>>(
+                path, Figures16<0>{samples.data(), peaks.size(), partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels},
+                count);
+            break;
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
