@@ -46,17 +46,26 @@ static_assert(figureBlock % laneCount == 0);
     return any != 0;
 }
 
-// The lanes' keys of one vector of samples. (Vectors go by reference: a
-// vector value crossing a call would depend on the instruction set.)
-[[gnu::always_inline]] inline void keysOf(const std::uint8_t* bytes, SampleLanes& keys) {
-    SampleLanes samples;
-    std::memcpy(&samples, bytes, sizeof samples);
-    const SampleLanes zero = {};
-    const SampleLanes high = samples > zero ? samples : zero;
-    const SampleLanes low = samples < zero ? samples : zero;
+// The lanes' keys of the highest and the lowest samples they met (at least
+// 0 and at most 0 respectively). (Vectors go by reference: a vector value
+// crossing a call would depend on the instruction set.)
+[[gnu::always_inline]] inline void keysOf(const SampleLanes& high, const SampleLanes& low, SampleLanes& keys) {
     const SampleLanes fromHigh = high - 1;
     const SampleLanes fromLow = ~low;
     keys = fromHigh > fromLow ? fromHigh : fromLow;
+}
+
+// The lanes' highest and lowest samples of count vectors from bytes on.
+[[gnu::always_inline]] inline void extremesOf(const std::uint8_t* bytes, std::size_t count, SampleLanes& high,
+                                              SampleLanes& low) {
+    high = SampleLanes{};
+    low = SampleLanes{};
+    for (std::size_t v = 0; v < count; ++v) {
+        SampleLanes samples;
+        std::memcpy(&samples, bytes + sizeof(SampleLanes) * v, sizeof samples);
+        high = samples > high ? samples : high;
+        low = samples < low ? samples : low;
+    }
 }
 
 // What one look at a part of 16-bit samples changes: the channels' peaks,
@@ -120,18 +129,17 @@ struct Figures16 {
             thresholds(limits);
             for (std::size_t block = 0; block < whole; ++block) {
                 const std::uint8_t* base = data + 2 * figureBlock * block;
-                SampleLanes keys[figureBlock / laneCount];
+                SampleLanes high;
+                SampleLanes low;
+                extremesOf(base, figureBlock / laneCount, high, low);
+                SampleLanes keys;
+                keysOf(high, low, keys);
+                partKeys = keys > partKeys ? keys : partKeys;
+                if (!anyLane(keys > limits)) continue;
                 for (std::size_t v = 0; v < figureBlock / laneCount; ++v) {
-                    keysOf(base + sizeof(SampleLanes) * v, keys[v]);
-                }
-                SampleLanes blockKeys = keys[0];
-                for (std::size_t v = 1; v < figureBlock / laneCount; ++v) {
-                    blockKeys = keys[v] > blockKeys ? keys[v] : blockKeys;
-                }
-                partKeys = blockKeys > partKeys ? blockKeys : partKeys;
-                if (!anyLane(blockKeys > limits)) continue;
-                for (std::size_t v = 0; v < figureBlock / laneCount; ++v) {
-                    if (!anyLane(keys[v] > limits)) continue;
+                    extremesOf(base + sizeof(SampleLanes) * v, 1, high, low);
+                    keysOf(high, low, keys);
+                    if (!anyLane(keys > limits)) continue;
                     const std::size_t start = figureBlock * block + laneCount * v;
                     look(start, start + laneCount);
                     thresholds(limits);
@@ -301,7 +309,8 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     // Before the first count there is no such level.
     std::array<std::uint32_t, reportClipBudgets.size()>& references = references16_;
     const std::uint32_t lowestSoFar = references.back();
-    budgetLevels.fill(0);
+    // Only the levels from the floor up are counted, so only they need clearing.
+    std::fill(budgetLevels.begin() + lowestSoFar, budgetLevels.end(), 0U);
     const std::size_t count = samples.size() / 2;
     std::uint32_t partPeak = 0;
     switch (peaks.size()) {
