@@ -74,8 +74,10 @@ public:
             const auto reference = static_cast<double>(levels.partReference);
             return {static_cast<double>(levels.partPeak), reference, reference};
         }
-        const FormatLevels levels = other_->measure(part, format_, maxClips);
-        return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
+        return fromLevels(other_->measure(part, format_, maxClips), format_);
+    }
+    static MeasuredPart fromLevels(const FormatLevels& levels, const SampleFormat& format) {
+        return {levels.peak16, levels.reference * format.toLevel16Factor(), levels.reference};
     }
 
     // For 16-bit PCM and a maxClips of 0 the peak alone gives the levels,
@@ -133,7 +135,10 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
             const std::uint64_t firstFrame = std::uint64_t{partIndex} * (settings.bufferSize / settings.format.blockAlign());
             partPeak = figureMeter->gather(part, firstFrame, figures->peaks, figures->budgetReferences);
         }
-        const MeasuredPart levels = figures != nullptr && meter.takesPeakAlone(settings.maxClips)
+        std::optional<FormatLevels> gathered;
+        if (figures != nullptr) gathered = figureMeter->lastPartLevels(settings.maxClips);
+        const MeasuredPart levels = gathered ? PartMeter::fromLevels(*gathered, settings.format)
+                                    : figures != nullptr && meter.takesPeakAlone(settings.maxClips)
                                         ? PartMeter::fromPeak(static_cast<std::uint32_t>(partPeak))
                                         : meter.measure(part, settings.maxClips);
         if (levels.reference > result.referenceLevel) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "level/GainStage.h"
 #include "level/KernelDispatch.h"
@@ -224,21 +225,98 @@ double sampleAt(const std::uint8_t* bytes, const SampleFormat& format) {
     return static_cast<double>(static_cast<std::int64_t>(word << shift) >> shift);
 }
 
-void anyFormatPeaks(std::span<const std::uint8_t> part, const SampleFormat& format, std::uint64_t firstFrame,
-                    std::span<ChannelPeak> peaks, double& partPeak) {
-    const std::uint32_t step = format.bytesPerSample();
-    const std::size_t frames = part.size() / format.blockAlign();
-    const double factor = format.toLevel16Factor();
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
-            const double value = sampleAt(part.data() + (frame * peaks.size() + channel) * step, format);
-            if (!std::isfinite(value)) continue;
-            const double level = std::fabs(value) * factor;
-            partPeak = std::max(partPeak, level);
-            if (level > peaks[channel].level) peaks[channel] = {level, firstFrame + frame};
+// Any format but 16-bit PCM, in the codec's keys (which order like the
+// levels): the channels' peak keys with their first frames, and the keep
+// largest non-zero keys in a min-heap, whose sorted entries are every
+// budget's selected key at once. A block whose highest key beats neither
+// a channel's peak nor the heap's least is skipped after that one look.
+struct OtherFigures {
+    std::uint64_t* peakKeys;
+    ChannelPeak* peaks;        // frames only; the levels are set by the caller
+    std::uint64_t firstFrame;
+    std::uint64_t* heap;
+    std::size_t keep;
+    std::size_t held = 0;
+    std::uint64_t highest = 0;
+};
+
+template <class Codec>
+[[gnu::always_inline]] inline std::uint64_t blockHighestKey(const std::uint8_t* data, std::size_t samples) {
+    std::uint64_t highest = 0;
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        std::int32_t groupHighest = 0;
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (const std::int32_t value : values) {
+                const std::int32_t level = value < 0 ? -value : value;
+                groupHighest = level > groupHighest ? level : groupHighest;
+            }
+        }
+        highest = static_cast<std::uint64_t>(groupHighest);
+    }
+    for (; i < samples; ++i) {
+        const std::uint64_t key = Codec::key(data + Codec::size * i);
+        highest = key > highest ? key : highest;
+    }
+    return highest;
+}
+
+template <class Codec, class Channels>
+struct OtherFiguresKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  OtherFigures* figures) {
+        const std::size_t count = channels.count();
+        const std::size_t samples = frames * count;
+        std::uint64_t lowestPeak = 0;
+        auto lowestPeakKey = [&] {
+            std::uint64_t lowest = figures->peakKeys[0];
+            for (std::size_t c = 1; c < count; ++c) lowest = std::min(lowest, figures->peakKeys[c]);
+            return lowest;
+        };
+        lowestPeak = lowestPeakKey();
+        std::uint64_t* heap = figures->heap;
+        const std::size_t keep = figures->keep;
+        for (std::size_t block = 0; block < samples; block += figureBlock) {
+            const std::size_t end = std::min(block + figureBlock, samples);
+            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, end - block);
+            figures->highest = std::max(figures->highest, blockHighest);
+            const std::uint64_t heapLeast = figures->held < keep ? 0 : heap[0];
+            if (blockHighest <= std::min(heapLeast, lowestPeak)) continue;
+            for (std::size_t i = block; i < end; ++i) {
+                const std::uint64_t key = Codec::key(data + Codec::size * i);
+                if (key == 0) continue;
+                const std::size_t channel = i % count;
+                if (key > figures->peakKeys[channel]) {
+                    figures->peakKeys[channel] = key;
+                    figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
+                }
+                if (figures->held < keep) {
+                    heap[figures->held++] = key;
+                    std::push_heap(heap, heap + figures->held, std::greater<>());
+                } else if (key > heap[0]) {
+                    std::pop_heap(heap, heap + figures->held, std::greater<>());
+                    heap[figures->held - 1] = key;
+                    std::push_heap(heap, heap + figures->held, std::greater<>());
+                }
+            }
+            lowestPeak = lowestPeakKey();
+        }
+        return 0;
+    }
+};
+
+template <class Codec, class Channels>
+struct KeyLevelKernel {
+    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
+        if constexpr (Codec::isFloat) {
+            return Codec::levelOfKey(key);
+        } else {
+            return static_cast<double>(key);
         }
     }
-}
+};
 
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
@@ -267,7 +345,7 @@ FigureMeter::FigureMeter(const SampleFormat& format) : format_(format) {
         levels_ = std::make_unique<LevelHistogram>();
         blockPeaks_ = std::make_unique<LevelHistogram>();
     } else {
-        other_ = std::make_unique<SampleLevelMeter>();
+        heap_.assign(std::size_t{reportClipBudgets.back()} + 1, 0);
     }
 }
 
@@ -285,15 +363,42 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
         }
         return partPeak;
     }
-    double partPeak = 0.0;
-    anyFormatPeaks(frames, format_, partFirstFrame, peaks, partPeak);
-    // The analysis's own meter gives each budget's reference exactly.
+    const std::size_t frameCount = frames.size() / format_.blockAlign();
+    if (peakKeys_.size() != peaks.size()) peakKeys_.assign(peaks.size(), 0);
+    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size()};
+    dispatchFormat<OtherFiguresKernel>(format_, path, std::size_t{0}, frames.data(), frameCount, &look);
     const double factor = format_.toLevel16Factor();
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        const FormatLevels levels = other_->measure(frames, format_, reportClipBudgets[i], path);
-        references[i] = std::max(references[i], levels.reference * factor);
+    for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
+        if (peakKeys_[channel] != 0) peaks[channel].level = levelOfKey(peakKeys_[channel]) * factor;
     }
-    return partPeak;
+    sortedKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
+    std::sort(sortedKeys_.begin(), sortedKeys_.end(), std::greater<>());
+    highestKey_ = look.highest;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        references[i] = std::max(references[i], lastPartLevels(reportClipBudgets[i])->reference * factor);
+    }
+    return highestKey_ == 0 ? 0.0 : levelOfKey(highestKey_) * factor;
+}
+
+double FigureMeter::levelOfKey(std::uint64_t key) const {
+    return dispatchFormat<KeyLevelKernel>(format_, KernelPath::Portable, 0.0, key);
+}
+
+std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
+    if (sixteenBitPcm(format_) || maxClips >= heap_.size()) return std::nullopt;
+    // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
+    // key, or none.
+    const std::uint64_t selected = sortedKeys_.size() > maxClips ? sortedKeys_[maxClips] : 0;
+    const double fullScaleLevel = format_.fullScale();
+    FormatLevels levels;
+    levels.peak = highestKey_ == 0 ? fullScaleLevel : levelOfKey(highestKey_);
+    levels.peak16 = levels.peak * format_.toLevel16Factor();
+    if (format_.isFloat()) {
+        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(selected), fullScaleLevel);
+    } else {
+        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(selected) + 1.0, fullScaleLevel);
+    }
+    return levels;
 }
 
 std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,7 +46,14 @@ public:
     double gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
                   std::array<double, reportClipBudgets.size()>& references, KernelPath path = fastestKernelPath());
 
+    // Any format but 16-bit PCM, for a maxClips of at most the largest
+    // budget: the levels of the part last gathered exactly as the
+    // analysis's SampleLevelMeter measures them, so the analysis need not
+    // look at the part again. Otherwise none.
+    std::optional<FormatLevels> lastPartLevels(std::uint32_t maxClips) const;
+
 private:
+    double levelOfKey(std::uint64_t key) const;
     std::uint32_t gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
                            std::span<ChannelPeak> peaks, KernelPath path);
 
@@ -54,8 +62,13 @@ private:
     std::array<std::uint32_t, reportClipBudgets.size()> references16_{};
     std::unique_ptr<LevelHistogram> levels_;
     std::unique_ptr<LevelHistogram> blockPeaks_;
-    // Any other format: the analysis's own meter, once per budget.
-    std::unique_ptr<SampleLevelMeter> other_;
+    // Any other format, in the codec's keys: each channel's peak, the
+    // heap of the largest keys of a part, the last part's sorted and its
+    // highest key.
+    std::vector<std::uint64_t> peakKeys_;
+    std::vector<std::uint64_t> heap_;
+    std::vector<std::uint64_t> sortedKeys_;
+    std::uint64_t highestKey_ = 0;
 };
 
 // The samples a gain clamps, per channel: those whose exact result the
