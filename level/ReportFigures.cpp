@@ -236,6 +236,7 @@ struct OtherFigures {
     std::uint64_t firstFrame;
     std::uint64_t* heap;
     std::size_t keep;
+    std::uint64_t floorKey;    // keys at or below it change no budget's reference
     std::size_t held = 0;
     std::uint64_t highest = 0;
 };
@@ -282,7 +283,7 @@ struct OtherFiguresKernel {
             const std::size_t end = std::min(block + figureBlock, samples);
             const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, end - block);
             figures->highest = std::max(figures->highest, blockHighest);
-            const std::uint64_t heapLeast = figures->held < keep ? 0 : heap[0];
+            const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
             if (blockHighest <= std::min(heapLeast, lowestPeak)) continue;
             for (std::size_t i = block; i < end; ++i) {
                 const std::uint64_t key = Codec::key(data + Codec::size * i);
@@ -292,6 +293,7 @@ struct OtherFiguresKernel {
                     figures->peakKeys[channel] = key;
                     figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
                 }
+                if (key <= figures->floorKey) continue;
                 if (figures->held < keep) {
                     heap[figures->held++] = key;
                     std::push_heap(heap, heap + figures->held, std::greater<>());
@@ -365,7 +367,10 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     }
     const std::size_t frameCount = frames.size() / format_.blockAlign();
     if (peakKeys_.size() != peaks.size()) peakKeys_.assign(peaks.size(), 0);
-    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size()};
+    // A part's selected key for a budget can raise that budget's reference
+    // only where it beats the highest selected so far for the largest
+    // budget, which is the lowest of them: only keys above it are kept.
+    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size(), floorKey_};
     dispatchFormat<OtherFiguresKernel>(format_, path, std::size_t{0}, frames.data(), frameCount, &look);
     const double factor = format_.toLevel16Factor();
     for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
@@ -374,6 +379,7 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     sortedKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
     std::sort(sortedKeys_.begin(), sortedKeys_.end(), std::greater<>());
     highestKey_ = look.highest;
+    if (sortedKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, sortedKeys_.back());
     for (std::size_t i = 0; i < references.size(); ++i) {
         references[i] = std::max(references[i], lastPartLevels(reportClipBudgets[i])->reference * factor);
     }
@@ -387,7 +393,9 @@ double FigureMeter::levelOfKey(std::uint64_t key) const {
 std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
     if (sixteenBitPcm(format_) || maxClips >= heap_.size()) return std::nullopt;
     // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
-    // key, or none.
+    // key, or none; where only keys above the floor were kept and fewer
+    // than that many are, the part's reference is none above the parts'
+    // before, and one step stands for it.
     const std::uint64_t selected = sortedKeys_.size() > maxClips ? sortedKeys_[maxClips] : 0;
     const double fullScaleLevel = format_.fullScale();
     FormatLevels levels;

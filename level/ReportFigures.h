@@ -47,9 +47,12 @@ public:
                   std::array<double, reportClipBudgets.size()>& references, KernelPath path = fastestKernelPath());
 
     // Any format but 16-bit PCM, for a maxClips of at most the largest
-    // budget: the levels of the part last gathered exactly as the
-    // analysis's SampleLevelMeter measures them, so the analysis need not
-    // look at the part again. Otherwise none.
+    // budget: the levels of the part last gathered as the analysis's
+    // SampleLevelMeter measures them, so the analysis need not look at the
+    // part again: the peak exactly, the reference exactly where it is above
+    // every reference of the parts gathered before (for this or a larger
+    // maxClips), else at most theirs, which leaves the run's highest the
+    // same. Otherwise none.
     std::optional<FormatLevels> lastPartLevels(std::uint32_t maxClips) const;
 
 private:
@@ -69,6 +72,7 @@ private:
     std::vector<std::uint64_t> heap_;
     std::vector<std::uint64_t> sortedKeys_;
     std::uint64_t highestKey_ = 0;
+    std::uint64_t floorKey_ = 0;
 };
 
 // The samples a gain clamps, per channel: those whose exact result the
