@@ -158,20 +158,87 @@ struct Figures16 {
 template <std::size_t Channels>
 [[gnu::always_inline]] inline void countClampedBody(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
                                                     std::uint64_t* clamped) {
-    // 32-bit counters per block keep the loop in vector lanes.
-    constexpr std::size_t block = 1 << 16;
+    // 32-bit counters per block keep the loop in vector lanes. A block
+    // whose samples all lie within the bounds, as nearly all do under a
+    // gain from the peak, is passed after a look at its extremes, which
+    // costs half the count; after a block with clamps the count goes first.
+    constexpr std::size_t block = 1 << 12;
+    bool lastClamped = false;
     for (std::size_t start = 0; start < frames; start += block) {
         const std::size_t count = std::min(block, frames - start);
+        const std::uint8_t* base = data + 2 * start * Channels;
+        if (!lastClamped) {
+            std::int16_t highest = 0;
+            std::int16_t lowest = 0;
+            for (std::size_t i = 0; i < count * Channels; ++i) {
+                const std::int16_t sample = static_cast<std::int16_t>(loadSample(base + 2 * i));
+                highest = sample > highest ? sample : highest;
+                lowest = sample < lowest ? sample : lowest;
+            }
+            if (lowest >= bounds.lowest && highest <= bounds.highest) continue;
+        }
         std::uint32_t sums[Channels] = {};
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t channel = 0; channel < Channels; ++channel) {
-                const std::int32_t sample = loadSample(data + 2 * ((start + i) * Channels + channel));
+                const std::int32_t sample = loadSample(base + 2 * (i * Channels + channel));
                 sums[channel] += (sample < bounds.lowest || sample > bounds.highest) ? 1U : 0U;
             }
         }
-        for (std::size_t channel = 0; channel < Channels; ++channel) clamped[channel] += sums[channel];
+        lastClamped = false;
+        for (std::size_t channel = 0; channel < Channels; ++channel) {
+            clamped[channel] += sums[channel];
+            lastClamped = lastClamped || sums[channel] != 0;
+        }
     }
 }
+
+// Any integer format but 16-bit: the samples outside [lowest, highest],
+// the values a gain leaves within the container. Blocks of frames whose
+// extremes lie within are passed after that look.
+struct WideClamp {
+    std::int64_t lowest;
+    std::int64_t highest;
+    std::uint64_t* clamped;
+};
+
+template <class Codec, class Channels>
+struct WideClampedKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  WideClamp bounds) {
+        if constexpr (!Codec::isFloat) {
+            const std::size_t count = channels.count();
+            constexpr std::size_t blockFrames = 64;
+            for (std::size_t start = 0; start < frames; start += blockFrames) {
+                const std::size_t samples = std::min(blockFrames, frames - start) * count;
+                const std::uint8_t* base = data + Codec::size * start * count;
+                std::int32_t highest = 0;
+                std::int32_t lowest = 0;
+                std::size_t i = 0;
+                if constexpr (codec::hasGroupsOfFour<Codec>()) {
+                    for (; i + 4 <= samples; i += 4) {
+                        std::int32_t values[4];
+                        Codec::loadFour(base + Codec::size * i, values);
+                        for (const std::int32_t value : values) {
+                            highest = value > highest ? value : highest;
+                            lowest = value < lowest ? value : lowest;
+                        }
+                    }
+                }
+                for (; i < samples; ++i) {
+                    const std::int32_t value = Codec::load(base + Codec::size * i);
+                    highest = value > highest ? value : highest;
+                    lowest = value < lowest ? value : lowest;
+                }
+                if (lowest >= bounds.lowest && highest <= bounds.highest) continue;
+                for (i = 0; i < samples; ++i) {
+                    const std::int64_t value = Codec::load(base + Codec::size * i);
+                    if (value < bounds.lowest || value > bounds.highest) ++bounds.clamped[i % count];
+                }
+            }
+        }
+        return 0;
+    }
+};
 
 void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels, ClampBounds bounds,
                        std::uint64_t* clamped) {
@@ -209,116 +276,6 @@ ClampBounds boundsWhere(Clamps clamps) {
     // Zero itself clamps under no gain: 0 times anything is 0.
     return bounds;
 }
-
-// Any format but 16-bit PCM: a plain walk, as only the report needs it.
-// A sample in the format's own units: exact for every integer width, the
-// stored value for float; 8-bit counted from 128.
-double sampleAt(const std::uint8_t* bytes, const SampleFormat& format) {
-    std::uint64_t word = 0;
-    for (std::uint32_t i = format.bytesPerSample(); i-- > 0;) word = (word << 8) | bytes[i];
-    if (format.isFloat()) {
-        if (format.bits == 64) return std::bit_cast<double>(word);
-        return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(word)));
-    }
-    if (format.bits == 8) return static_cast<double>(static_cast<std::int32_t>(word) - 128);
-    const std::uint32_t shift = 64 - format.bits;
-    return static_cast<double>(static_cast<std::int64_t>(word << shift) >> shift);
-}
-
-// Any format but 16-bit PCM, in the codec's keys (which order like the
-// levels): the channels' peak keys with their first frames, and the keep
-// largest non-zero keys in a min-heap, whose sorted entries are every
-// budget's selected key at once. A block whose highest key beats neither
-// a channel's peak nor the heap's least is skipped after that one look.
-struct OtherFigures {
-    std::uint64_t* peakKeys;
-    ChannelPeak* peaks;        // frames only; the levels are set by the caller
-    std::uint64_t firstFrame;
-    std::uint64_t* heap;
-    std::size_t keep;
-    std::uint64_t floorKey;    // keys at or below it change no budget's reference
-    std::size_t held = 0;
-    std::uint64_t highest = 0;
-};
-
-template <class Codec>
-[[gnu::always_inline]] inline std::uint64_t blockHighestKey(const std::uint8_t* data, std::size_t samples) {
-    std::uint64_t highest = 0;
-    std::size_t i = 0;
-    if constexpr (codec::hasGroupsOfFour<Codec>()) {
-        std::int32_t groupHighest = 0;
-        for (; i + 4 <= samples; i += 4) {
-            std::int32_t values[4];
-            Codec::loadFour(data + Codec::size * i, values);
-            for (const std::int32_t value : values) {
-                const std::int32_t level = value < 0 ? -value : value;
-                groupHighest = level > groupHighest ? level : groupHighest;
-            }
-        }
-        highest = static_cast<std::uint64_t>(groupHighest);
-    }
-    for (; i < samples; ++i) {
-        const std::uint64_t key = Codec::key(data + Codec::size * i);
-        highest = key > highest ? key : highest;
-    }
-    return highest;
-}
-
-template <class Codec, class Channels>
-struct OtherFiguresKernel {
-    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                                  OtherFigures* figures) {
-        const std::size_t count = channels.count();
-        const std::size_t samples = frames * count;
-        std::uint64_t lowestPeak = 0;
-        auto lowestPeakKey = [&] {
-            std::uint64_t lowest = figures->peakKeys[0];
-            for (std::size_t c = 1; c < count; ++c) lowest = std::min(lowest, figures->peakKeys[c]);
-            return lowest;
-        };
-        lowestPeak = lowestPeakKey();
-        std::uint64_t* heap = figures->heap;
-        const std::size_t keep = figures->keep;
-        for (std::size_t block = 0; block < samples; block += figureBlock) {
-            const std::size_t end = std::min(block + figureBlock, samples);
-            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, end - block);
-            figures->highest = std::max(figures->highest, blockHighest);
-            const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
-            if (blockHighest <= std::min(heapLeast, lowestPeak)) continue;
-            for (std::size_t i = block; i < end; ++i) {
-                const std::uint64_t key = Codec::key(data + Codec::size * i);
-                if (key == 0) continue;
-                const std::size_t channel = i % count;
-                if (key > figures->peakKeys[channel]) {
-                    figures->peakKeys[channel] = key;
-                    figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
-                }
-                if (key <= figures->floorKey) continue;
-                if (figures->held < keep) {
-                    heap[figures->held++] = key;
-                    std::push_heap(heap, heap + figures->held, std::greater<>());
-                } else if (key > heap[0]) {
-                    std::pop_heap(heap, heap + figures->held, std::greater<>());
-                    heap[figures->held - 1] = key;
-                    std::push_heap(heap, heap + figures->held, std::greater<>());
-                }
-            }
-            lowestPeak = lowestPeakKey();
-        }
-        return 0;
-    }
-};
-
-template <class Codec, class Channels>
-struct KeyLevelKernel {
-    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
-        if constexpr (Codec::isFloat) {
-            return Codec::levelOfKey(key);
-        } else {
-            return static_cast<double>(key);
-        }
-    }
-};
 
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
@@ -476,7 +433,42 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
 
 ClampCounter::ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains)
     : format_(format), mode_(mode), gains_(gains) {
-    if (!sixteenBitPcm(format)) return;
+    if (format.isFloat()) return;
+    if (!sixteenBitPcm(format)) {
+        // Any other integer width: the exact result of a sample against
+        // the container's range, as the gain kernels compute it. Both never
+        // fall as the sample grows, so the samples that pass form one run
+        // around 0, whose ends a search finds.
+        const std::int64_t highest = format.bits == 8 ? 127 : (std::int64_t{1} << (format.bits - 1)) - 1;
+        const std::int64_t lowest = -highest - 1;
+        auto clamps = [&](std::int64_t value) {
+            if (mode == NormalizeMode::Float) {
+                const double result = std::trunc(static_cast<double>(value) * static_cast<double>(gains.floatGain));
+                return result > static_cast<double>(highest) || result < static_cast<double>(lowest);
+            }
+            if (mode != NormalizeMode::Integer) return false;
+            __extension__ using Wide = __int128;
+            const Wide result = (static_cast<Wide>(value) * static_cast<Wide>(gains.fixedGain)) >> 12;
+            return result > highest || result < lowest;
+        };
+        // The last value that passes between a passing one and the end.
+        auto lastPassing = [&](std::int64_t passing, std::int64_t end) {
+            if (!clamps(end)) return end;
+            // passing passes and end clamps; halve the distance.
+            while (passing + 1 != end && passing - 1 != end) {
+                const std::int64_t middle = passing + (end - passing) / 2;
+                if (clamps(middle)) {
+                    end = middle;
+                } else {
+                    passing = middle;
+                }
+            }
+            return passing;
+        };
+        wideHighest_ = lastPassing(0, highest);
+        wideLowest_ = lastPassing(0, lowest);
+        return;
+    }
     const ClampBounds bounds = mode == NormalizeMode::Integer ? fixedClampBounds(gains.fixedGain)
                                                              : floatClampBounds(gains.floatGain);
     lowest_ = bounds.lowest;
@@ -493,27 +485,9 @@ void ClampCounter::count(std::span<const std::uint8_t> part, std::span<std::uint
         if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
         return dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());
     }
-    // Any other integer width: the exact result of each sample against the
-    // container's range, as the gain kernels compute it.
-    const std::uint32_t step = format_.bytesPerSample();
-    const std::int64_t highest = format_.bits == 8 ? 127 : (std::int64_t{1} << (format_.bits - 1)) - 1;
-    const std::int64_t lowest = -highest - 1;
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < clamped.size(); ++channel) {
-            const auto value =
-                static_cast<std::int64_t>(sampleAt(part.data() + (frame * clamped.size() + channel) * step, format_));
-            bool clamps = false;
-            if (mode_ == NormalizeMode::Float) {
-                const double result = std::trunc(static_cast<double>(value) * static_cast<double>(gains_.floatGain));
-                clamps = result > static_cast<double>(highest) || result < static_cast<double>(lowest);
-            } else {
-                __extension__ using Wide = __int128;
-                const Wide result = (static_cast<Wide>(value) * static_cast<Wide>(gains_.fixedGain)) >> 12;
-                clamps = result > highest || result < lowest;
-            }
-            if (clamps) ++clamped[channel];
-        }
-    }
+    if (wideHighest_ < wideLowest_) return;
+    dispatchFormat<WideClampedKernel>(format_, path, std::size_t{0}, part.data(), frames,
+                                      WideClamp{wideLowest_, wideHighest_, clamped.data()});
 }
 
 }  // namespace tambrelo

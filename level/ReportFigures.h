@@ -93,6 +93,9 @@ private:
     // 16-bit PCM: the samples that pass unclamped are [lowest, highest].
     std::int32_t lowest_ = -32768;
     std::int32_t highest_ = 32767;
+    // Any other integer width: the same, in the format's own units.
+    std::int64_t wideLowest_ = 0;
+    std::int64_t wideHighest_ = -1;
 };
 
 // What the analysis pass measured, for the report; its caller sizes peaks
