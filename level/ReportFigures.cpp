@@ -277,6 +277,101 @@ ClampBounds boundsWhere(Clamps clamps) {
     return bounds;
 }
 
+// Any format but 16-bit PCM, in the codec's keys (which order like the
+// levels): the channels' peak keys with their first frames, and the keep
+// largest non-zero keys in a min-heap, whose sorted entries are every
+// budget's selected key at once. A block whose highest key beats neither
+// a channel's peak nor the heap's least is skipped after that one look.
+struct OtherFigures {
+    std::uint64_t* peakKeys;
+    ChannelPeak* peaks;        // frames only; the levels are set by the caller
+    std::uint64_t firstFrame;
+    std::uint64_t* heap;
+    std::size_t keep;
+    std::uint64_t floorKey;    // keys at or below it change no budget's reference
+    std::size_t held = 0;
+    std::uint64_t highest = 0;
+};
+
+template <class Codec>
+[[gnu::always_inline]] inline std::uint64_t blockHighestKey(const std::uint8_t* data, std::size_t samples) {
+    std::uint64_t highest = 0;
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        std::int32_t groupHighest = 0;
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (const std::int32_t value : values) {
+                const std::int32_t level = value < 0 ? -value : value;
+                groupHighest = level > groupHighest ? level : groupHighest;
+            }
+        }
+        highest = static_cast<std::uint64_t>(groupHighest);
+    }
+    for (; i < samples; ++i) {
+        const std::uint64_t key = Codec::key(data + Codec::size * i);
+        highest = key > highest ? key : highest;
+    }
+    return highest;
+}
+
+template <class Codec, class Channels>
+struct OtherFiguresKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  OtherFigures* figures) {
+        const std::size_t count = channels.count();
+        const std::size_t samples = frames * count;
+        std::uint64_t lowestPeak = 0;
+        auto lowestPeakKey = [&] {
+            std::uint64_t lowest = figures->peakKeys[0];
+            for (std::size_t c = 1; c < count; ++c) lowest = std::min(lowest, figures->peakKeys[c]);
+            return lowest;
+        };
+        lowestPeak = lowestPeakKey();
+        std::uint64_t* heap = figures->heap;
+        const std::size_t keep = figures->keep;
+        for (std::size_t block = 0; block < samples; block += figureBlock) {
+            const std::size_t end = std::min(block + figureBlock, samples);
+            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, end - block);
+            figures->highest = std::max(figures->highest, blockHighest);
+            const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
+            if (blockHighest <= std::min(heapLeast, lowestPeak)) continue;
+            for (std::size_t i = block; i < end; ++i) {
+                const std::uint64_t key = Codec::key(data + Codec::size * i);
+                if (key == 0) continue;
+                const std::size_t channel = i % count;
+                if (key > figures->peakKeys[channel]) {
+                    figures->peakKeys[channel] = key;
+                    figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
+                }
+                if (key <= figures->floorKey) continue;
+                if (figures->held < keep) {
+                    heap[figures->held++] = key;
+                    std::push_heap(heap, heap + figures->held, std::greater<>());
+                } else if (key > heap[0]) {
+                    std::pop_heap(heap, heap + figures->held, std::greater<>());
+                    heap[figures->held - 1] = key;
+                    std::push_heap(heap, heap + figures->held, std::greater<>());
+                }
+            }
+            lowestPeak = lowestPeakKey();
+        }
+        return 0;
+    }
+};
+
+template <class Codec, class Channels>
+struct KeyLevelKernel {
+    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
+        if constexpr (Codec::isFloat) {
+            return Codec::levelOfKey(key);
+        } else {
+            return static_cast<double>(key);
+        }
+    }
+};
+
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
         // The product of a 24-bit mantissa and a 16-bit sample is exact in a double.
