@@ -331,31 +331,40 @@ struct OtherFiguresKernel {
         lowestPeak = lowestPeakKey();
         std::uint64_t* heap = figures->heap;
         const std::size_t keep = figures->keep;
-        for (std::size_t block = 0; block < samples; block += figureBlock) {
-            const std::size_t end = std::min(block + figureBlock, samples);
-            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, end - block);
+        // Blocks of 256 samples, then within a block that beats the
+        // threshold runs of 16, so few samples are looked at one by one.
+        constexpr std::size_t outer = 256;
+        constexpr std::size_t inner = 16;
+        for (std::size_t block = 0; block < samples; block += outer) {
+            const std::size_t blockEnd = std::min(block + outer, samples);
+            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, blockEnd - block);
             figures->highest = std::max(figures->highest, blockHighest);
-            const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
-            if (blockHighest <= std::min(heapLeast, lowestPeak)) continue;
-            for (std::size_t i = block; i < end; ++i) {
-                const std::uint64_t key = Codec::key(data + Codec::size * i);
-                if (key == 0) continue;
-                const std::size_t channel = i % count;
-                if (key > figures->peakKeys[channel]) {
-                    figures->peakKeys[channel] = key;
-                    figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
+            if (blockHighest <= std::min(figures->held < keep ? figures->floorKey : heap[0], lowestPeak)) continue;
+            for (std::size_t run = block; run < blockEnd; run += inner) {
+                const std::size_t end = std::min(run + inner, blockEnd);
+                const std::uint64_t runHighest = blockHighestKey<Codec>(data + Codec::size * run, end - run);
+                const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
+                if (runHighest <= std::min(heapLeast, lowestPeak)) continue;
+                for (std::size_t i = run; i < end; ++i) {
+                    const std::uint64_t key = Codec::key(data + Codec::size * i);
+                    if (key == 0) continue;
+                    const std::size_t channel = i % count;
+                    if (key > figures->peakKeys[channel]) {
+                        figures->peakKeys[channel] = key;
+                        figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
+                    }
+                    if (key <= figures->floorKey) continue;
+                    if (figures->held < keep) {
+                        heap[figures->held++] = key;
+                        std::push_heap(heap, heap + figures->held, std::greater<>());
+                    } else if (key > heap[0]) {
+                        std::pop_heap(heap, heap + figures->held, std::greater<>());
+                        heap[figures->held - 1] = key;
+                        std::push_heap(heap, heap + figures->held, std::greater<>());
+                    }
                 }
-                if (key <= figures->floorKey) continue;
-                if (figures->held < keep) {
-                    heap[figures->held++] = key;
-                    std::push_heap(heap, heap + figures->held, std::greater<>());
-                } else if (key > heap[0]) {
-                    std::pop_heap(heap, heap + figures->held, std::greater<>());
-                    heap[figures->held - 1] = key;
-                    std::push_heap(heap, heap + figures->held, std::greater<>());
-                }
+                lowestPeak = lowestPeakKey();
             }
-            lowestPeak = lowestPeakKey();
         }
         return 0;
     }
@@ -429,7 +438,7 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
         if (peakKeys_[channel] != 0) peaks[channel].level = levelOfKey(peakKeys_[channel]) * factor;
     }
     sortedKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
-    std::sort(sortedKeys_.begin(), sortedKeys_.end(), std::greater<>());
+    std::sort_heap(sortedKeys_.begin(), sortedKeys_.end(), std::greater<>());
     highestKey_ = look.highest;
     if (sortedKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, sortedKeys_.back());
     for (std::size_t i = 0; i < references.size(); ++i) {
