@@ -437,14 +437,28 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
         if (peakKeys_[channel] != 0) peaks[channel].level = levelOfKey(peakKeys_[channel]) * factor;
     }
-    sortedKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
-    std::sort_heap(sortedKeys_.begin(), sortedKeys_.end(), std::greater<>());
+    partKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
     highestKey_ = look.highest;
-    if (sortedKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, sortedKeys_.back());
+    // Each budget's selected key, the largest budget first: once the
+    // (b+1)-th largest is in place, the larger ones lie before it.
+    std::size_t within = partKeys_.size();
+    for (std::size_t i = reportClipBudgets.size(); i-- > 0;) {
+        selectedKeys_[i] = selectedKey(reportClipBudgets[i], within);
+        if (reportClipBudgets[i] < within) within = reportClipBudgets[i];
+    }
+    if (partKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, selectedKeys_.back());
     for (std::size_t i = 0; i < references.size(); ++i) {
         references[i] = std::max(references[i], lastPartLevels(reportClipBudgets[i])->reference * factor);
     }
     return highestKey_ == 0 ? 0.0 : levelOfKey(highestKey_) * factor;
+}
+
+std::uint64_t FigureMeter::selectedKey(std::size_t rank, std::size_t within) const {
+    if (rank >= within) return 0;
+    const auto first = partKeys_.begin();
+    std::nth_element(first, first + static_cast<std::ptrdiff_t>(rank), first + static_cast<std::ptrdiff_t>(within),
+                     std::greater<>());
+    return partKeys_[rank];
 }
 
 double FigureMeter::levelOfKey(std::uint64_t key) const {
@@ -457,7 +471,10 @@ std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) 
     // key, or none; where only keys above the floor were kept and fewer
     // than that many are, the part's reference is none above the parts'
     // before, and one step stands for it.
-    const std::uint64_t selected = sortedKeys_.size() > maxClips ? sortedKeys_[maxClips] : 0;
+    const auto* budget = std::find(reportClipBudgets.begin(), reportClipBudgets.end(), maxClips);
+    const std::uint64_t selected = budget != reportClipBudgets.end()
+                                       ? selectedKeys_[static_cast<std::size_t>(budget - reportClipBudgets.begin())]
+                                       : selectedKey(maxClips, partKeys_.size());
     const double fullScaleLevel = format_.fullScale();
     FormatLevels levels;
     levels.peak = highestKey_ == 0 ? fullScaleLevel : levelOfKey(highestKey_);

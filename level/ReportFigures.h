@@ -57,6 +57,9 @@ public:
 
 private:
     double levelOfKey(std::uint64_t key) const;
+    // The (rank+1)-th largest of the first within kept keys, which hold
+    // every key above it; 0 for none.
+    std::uint64_t selectedKey(std::size_t rank, std::size_t within) const;
     std::uint32_t gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
                            std::span<ChannelPeak> peaks, KernelPath path);
 
@@ -66,11 +69,13 @@ private:
     std::unique_ptr<LevelHistogram> levels_;
     std::unique_ptr<LevelHistogram> blockPeaks_;
     // Any other format, in the codec's keys: each channel's peak, the
-    // heap of the largest keys of a part, the last part's sorted and its
+    // heap of the largest keys of a part; the last part's kept keys (in
+    // the order selection leaves), its selected key per budget and its
     // highest key.
     std::vector<std::uint64_t> peakKeys_;
     std::vector<std::uint64_t> heap_;
-    std::vector<std::uint64_t> sortedKeys_;
+    mutable std::vector<std::uint64_t> partKeys_;
+    std::array<std::uint64_t, reportClipBudgets.size()> selectedKeys_{};
     std::uint64_t highestKey_ = 0;
     std::uint64_t floorKey_ = 0;
 };
