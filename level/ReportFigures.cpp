@@ -158,37 +158,18 @@ struct Figures16 {
 template <std::size_t Channels>
 [[gnu::always_inline]] inline void countClampedBody(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
                                                     std::uint64_t* clamped) {
-    // 32-bit counters per block keep the loop in vector lanes. A block
-    // whose samples all lie within the bounds, as nearly all do under a
-    // gain from the peak, is passed after a look at its extremes, which
-    // costs half the count; after a block with clamps the count goes first.
-    constexpr std::size_t block = 1 << 12;
-    bool lastClamped = false;
+    // 32-bit counters per block keep the loop in vector lanes.
+    constexpr std::size_t block = 1 << 16;
     for (std::size_t start = 0; start < frames; start += block) {
         const std::size_t count = std::min(block, frames - start);
-        const std::uint8_t* base = data + 2 * start * Channels;
-        if (!lastClamped) {
-            std::int16_t highest = 0;
-            std::int16_t lowest = 0;
-            for (std::size_t i = 0; i < count * Channels; ++i) {
-                const std::int16_t sample = static_cast<std::int16_t>(loadSample(base + 2 * i));
-                highest = sample > highest ? sample : highest;
-                lowest = sample < lowest ? sample : lowest;
-            }
-            if (lowest >= bounds.lowest && highest <= bounds.highest) continue;
-        }
         std::uint32_t sums[Channels] = {};
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t channel = 0; channel < Channels; ++channel) {
-                const std::int32_t sample = loadSample(base + 2 * (i * Channels + channel));
+                const std::int32_t sample = loadSample(data + 2 * ((start + i) * Channels + channel));
                 sums[channel] += (sample < bounds.lowest || sample > bounds.highest) ? 1U : 0U;
             }
         }
-        lastClamped = false;
-        for (std::size_t channel = 0; channel < Channels; ++channel) {
-            clamped[channel] += sums[channel];
-            lastClamped = lastClamped || sums[channel] != 0;
-        }
+        for (std::size_t channel = 0; channel < Channels; ++channel) clamped[channel] += sums[channel];
     }
 }
 
