@@ -76,8 +76,10 @@ public:
             const auto reference = static_cast<double>(levels.partReference);
             return {static_cast<double>(levels.partPeak), reference, reference};
         }
-        const FormatLevels levels = other_->measure(part, format_, maxClips);
-        return {levels.peak16, levels.reference * format_.toLevel16Factor(), levels.reference};
+        return fromLevels(other_->measure(part, format_, maxClips), format_);
+    }
+    static MeasuredPart fromLevels(const FormatLevels& levels, const SampleFormat& format) {
+        return {levels.peak16, levels.reference * format.toLevel16Factor(), levels.reference};
     }
 
     // For 16-bit PCM and a maxClips of 0 the peak alone gives the levels,
@@ -138,7 +140,10 @@ public:
                 std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
             partPeak = figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
         }
-        const MeasuredPart levels = figures_ != nullptr && meter_.takesPeakAlone(settings_.maxClips)
+        std::optional<FormatLevels> gathered;
+        if (figures_ != nullptr) gathered = figureMeter_->lastPartLevels(settings_.maxClips);
+        const MeasuredPart levels = gathered ? PartMeter::fromLevels(*gathered, settings_.format)
+                                    : figures_ != nullptr && meter_.takesPeakAlone(settings_.maxClips)
                                         ? PartMeter::fromPeak(static_cast<std::uint32_t>(partPeak))
                                         : meter_.measure(part, settings_.maxClips);
         if (levels.reference > result.referenceLevel) {

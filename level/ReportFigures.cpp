@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "level/GainStage.h"
 #include "level/KernelDispatch.h"
@@ -28,105 +29,131 @@ struct ClampBounds {
 
 inline std::uint32_t levelOf(std::int32_t sample) { return static_cast<std::uint32_t>(sample < 0 ? -sample : sample); }
 
-// Frames looked at together: only a block that beats a peak is searched for
-// its first frame at that level, which is rare past the first seconds.
-constexpr std::size_t peakBlock = 1024;
-
-// A block of stereo frames as 16-bit lanes, eight frames to a vector: the
-// even lanes hold left samples, the odd ones right samples, so one lane-wise
-// maximum and minimum over the block, as fast as the part's peak, give both
-// channels' peaks.
+// 16-bit samples as vector lanes, sixteen to a vector. A lane's key is
+// its level minus 1 (-1 for silence), which fits signed 16 bits where the
+// level itself (up to 32768) does not, so keys compare in the signed lanes
+// every vector unit has.
 using SampleLanes = std::int16_t __attribute__((vector_size(32)));
 constexpr std::size_t laneCount = sizeof(SampleLanes) / sizeof(std::int16_t);
+// Samples looked at together: the analysis's own block.
+constexpr std::size_t figureBlock = levelBlock;
+static_assert(figureBlock % laneCount == 0);
 
-[[gnu::always_inline]] inline void stereoBlockPeaks(const std::uint8_t* base, std::size_t frames,
-                                                    std::uint32_t& left, std::uint32_t& right) {
-    std::int32_t leftHigh = 0;
-    std::int32_t leftLow = 0;
-    std::int32_t rightHigh = 0;
-    std::int32_t rightLow = 0;
-    std::size_t done = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        SampleLanes highest = {};
-        SampleLanes lowest = {};
-        const std::size_t vectors = 2 * frames / laneCount;
-        for (std::size_t i = 0; i < vectors; ++i) {
-            SampleLanes samples;
-            std::memcpy(&samples, base + sizeof(SampleLanes) * i, sizeof samples);
-            highest = samples > highest ? samples : highest;
-            lowest = samples < lowest ? samples : lowest;
-        }
-        for (std::size_t lane = 0; lane < laneCount; lane += 2) {
-            leftHigh = std::max<std::int32_t>(leftHigh, highest[lane]);
-            leftLow = std::min<std::int32_t>(leftLow, lowest[lane]);
-            rightHigh = std::max<std::int32_t>(rightHigh, highest[lane + 1]);
-            rightLow = std::min<std::int32_t>(rightLow, lowest[lane + 1]);
-        }
-        done = vectors * laneCount / 2;
-    }
-    for (std::size_t i = done; i < frames; ++i) {
-        const std::int32_t l = loadSample(base + 4 * i);
-        const std::int32_t r = loadSample(base + 4 * i + 2);
-        leftHigh = std::max(leftHigh, l);
-        leftLow = std::min(leftLow, l);
-        rightHigh = std::max(rightHigh, r);
-        rightLow = std::min(rightLow, r);
-    }
-    left = static_cast<std::uint32_t>(std::max(leftHigh, -leftLow));
-    right = static_cast<std::uint32_t>(std::max(rightHigh, -rightLow));
+[[gnu::always_inline]] inline bool anyLane(const SampleLanes& lanes) {
+    std::uint64_t words[sizeof(SampleLanes) / sizeof(std::uint64_t)];
+    std::memcpy(words, &lanes, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    return any != 0;
 }
 
-// Counts the samples at or above floorLevel into levels, looking into each
-// short run of samples only when its peak reaches the floor.
-[[gnu::always_inline]] inline void countBlockFrom(const std::uint8_t* base, std::size_t samples,
-                                                  std::uint32_t floorLevel, LevelHistogram& levels) {
-    constexpr std::size_t run = 32;
-    for (std::size_t start = 0; start < samples; start += run) {
-        const std::size_t count = std::min(run, samples - start);
-        std::uint32_t peak = 0;
-        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, levelOf(loadSample(base + 2 * (start + i))));
-        if (peak < floorLevel) continue;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t level = levelOf(loadSample(base + 2 * (start + i)));
-            if (level >= floorLevel) ++levels[level];
-        }
+// The lanes' keys of the highest and the lowest samples they met (at least
+// 0 and at most 0 respectively). (Vectors go by reference: a vector value
+// crossing a call would depend on the instruction set.)
+[[gnu::always_inline]] inline void keysOf(const SampleLanes& high, const SampleLanes& low, SampleLanes& keys) {
+    const SampleLanes fromHigh = high - 1;
+    const SampleLanes fromLow = ~low;
+    keys = fromHigh > fromLow ? fromHigh : fromLow;
+}
+
+// The lanes' highest and lowest samples of count vectors from bytes on.
+[[gnu::always_inline]] inline void extremesOf(const std::uint8_t* bytes, std::size_t count, SampleLanes& high,
+                                              SampleLanes& low) {
+    high = SampleLanes{};
+    low = SampleLanes{};
+    for (std::size_t v = 0; v < count; ++v) {
+        SampleLanes samples;
+        std::memcpy(&samples, bytes + sizeof(SampleLanes) * v, sizeof samples);
+        high = samples > high ? samples : high;
+        low = samples < low ? samples : low;
     }
 }
 
-// Raises the channels' peaks and returns the part's highest level. With
-// floorLevel above 0 it also counts, into levels, every sample at or above
-// floorLevel, looking only into blocks that reach it.
-[[gnu::always_inline]] inline std::uint32_t stereoFiguresBody(const std::uint8_t* data, std::size_t frames,
-                                                              std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                              std::uint32_t floorLevel, LevelHistogram& levels) {
-    std::uint32_t partPeak = 0;
-    for (std::size_t block = 0; block < frames; block += peakBlock) {
-        const std::size_t count = std::min(peakBlock, frames - block);
-        const std::uint8_t* base = data + 4 * block;
-        std::uint32_t blockPeak[2] = {};
-        stereoBlockPeaks(base, count, blockPeak[0], blockPeak[1]);
-        const std::uint32_t highest = std::max(blockPeak[0], blockPeak[1]);
-        partPeak = std::max(partPeak, highest);
-        if (floorLevel != 0 && highest >= floorLevel) countBlockFrom(base, 2 * count, floorLevel, levels);
-        for (std::size_t channel = 0; channel < 2; ++channel) {
-            if (blockPeak[channel] <= peaks[channel].level) continue;
-            std::size_t i = 0;
-            while (levelOf(loadSample(base + 4 * i + 2 * channel)) != blockPeak[channel]) ++i;
-            peaks[channel] = {static_cast<double>(blockPeak[channel]), firstFrame + block + i};
-        }
-    }
-    return partPeak;
-}
+// What one look at a part of 16-bit samples changes: the channels' peaks,
+// and the counts of levels at or above floorLevel (0: none counted).
+template <std::size_t Channels>
+struct Figures16 {
+    const std::uint8_t* data;
+    std::size_t channels;
+    std::uint64_t firstFrame;
+    ChannelPeak* peaks;
+    std::uint32_t floorLevel;
+    LevelHistogram* levels;
 
-void anyChannelPeaks(const std::uint8_t* data, std::size_t frames, std::size_t channels, std::uint64_t firstFrame,
-                     ChannelPeak* peaks) {
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < channels; ++channel) {
-            const std::uint32_t level = levelOf(loadSample(data + 2 * (frame * channels + channel)));
-            if (level > peaks[channel].level) peaks[channel] = {static_cast<double>(level), firstFrame + frame};
+    std::size_t channelCount() const { return Channels != 0 ? Channels : channels; }
+
+    // Samples [start, end) one by one; returns their highest level.
+    [[gnu::always_inline]] std::uint32_t look(std::size_t start, std::size_t end) const {
+        const std::size_t count = channelCount();
+        std::uint32_t highest = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint32_t level = levelOf(loadSample(data + 2 * i));
+            highest = std::max(highest, level);
+            if (floorLevel != 0 && level >= floorLevel) ++(*levels)[level];
+            const std::size_t channel = i % count;
+            if (level > peaks[channel].level) peaks[channel] = {static_cast<double>(level), firstFrame + i / count};
+        }
+        return highest;
+    }
+
+    // The key a lane must beat for its sample to be looked at: its
+    // channel's peak where every lane keeps one channel, else the lowest
+    // peak of all; and the floor's, less one, so a sample at the floor is
+    // counted.
+    [[gnu::always_inline]] void thresholds(SampleLanes& lanes) const {
+        const std::size_t count = channelCount();
+        const std::int32_t floorKey = floorLevel == 0 ? 32767 : static_cast<std::int32_t>(floorLevel) - 2;
+        std::int32_t lowestPeak = 32767;
+        for (std::size_t channel = 0; channel < count; ++channel) {
+            lowestPeak = std::min(lowestPeak, static_cast<std::int32_t>(peaks[channel].level) - 1);
+        }
+        for (std::size_t lane = 0; lane < laneCount; ++lane) {
+            const std::int32_t peakKey = laneCount % count == 0
+                                             ? static_cast<std::int32_t>(peaks[lane % count].level) - 1
+                                             : lowestPeak;
+            lanes[lane] = static_cast<std::int16_t>(std::min(peakKey, floorKey));
         }
     }
-}
+
+    // Returns the part's highest level. Each block's keys come from one
+    // lane-wise pass as fast as the part's peak; only a vector holding a
+    // sample that beats a peak or reaches the floor is looked at sample by
+    // sample, which past the first blocks is rare.
+    [[gnu::always_inline]] std::uint32_t run(std::size_t samples) const {
+        std::size_t whole = 0;
+        std::uint32_t highest = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            whole = samples / figureBlock;
+            SampleLanes partKeys = {};
+            partKeys -= 1;
+            SampleLanes limits;
+            thresholds(limits);
+            for (std::size_t block = 0; block < whole; ++block) {
+                const std::uint8_t* base = data + 2 * figureBlock * block;
+                SampleLanes high;
+                SampleLanes low;
+                extremesOf(base, figureBlock / laneCount, high, low);
+                SampleLanes keys;
+                keysOf(high, low, keys);
+                partKeys = keys > partKeys ? keys : partKeys;
+                if (!anyLane(keys > limits)) continue;
+                for (std::size_t v = 0; v < figureBlock / laneCount; ++v) {
+                    extremesOf(base + sizeof(SampleLanes) * v, 1, high, low);
+                    keysOf(high, low, keys);
+                    if (!anyLane(keys > limits)) continue;
+                    const std::size_t start = figureBlock * block + laneCount * v;
+                    look(start, start + laneCount);
+                    thresholds(limits);
+                }
+            }
+            for (std::size_t lane = 0; lane < laneCount; ++lane) {
+                highest = std::max(highest, static_cast<std::uint32_t>(partKeys[lane] + 1));
+            }
+            whole *= figureBlock;
+        }
+        return std::max(highest, look(whole, samples));
+    }
+};
 
 template <std::size_t Channels>
 [[gnu::always_inline]] inline void countClampedBody(const std::uint8_t* data, std::size_t frames, ClampBounds bounds,
@@ -146,6 +173,54 @@ template <std::size_t Channels>
     }
 }
 
+// Any integer format but 16-bit: the samples outside [lowest, highest],
+// the values a gain leaves within the container. Blocks of frames whose
+// extremes lie within are passed after that look.
+struct WideClamp {
+    std::int64_t lowest;
+    std::int64_t highest;
+    std::uint64_t* clamped;
+};
+
+template <class Codec, class Channels>
+struct WideClampedKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  WideClamp bounds) {
+        if constexpr (!Codec::isFloat) {
+            const std::size_t count = channels.count();
+            constexpr std::size_t blockFrames = 64;
+            for (std::size_t start = 0; start < frames; start += blockFrames) {
+                const std::size_t samples = std::min(blockFrames, frames - start) * count;
+                const std::uint8_t* base = data + Codec::size * start * count;
+                std::int32_t highest = 0;
+                std::int32_t lowest = 0;
+                std::size_t i = 0;
+                if constexpr (codec::hasGroupsOfFour<Codec>()) {
+                    for (; i + 4 <= samples; i += 4) {
+                        std::int32_t values[4];
+                        Codec::loadFour(base + Codec::size * i, values);
+                        for (const std::int32_t value : values) {
+                            highest = value > highest ? value : highest;
+                            lowest = value < lowest ? value : lowest;
+                        }
+                    }
+                }
+                for (; i < samples; ++i) {
+                    const std::int32_t value = Codec::load(base + Codec::size * i);
+                    highest = value > highest ? value : highest;
+                    lowest = value < lowest ? value : lowest;
+                }
+                if (lowest >= bounds.lowest && highest <= bounds.highest) continue;
+                for (i = 0; i < samples; ++i) {
+                    const std::int64_t value = Codec::load(base + Codec::size * i);
+                    if (value < bounds.lowest || value > bounds.highest) ++bounds.clamped[i % count];
+                }
+            }
+        }
+        return 0;
+    }
+};
+
 void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels, ClampBounds bounds,
                        std::uint64_t* clamped) {
     for (std::size_t frame = 0; frame < frames; ++frame) {
@@ -158,11 +233,10 @@ void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t
 
 // ---- Kernel bodies: each compiled once per path by dispatch ----
 
-struct StereoFiguresKernel {
-    [[gnu::always_inline]] static std::uint32_t run(const std::uint8_t* data, std::size_t frames,
-                                                    std::uint64_t firstFrame, ChannelPeak* peaks,
-                                                    std::uint32_t floorLevel, LevelHistogram* levels) {
-        return stereoFiguresBody(data, frames, firstFrame, peaks, floorLevel, *levels);
+template <std::size_t Channels>
+struct Figures16Kernel {
+    [[gnu::always_inline]] static std::uint32_t run(Figures16<Channels> figures, std::size_t samples) {
+        return figures.run(samples);
     }
 };
 
@@ -184,36 +258,109 @@ ClampBounds boundsWhere(Clamps clamps) {
     return bounds;
 }
 
-// Any format but 16-bit PCM: a plain walk, as only the report needs it.
-// A sample in the format's own units: exact for every integer width, the
-// stored value for float; 8-bit counted from 128.
-double sampleAt(const std::uint8_t* bytes, const SampleFormat& format) {
-    std::uint64_t word = 0;
-    for (std::uint32_t i = format.bytesPerSample(); i-- > 0;) word = (word << 8) | bytes[i];
-    if (format.isFloat()) {
-        if (format.bits == 64) return std::bit_cast<double>(word);
-        return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(word)));
+// Any format but 16-bit PCM, in the codec's keys (which order like the
+// levels): the channels' peak keys with their first frames, and the keep
+// largest non-zero keys in a min-heap, whose sorted entries are every
+// budget's selected key at once. A block whose highest key beats neither
+// a channel's peak nor the heap's least is skipped after that one look.
+struct OtherFigures {
+    std::uint64_t* peakKeys;
+    ChannelPeak* peaks;        // frames only; the levels are set by the caller
+    std::uint64_t firstFrame;
+    std::uint64_t* heap;
+    std::size_t keep;
+    std::uint64_t floorKey;    // keys at or below it change no budget's reference
+    std::size_t held = 0;
+    std::uint64_t highest = 0;
+};
+
+template <class Codec>
+[[gnu::always_inline]] inline std::uint64_t blockHighestKey(const std::uint8_t* data, std::size_t samples) {
+    std::uint64_t highest = 0;
+    std::size_t i = 0;
+    if constexpr (codec::hasGroupsOfFour<Codec>()) {
+        std::int32_t groupHighest = 0;
+        for (; i + 4 <= samples; i += 4) {
+            std::int32_t values[4];
+            Codec::loadFour(data + Codec::size * i, values);
+            for (const std::int32_t value : values) {
+                const std::int32_t level = value < 0 ? -value : value;
+                groupHighest = level > groupHighest ? level : groupHighest;
+            }
+        }
+        highest = static_cast<std::uint64_t>(groupHighest);
     }
-    if (format.bits == 8) return static_cast<double>(static_cast<std::int32_t>(word) - 128);
-    const std::uint32_t shift = 64 - format.bits;
-    return static_cast<double>(static_cast<std::int64_t>(word << shift) >> shift);
+    for (; i < samples; ++i) {
+        const std::uint64_t key = Codec::key(data + Codec::size * i);
+        highest = key > highest ? key : highest;
+    }
+    return highest;
 }
 
-void anyFormatPeaks(std::span<const std::uint8_t> part, const SampleFormat& format, std::uint64_t firstFrame,
-                    std::span<ChannelPeak> peaks, double& partPeak) {
-    const std::uint32_t step = format.bytesPerSample();
-    const std::size_t frames = part.size() / format.blockAlign();
-    const double factor = format.toLevel16Factor();
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
-            const double value = sampleAt(part.data() + (frame * peaks.size() + channel) * step, format);
-            if (!std::isfinite(value)) continue;
-            const double level = std::fabs(value) * factor;
-            partPeak = std::max(partPeak, level);
-            if (level > peaks[channel].level) peaks[channel] = {level, firstFrame + frame};
+template <class Codec, class Channels>
+struct OtherFiguresKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  OtherFigures* figures) {
+        const std::size_t count = channels.count();
+        const std::size_t samples = frames * count;
+        std::uint64_t lowestPeak = 0;
+        auto lowestPeakKey = [&] {
+            std::uint64_t lowest = figures->peakKeys[0];
+            for (std::size_t c = 1; c < count; ++c) lowest = std::min(lowest, figures->peakKeys[c]);
+            return lowest;
+        };
+        lowestPeak = lowestPeakKey();
+        std::uint64_t* heap = figures->heap;
+        const std::size_t keep = figures->keep;
+        // Blocks of 256 samples, then within a block that beats the
+        // threshold runs of 16, so few samples are looked at one by one.
+        constexpr std::size_t outer = 256;
+        constexpr std::size_t inner = 16;
+        for (std::size_t block = 0; block < samples; block += outer) {
+            const std::size_t blockEnd = std::min(block + outer, samples);
+            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, blockEnd - block);
+            figures->highest = std::max(figures->highest, blockHighest);
+            if (blockHighest <= std::min(figures->held < keep ? figures->floorKey : heap[0], lowestPeak)) continue;
+            for (std::size_t run = block; run < blockEnd; run += inner) {
+                const std::size_t end = std::min(run + inner, blockEnd);
+                const std::uint64_t runHighest = blockHighestKey<Codec>(data + Codec::size * run, end - run);
+                const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
+                if (runHighest <= std::min(heapLeast, lowestPeak)) continue;
+                for (std::size_t i = run; i < end; ++i) {
+                    const std::uint64_t key = Codec::key(data + Codec::size * i);
+                    if (key == 0) continue;
+                    const std::size_t channel = i % count;
+                    if (key > figures->peakKeys[channel]) {
+                        figures->peakKeys[channel] = key;
+                        figures->peaks[channel].firstFrame = figures->firstFrame + i / count;
+                    }
+                    if (key <= figures->floorKey) continue;
+                    if (figures->held < keep) {
+                        heap[figures->held++] = key;
+                        std::push_heap(heap, heap + figures->held, std::greater<>());
+                    } else if (key > heap[0]) {
+                        std::pop_heap(heap, heap + figures->held, std::greater<>());
+                        heap[figures->held - 1] = key;
+                        std::push_heap(heap, heap + figures->held, std::greater<>());
+                    }
+                }
+                lowestPeak = lowestPeakKey();
+            }
+        }
+        return 0;
+    }
+};
+
+template <class Codec, class Channels>
+struct KeyLevelKernel {
+    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
+        if constexpr (Codec::isFloat) {
+            return Codec::levelOfKey(key);
+        } else {
+            return static_cast<double>(key);
         }
     }
-}
+};
 
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
@@ -242,7 +389,7 @@ FigureMeter::FigureMeter(const SampleFormat& format) : format_(format) {
         levels_ = std::make_unique<LevelHistogram>();
         blockPeaks_ = std::make_unique<LevelHistogram>();
     } else {
-        other_ = std::make_unique<SampleLevelMeter>();
+        heap_.assign(std::size_t{reportClipBudgets.back()} + 1, 0);
     }
 }
 
@@ -260,15 +407,65 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
         }
         return partPeak;
     }
-    double partPeak = 0.0;
-    anyFormatPeaks(frames, format_, partFirstFrame, peaks, partPeak);
-    // The analysis's own meter gives each budget's reference exactly.
+    const std::size_t frameCount = frames.size() / format_.blockAlign();
+    if (peakKeys_.size() != peaks.size()) peakKeys_.assign(peaks.size(), 0);
+    // A part's selected key for a budget can raise that budget's reference
+    // only where it beats the highest selected so far for the largest
+    // budget, which is the lowest of them: only keys above it are kept.
+    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size(), floorKey_};
+    dispatchFormat<OtherFiguresKernel>(format_, path, std::size_t{0}, frames.data(), frameCount, &look);
     const double factor = format_.toLevel16Factor();
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        const FormatLevels levels = other_->measure(frames, format_, reportClipBudgets[i], path);
-        references[i] = std::max(references[i], levels.reference * factor);
+    for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
+        if (peakKeys_[channel] != 0) peaks[channel].level = levelOfKey(peakKeys_[channel]) * factor;
     }
-    return partPeak;
+    partKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
+    highestKey_ = look.highest;
+    // Each budget's selected key, the largest budget first: once the
+    // (b+1)-th largest is in place, the larger ones lie before it.
+    std::size_t within = partKeys_.size();
+    for (std::size_t i = reportClipBudgets.size(); i-- > 0;) {
+        selectedKeys_[i] = selectedKey(reportClipBudgets[i], within);
+        if (reportClipBudgets[i] < within) within = reportClipBudgets[i];
+    }
+    if (partKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, selectedKeys_.back());
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        references[i] = std::max(references[i], lastPartLevels(reportClipBudgets[i])->reference * factor);
+    }
+    return highestKey_ == 0 ? 0.0 : levelOfKey(highestKey_) * factor;
+}
+
+std::uint64_t FigureMeter::selectedKey(std::size_t rank, std::size_t within) const {
+    if (rank >= within) return 0;
+    const auto first = partKeys_.begin();
+    std::nth_element(first, first + static_cast<std::ptrdiff_t>(rank), first + static_cast<std::ptrdiff_t>(within),
+                     std::greater<>());
+    return partKeys_[rank];
+}
+
+double FigureMeter::levelOfKey(std::uint64_t key) const {
+    return dispatchFormat<KeyLevelKernel>(format_, KernelPath::Portable, 0.0, key);
+}
+
+std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
+    if (sixteenBitPcm(format_) || maxClips >= heap_.size()) return std::nullopt;
+    // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
+    // key, or none; where only keys above the floor were kept and fewer
+    // than that many are, the part's reference is none above the parts'
+    // before, and one step stands for it.
+    const auto* budget = std::find(reportClipBudgets.begin(), reportClipBudgets.end(), maxClips);
+    const std::uint64_t selected = budget != reportClipBudgets.end()
+                                       ? selectedKeys_[static_cast<std::size_t>(budget - reportClipBudgets.begin())]
+                                       : selectedKey(maxClips, partKeys_.size());
+    const double fullScaleLevel = format_.fullScale();
+    FormatLevels levels;
+    levels.peak = highestKey_ == 0 ? fullScaleLevel : levelOfKey(highestKey_);
+    levels.peak16 = levels.peak * format_.toLevel16Factor();
+    if (format_.isFloat()) {
+        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(selected), fullScaleLevel);
+    } else {
+        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(selected) + 1.0, fullScaleLevel);
+    }
+    return levels;
 }
 
 std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
@@ -284,15 +481,24 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     // Before the first count there is no such level.
     std::array<std::uint32_t, reportClipBudgets.size()>& references = references16_;
     const std::uint32_t lowestSoFar = references.back();
-    budgetLevels.fill(0);
+    // Only the levels from the floor up are counted, so only they need clearing.
+    std::fill(budgetLevels.begin() + lowestSoFar, budgetLevels.end(), 0U);
+    const std::size_t count = samples.size() / 2;
     std::uint32_t partPeak = 0;
-    if (peaks.size() != 2) {
-        anyChannelPeaks(samples.data(), frames, peaks.size(), partFirstFrame, peaks.data());
-        partPeak = peakLevel(samples, path);
-        if (lowestSoFar != 0) countLevelsFrom(samples, lowestSoFar, budgetLevels, path);
-    } else {
-        partPeak = dispatch<StereoFiguresKernel>(path, samples.data(), frames, partFirstFrame, peaks.data(),
-                                                 lowestSoFar, &budgetLevels);
+    switch (peaks.size()) {
+        case 1:
+            partPeak = dispatch<Figures16Kernel<1>>(
+                path, Figures16<1>{samples.data(), 1, partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels}, count);
+            break;
+        case 2:
+            partPeak = dispatch<Figures16Kernel<2>>(
+                path, Figures16<2>{samples.data(), 2, partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels}, count);
+            break;
+        default:
+            partPeak = dispatch<Figures16Kernel<0>>(
+                path, Figures16<0>{samples.data(), peaks.size(), partFirstFrame, peaks.data(), lowestSoFar, &budgetLevels},
+                count);
+            break;
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
@@ -329,7 +535,42 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
 
 ClampCounter::ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains)
     : format_(format), mode_(mode), gains_(gains) {
-    if (!sixteenBitPcm(format)) return;
+    if (format.isFloat()) return;
+    if (!sixteenBitPcm(format)) {
+        // Any other integer width: the exact result of a sample against
+        // the container's range, as the gain kernels compute it. Both never
+        // fall as the sample grows, so the samples that pass form one run
+        // around 0, whose ends a search finds.
+        const std::int64_t highest = format.bits == 8 ? 127 : (std::int64_t{1} << (format.bits - 1)) - 1;
+        const std::int64_t lowest = -highest - 1;
+        auto clamps = [&](std::int64_t value) {
+            if (mode == NormalizeMode::Float) {
+                const double result = std::trunc(static_cast<double>(value) * static_cast<double>(gains.floatGain));
+                return result > static_cast<double>(highest) || result < static_cast<double>(lowest);
+            }
+            if (mode != NormalizeMode::Integer) return false;
+            __extension__ using Wide = __int128;
+            const Wide result = (static_cast<Wide>(value) * static_cast<Wide>(gains.fixedGain)) >> 12;
+            return result > highest || result < lowest;
+        };
+        // The last value that passes between a passing one and the end.
+        auto lastPassing = [&](std::int64_t passing, std::int64_t end) {
+            if (!clamps(end)) return end;
+            // passing passes and end clamps; halve the distance.
+            while (passing + 1 != end && passing - 1 != end) {
+                const std::int64_t middle = passing + (end - passing) / 2;
+                if (clamps(middle)) {
+                    end = middle;
+                } else {
+                    passing = middle;
+                }
+            }
+            return passing;
+        };
+        wideHighest_ = lastPassing(0, highest);
+        wideLowest_ = lastPassing(0, lowest);
+        return;
+    }
     const ClampBounds bounds = mode == NormalizeMode::Integer ? fixedClampBounds(gains.fixedGain)
                                                              : floatClampBounds(gains.floatGain);
     lowest_ = bounds.lowest;
@@ -346,27 +587,9 @@ void ClampCounter::count(std::span<const std::uint8_t> part, std::span<std::uint
         if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
         return dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());
     }
-    // Any other integer width: the exact result of each sample against the
-    // container's range, as the gain kernels compute it.
-    const std::uint32_t step = format_.bytesPerSample();
-    const std::int64_t highest = format_.bits == 8 ? 127 : (std::int64_t{1} << (format_.bits - 1)) - 1;
-    const std::int64_t lowest = -highest - 1;
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (std::size_t channel = 0; channel < clamped.size(); ++channel) {
-            const auto value =
-                static_cast<std::int64_t>(sampleAt(part.data() + (frame * clamped.size() + channel) * step, format_));
-            bool clamps = false;
-            if (mode_ == NormalizeMode::Float) {
-                const double result = std::trunc(static_cast<double>(value) * static_cast<double>(gains_.floatGain));
-                clamps = result > static_cast<double>(highest) || result < static_cast<double>(lowest);
-            } else {
-                __extension__ using Wide = __int128;
-                const Wide result = (static_cast<Wide>(value) * static_cast<Wide>(gains_.fixedGain)) >> 12;
-                clamps = result > highest || result < lowest;
-            }
-            if (clamps) ++clamped[channel];
-        }
-    }
+    if (wideHighest_ < wideLowest_) return;
+    dispatchFormat<WideClampedKernel>(format_, path, std::size_t{0}, part.data(), frames,
+                                      WideClamp{wideLowest_, wideHighest_, clamped.data()});
 }
 
 }  // namespace tambrelo

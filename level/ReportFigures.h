@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,7 +46,20 @@ public:
     double gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
                   std::array<double, reportClipBudgets.size()>& references, KernelPath path = fastestKernelPath());
 
+    // Any format but 16-bit PCM, for a maxClips of at most the largest
+    // budget: the levels of the part last gathered as the analysis's
+    // SampleLevelMeter measures them, so the analysis need not look at the
+    // part again: the peak exactly, the reference exactly where it is above
+    // every reference of the parts gathered before (for this or a larger
+    // maxClips), else at most theirs, which leaves the run's highest the
+    // same. Otherwise none.
+    std::optional<FormatLevels> lastPartLevels(std::uint32_t maxClips) const;
+
 private:
+    double levelOfKey(std::uint64_t key) const;
+    // The (rank+1)-th largest of the first within kept keys, which hold
+    // every key above it; 0 for none.
+    std::uint64_t selectedKey(std::size_t rank, std::size_t within) const;
     std::uint32_t gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
                            std::span<ChannelPeak> peaks, KernelPath path);
 
@@ -54,8 +68,16 @@ private:
     std::array<std::uint32_t, reportClipBudgets.size()> references16_{};
     std::unique_ptr<LevelHistogram> levels_;
     std::unique_ptr<LevelHistogram> blockPeaks_;
-    // Any other format: the analysis's own meter, once per budget.
-    std::unique_ptr<SampleLevelMeter> other_;
+    // Any other format, in the codec's keys: each channel's peak, the
+    // heap of the largest keys of a part; the last part's kept keys (in
+    // the order selection leaves), its selected key per budget and its
+    // highest key.
+    std::vector<std::uint64_t> peakKeys_;
+    std::vector<std::uint64_t> heap_;
+    mutable std::vector<std::uint64_t> partKeys_;
+    std::array<std::uint64_t, reportClipBudgets.size()> selectedKeys_{};
+    std::uint64_t highestKey_ = 0;
+    std::uint64_t floorKey_ = 0;
 };
 
 // The samples a gain clamps, per channel: those whose exact result the
@@ -76,6 +98,9 @@ private:
     // 16-bit PCM: the samples that pass unclamped are [lowest, highest].
     std::int32_t lowest_ = -32768;
     std::int32_t highest_ = 32767;
+    // Any other integer width: the same, in the format's own units.
+    std::int64_t wideLowest_ = 0;
+    std::int64_t wideHighest_ = -1;
 };
 
 // What the analysis pass measured, for the report; its caller sizes peaks

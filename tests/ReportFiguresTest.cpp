@@ -311,3 +311,112 @@ TEST(OtherFormats, PeaksInSixteenBitUnitsAndClampsOfTheContainer) {
 
 }  // namespace
 }  // namespace tambrelo
+
+namespace tambrelo {
+namespace {
+
+// 24-bit stereo over parts of differing loudness, in both orders, so the
+// floor that later parts are measured from moves: peaks with their first
+// frame, every budget's reference and the clamps, against the sorted
+// levels of each part.
+TEST(OtherFormats, FiguresOverPartsMatchTheSortedLevels) {
+    SampleFormat pcm24 = pcm16(2);
+    pcm24.bits = 24;
+    pcm24.validBits = 24;
+    constexpr std::int32_t fullScale24 = 8388608;
+    std::mt19937 random(7);
+    std::vector<std::vector<std::int32_t>> parts;
+    for (const std::int32_t loudness : {100000, 8388607, 3000000, 40}) {
+        std::uniform_int_distribution<std::int32_t> values(-loudness, loudness);
+        std::vector<std::int32_t> part(2 * (3000 + parts.size() * 111));
+        for (auto& value : part) value = values(random);
+        for (std::size_t i = 0; i < part.size(); i += 13) part[i] = 0;
+        parts.push_back(part);
+    }
+    parts[1][10] = -fullScale24;
+    parts[2][7] = 8388607;
+    for (const bool reversed : {false, true}) {
+        std::vector<std::vector<std::int32_t>> order = parts;
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (const KernelPath path : pathsThatRun()) {
+            FigureMeter meter(pcm24);
+            std::vector<ChannelPeak> peaks(2);
+            std::array<double, 5> references{};
+            std::vector<std::uint32_t> expectedPeak(2, 0);
+            std::vector<std::uint64_t> expectedFrame(2, 0);
+            std::array<double, 5> expectedReferences{};
+            std::uint64_t firstFrame = 0;
+            for (const std::vector<std::int32_t>& part : order) {
+                std::vector<std::uint32_t> levels;
+                for (std::size_t i = 0; i < part.size(); ++i) {
+                    const std::uint32_t level = levelOf(part[i]);
+                    if (level != 0) levels.push_back(level);
+                    if (level > expectedPeak[i % 2]) {
+                        expectedPeak[i % 2] = level;
+                        expectedFrame[i % 2] = firstFrame + i / 2;
+                    }
+                }
+                std::sort(levels.begin(), levels.end(), std::greater<>());
+                const std::uint32_t budgets[] = {0, 1, 10, 100, 1000};
+                for (std::size_t b = 0; b < 5; ++b) {
+                    const double reference =
+                        levels.size() > budgets[b] ? std::min<double>(levels[budgets[b]] + 1.0, fullScale24) : 1.0;
+                    expectedReferences[b] = std::max(expectedReferences[b], reference / 256.0);
+                }
+                std::vector<std::int64_t> wide(part.begin(), part.end());
+                const double partPeak = levels.empty() ? 0.0 : levels[0] / 256.0;
+                EXPECT_EQ(meter.gather(integerBytes(wide, 24), firstFrame, peaks, references, path), partPeak);
+                firstFrame += part.size() / 2;
+            }
+            for (std::size_t c = 0; c < 2; ++c) {
+                EXPECT_EQ(peaks[c].level, expectedPeak[c] / 256.0) << "channel " << c;
+                EXPECT_EQ(peaks[c].firstFrame, expectedFrame[c]) << "channel " << c;
+            }
+            for (std::size_t b = 0; b < 5; ++b) EXPECT_EQ(references[b], expectedReferences[b]) << "budget " << b;
+        }
+    }
+
+    // The first part's levels for the analysis, at a budget and between budgets.
+    FigureMeter meter(pcm24);
+    std::vector<ChannelPeak> peaks(2);
+    std::array<double, 5> references{};
+    std::vector<std::int64_t> wide(parts[0].begin(), parts[0].end());
+    meter.gather(integerBytes(wide, 24), 0, peaks, references);
+    std::vector<std::uint32_t> levels;
+    for (const std::int32_t value : parts[0]) {
+        if (value != 0) levels.push_back(levelOf(value));
+    }
+    std::sort(levels.begin(), levels.end(), std::greater<>());
+    for (const std::uint32_t maxClips : {0U, 5U, 100U, 999U}) {
+        const auto got = meter.lastPartLevels(maxClips);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->peak, levels[0]);
+        EXPECT_EQ(got->reference, levels[maxClips] + 1.0) << maxClips;
+    }
+    EXPECT_FALSE(meter.lastPartLevels(1001).has_value());
+
+    // Clamps under a gain of 1.5 and of 3 (as 4096ths), sample by sample.
+    for (const std::vector<std::int32_t>& part : parts) {
+        std::vector<std::uint64_t> floatExpected(2, 0);
+        std::vector<std::uint64_t> fixedExpected(2, 0);
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const double product = std::trunc(part[i] * 1.5);
+            if (product > 8388607.0 || product < -8388608.0) ++floatExpected[i % 2];
+            const std::int64_t fixed = (std::int64_t{part[i]} * 12288) >> 12;
+            if (fixed > 8388607 || fixed < -8388608) ++fixedExpected[i % 2];
+        }
+        std::vector<std::int64_t> partWide(part.begin(), part.end());
+        const Bytes bytes = integerBytes(partWide, 24);
+        for (const KernelPath path : pathsThatRun()) {
+            std::vector<std::uint64_t> clamped(2, 0);
+            ClampCounter(pcm24, NormalizeMode::Float, GainSet{1.5F, 0}).count(bytes, clamped, path);
+            EXPECT_EQ(clamped, floatExpected);
+            clamped.assign(2, 0);
+            ClampCounter(pcm24, NormalizeMode::Integer, GainSet{0.0F, 12288}).count(bytes, clamped, path);
+            EXPECT_EQ(clamped, fixedExpected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tambrelo
