@@ -437,24 +437,23 @@ double levelOfKey(std::uint64_t key) {
 }
 
 // Sixteen bytes of 24-bit samples, and the same bytes shuffled so that
-// the first four samples sit in the top three bytes of 32-bit lanes over
-// a zero byte. A lane then orders as its sample does, so the extremes of
-// the lanes shifted down by 8 are the samples' extremes; one shuffle per
-// four samples replaces their unpacking.
+// the first four samples sit in the top three bytes of 32-bit lanes, over
+// a copy of their low byte. A lane then orders as its sample does (the
+// byte below only breaks ties), so the extremes of the lanes shifted down
+// by 8 are the samples' extremes: one shuffle per four samples replaces
+// their unpacking.
 __extension__ typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 __extension__ typedef std::int32_t Lanes4 __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline Lanes4 topAlignedFour(const std::uint8_t* bytes) {
     Bytes16 loaded;
     std::memcpy(&loaded, bytes, sizeof loaded);
-    const Bytes16 zero{};
-    // Index 16 is a byte of zero; each lane's bytes in the order of this
-    // machine's words.
+    // Each lane's bytes in the order of this machine's words.
     Bytes16 shuffled;
     if constexpr (std::endian::native == std::endian::little) {
-        shuffled = __builtin_shufflevector(loaded, zero, 16, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11);
+        shuffled = __builtin_shufflevector(loaded, loaded, 0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11);
     } else {
-        shuffled = __builtin_shufflevector(loaded, zero, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+        shuffled = __builtin_shufflevector(loaded, loaded, 2, 1, 0, 0, 5, 4, 3, 3, 8, 7, 6, 6, 11, 10, 9, 9);
     }
     Lanes4 lanes;
     std::memcpy(&lanes, &shuffled, sizeof lanes);
@@ -470,43 +469,53 @@ __extension__ typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void topAlignedEight(const std::uint8_t* bytes, Lanes8& lanes) {
     Bytes32 loaded;
     std::memcpy(&loaded, bytes - 4, sizeof loaded);
-    const Bytes32 zero{};
     Bytes32 shuffled;
-    // Index 32 is a byte of zero.
     if constexpr (std::endian::native == std::endian::little) {
-        shuffled = __builtin_shufflevector(loaded, zero, 32, 4, 5, 6, 32, 7, 8, 9, 32, 10, 11, 12, 32, 13, 14, 15,
-                                           32, 16, 17, 18, 32, 19, 20, 21, 32, 22, 23, 24, 32, 25, 26, 27);
+        shuffled = __builtin_shufflevector(loaded, loaded, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 12, 13, 13, 14, 15,
+                                           16, 16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27);
     } else {
-        shuffled = __builtin_shufflevector(loaded, zero, 6, 5, 4, 32, 9, 8, 7, 32, 12, 11, 10, 32, 15, 14, 13, 32,
-                                           18, 17, 16, 32, 21, 20, 19, 32, 24, 23, 22, 32, 27, 26, 25, 32);
+        shuffled = __builtin_shufflevector(loaded, loaded, 6, 5, 4, 4, 9, 8, 7, 7, 12, 11, 10, 10, 15, 14, 13, 13,
+                                           18, 17, 16, 16, 21, 20, 19, 19, 24, 23, 22, 22, 27, 26, 25, 25);
     }
     std::memcpy(&lanes, &shuffled, sizeof lanes);
 }
 
 // The highest level of 24-bit samples from their largest and smallest
-// values, eight samples a step; the samples left over are returned for
-// the caller to finish. Every load stays inside the samples: the first
-// reads 16 bytes from the start, the others 32 bytes from four bytes
-// before a sample to at least four bytes before the end.
+// values, sixteen samples a step in two pairs of extremes; the samples
+// left over are returned for the caller to finish. Every load stays inside
+// the samples: the first reads 16 bytes from the start, the others 32
+// bytes from four bytes before a sample to at least four bytes before the
+// end.
 [[gnu::always_inline]] inline std::uint32_t highest24(const std::uint8_t* data, std::size_t samples,
                                                       std::size_t& done) {
     done = 0;
     if (3 * samples < 16) return 0;
     const Lanes4 first = topAlignedFour(data);
-    Lanes8 high{}, low{};
+    Lanes8 high{}, low{}, highB{}, lowB{};
     std::size_t i = 4;
-    for (; 3 * i + 28 <= 3 * samples; i += 8) {
-        Lanes8 lanes;
-        topAlignedEight(data + 3 * i, lanes);
-        high = lanes > high ? lanes : high;
-        low = lanes < low ? lanes : low;
+    for (; 3 * i + 52 <= 3 * samples; i += 16) {
+        Lanes8 a, b;
+        topAlignedEight(data + 3 * i, a);
+        topAlignedEight(data + 3 * i + 24, b);
+        high = a > high ? a : high;
+        low = a < low ? a : low;
+        highB = b > highB ? b : highB;
+        lowB = b < lowB ? b : lowB;
     }
+    for (; 3 * i + 28 <= 3 * samples; i += 8) {
+        Lanes8 a;
+        topAlignedEight(data + 3 * i, a);
+        high = a > high ? a : high;
+        low = a < low ? a : low;
+    }
+    high = highB > high ? highB : high;
+    low = lowB < low ? lowB : low;
     std::int32_t highest = 0;
     for (int lane = 0; lane < 8; ++lane) {
         const std::int32_t highLane = lane < 4 ? std::max(high[lane], first[lane]) : high[lane];
         const std::int32_t lowLane = lane < 4 ? std::min(low[lane], first[lane]) : low[lane];
-        // A value over a zero byte shifted down is the sample; the least
-        // is at least -2^23, so its negation fits.
+        // A lane shifted down is its sample; the least is at least -2^23,
+        // so its negation fits.
         highest = std::max({highest, highLane >> 8, -(lowLane >> 8)});
     }
     done = i;
