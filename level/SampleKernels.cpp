@@ -236,6 +236,41 @@ template <std::size_t Size>
     std::memcpy(b, held.data(), Size);
 }
 
+// Exchanges two neighbouring samples of Size bytes. Where both fit one
+// word, that is a rotation of the word by one sample: two loads and two
+// stores at most, where the exchange of bytes takes one each per byte.
+template <std::size_t Size>
+[[gnu::always_inline]] inline void swapNeighbours(std::uint8_t* first) {
+    if constexpr (Size == 3) {
+        // Six bytes as a word of four and one of two, each loaded whole.
+        const std::uint64_t word = codec::loadLe<std::uint32_t>(first) |
+                                   (std::uint64_t{codec::loadLe<std::uint16_t>(first + 4)} << 32);
+        const std::uint64_t rotated = (word >> 24) | ((word & 0xFFFFFFU) << 24);
+        codec::storeLe(first, static_cast<std::uint32_t>(rotated));
+        codec::storeLe(first + 4, static_cast<std::uint16_t>(rotated >> 32));
+    } else if constexpr (Size == 1 || Size == 2 || Size == 4) {
+        using Word = std::conditional_t<Size == 1, std::uint16_t,
+                                        std::conditional_t<Size == 2, std::uint32_t, std::uint64_t>>;
+        constexpr unsigned shift = 8 * Size;
+        const auto word = codec::loadLe<Word>(first);
+        codec::storeLe(first, static_cast<Word>((word >> shift) | (word << shift)));
+    } else {
+        swapBytes<Size>(first, first + Size);
+    }
+}
+
+template <std::size_t Size, std::size_t Count>
+[[gnu::always_inline]] inline std::size_t swapNeighbourPairs(std::uint8_t* data, std::size_t frames,
+                                                             std::size_t frameBytes, const ChannelPairs& pairs) {
+    std::array<std::size_t, Count> offsets;
+    for (std::size_t p = 0; p < Count; ++p) offsets[p] = Size * pairs.pairs[p][0];
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        std::uint8_t* start = data + frameBytes * frame;
+        for (std::size_t p = 0; p < Count; ++p) swapNeighbours<Size>(start + offsets[p]);
+    }
+    return frames;
+}
+
 template <class Codec, class Channels>
 struct SwapKernel {
     [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
@@ -256,6 +291,12 @@ struct SwapKernel {
                 swapBytes<Codec::size>(data + frameBytes * frame, data + frameBytes * frame + Codec::size);
             }
         } else {
+            // Every pair of the usual layouts (5.1, 7.1) is two neighbours:
+            // those run with the count of pairs known to the compiler.
+            bool neighbours = true;
+            for (std::size_t p = 0; p < pairs->count; ++p) neighbours &= pairs->pairs[p][1] == pairs->pairs[p][0] + 1;
+            if (neighbours && pairs->count == 2) return swapNeighbourPairs<Codec::size, 2>(data, frames, frameBytes, *pairs);
+            if (neighbours && pairs->count == 3) return swapNeighbourPairs<Codec::size, 3>(data, frames, frameBytes, *pairs);
             for (std::size_t frame = 0; frame < frames; ++frame) {
                 std::uint8_t* start = data + frameBytes * frame;
                 for (std::size_t p = 0; p < pairs->count; ++p) {
@@ -395,13 +436,116 @@ double levelOfKey(std::uint64_t key) {
     }
 }
 
-// The highest key of samples, four at a time where the codec packs them.
+// Sixteen bytes of 24-bit samples, and the same bytes shuffled so that
+// the first four samples sit in the top three bytes of 32-bit lanes, over
+// a copy of their low byte. A lane then orders as its sample does (the
+// byte below only breaks ties), so the extremes of the lanes shifted down
+// by 8 are the samples' extremes: one shuffle per four samples replaces
+// their unpacking.
+__extension__ typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+__extension__ typedef std::int32_t Lanes4 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Lanes4 topAlignedFour(const std::uint8_t* bytes) {
+    Bytes16 loaded;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    // Each lane's bytes in the order of this machine's words.
+    Bytes16 shuffled;
+    if constexpr (std::endian::native == std::endian::little) {
+        shuffled = __builtin_shufflevector(loaded, loaded, 0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11);
+    } else {
+        shuffled = __builtin_shufflevector(loaded, loaded, 2, 1, 0, 0, 5, 4, 3, 3, 8, 7, 6, 6, 11, 10, 9, 9);
+    }
+    Lanes4 lanes;
+    std::memcpy(&lanes, &shuffled, sizeof lanes);
+    return lanes;
+}
+
+// The same for eight samples from 32 bytes that start four bytes before
+// them: each 16-byte half then holds four whole samples, so the shuffle
+// stays within the halves, as AVX2's does.
+__extension__ typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
+__extension__ typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void topAlignedEight(const std::uint8_t* bytes, Lanes8& lanes) {
+    Bytes32 loaded;
+    std::memcpy(&loaded, bytes - 4, sizeof loaded);
+    Bytes32 shuffled;
+    if constexpr (std::endian::native == std::endian::little) {
+        shuffled = __builtin_shufflevector(loaded, loaded, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 12, 13, 13, 14, 15,
+                                           16, 16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27);
+    } else {
+        shuffled = __builtin_shufflevector(loaded, loaded, 6, 5, 4, 4, 9, 8, 7, 7, 12, 11, 10, 10, 15, 14, 13, 13,
+                                           18, 17, 16, 16, 21, 20, 19, 19, 24, 23, 22, 22, 27, 26, 25, 25);
+    }
+    std::memcpy(&lanes, &shuffled, sizeof lanes);
+}
+
+// The highest level of 24-bit samples from their largest and smallest
+// values, sixteen samples a step in two pairs of extremes; the samples
+// left over are returned for the caller to finish. Every load stays inside
+// the samples: the first reads 16 bytes from the start, the others 32
+// bytes from four bytes before a sample to at least four bytes before the
+// end.
+[[gnu::always_inline]] inline std::uint32_t highest24(const std::uint8_t* data, std::size_t samples,
+                                                      std::size_t& done) {
+    done = 0;
+    if (3 * samples < 16) return 0;
+    const Lanes4 first = topAlignedFour(data);
+    Lanes8 high{}, low{}, highB{}, lowB{};
+    std::size_t i = 4;
+    for (; 3 * i + 52 <= 3 * samples; i += 16) {
+        Lanes8 a, b;
+        topAlignedEight(data + 3 * i, a);
+        topAlignedEight(data + 3 * i + 24, b);
+        high = a > high ? a : high;
+        low = a < low ? a : low;
+        highB = b > highB ? b : highB;
+        lowB = b < lowB ? b : lowB;
+    }
+    for (; 3 * i + 28 <= 3 * samples; i += 8) {
+        Lanes8 a;
+        topAlignedEight(data + 3 * i, a);
+        high = a > high ? a : high;
+        low = a < low ? a : low;
+    }
+    high = highB > high ? highB : high;
+    low = lowB < low ? lowB : low;
+    std::int32_t highest = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        const std::int32_t highLane = lane < 4 ? std::max(high[lane], first[lane]) : high[lane];
+        const std::int32_t lowLane = lane < 4 ? std::min(low[lane], first[lane]) : low[lane];
+        // A lane shifted down is its sample; the least is at least -2^23,
+        // so its negation fits.
+        highest = std::max({highest, highLane >> 8, -(lowLane >> 8)});
+    }
+    done = i;
+    return static_cast<std::uint32_t>(highest);
+}
+
+// Whether the byte shuffle of highest24 is one instruction on the path
+// that runs: AVX2 has one, and so has a portable build for SSSE3 or ARM;
+// plain x86-64 spells it out byte by byte, slower than unpacking.
+bool byteShuffleRuns(KernelPath path) {
+#if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
+    (void)path;
+    return true;
+#else
+    return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2);
+#endif
+}
+
+// The highest key of samples, four at a time where the codec packs them,
+// or eight to a shuffle where shuffles says that is faster.
 template <class Codec>
-[[gnu::always_inline]] inline std::uint64_t highestKeyOf(const std::uint8_t* data, std::size_t samples) {
+[[gnu::always_inline]] inline std::uint64_t highestKeyOf(const std::uint8_t* data, std::size_t samples,
+                                                        bool shuffles) {
     std::uint64_t highest = 0;
     std::size_t i = 0;
+    if constexpr (std::is_same_v<Codec, Int<3>>) {
+        if (shuffles) highest = highest24(data, samples, i);
+    }
     if constexpr (codec::hasGroupsOfFour<Codec>()) {
-        std::int32_t groupHighest = 0;
+        auto groupHighest = static_cast<std::int32_t>(highest);
         for (; i + 4 <= samples; i += 4) {
             std::int32_t values[4];
             Codec::loadFour(data + Codec::size * i, values);
@@ -444,6 +588,7 @@ constexpr std::size_t selectBlock = 256;
 struct HeapSelect {
     std::uint64_t* heap = nullptr;  // rank + 1 entries of room, or null for the highest key alone
     std::size_t rank = 0;
+    bool shuffles = false;  // byteShuffleRuns
 };
 
 struct HeapResult {
@@ -458,7 +603,7 @@ struct HeapSelectKernel {
         const std::size_t samples = frames * channels.count();
         HeapResult result;
         if (select.heap == nullptr) {
-            result.highest = highestKeyOf<Codec>(data, samples);
+            result.highest = highestKeyOf<Codec>(data, samples, select.shuffles);
             result.selected = result.highest;
             return result;
         }
@@ -470,7 +615,8 @@ struct HeapSelectKernel {
         // music nearly every block goes that way.
         for (std::size_t block = 0; block < samples; block += selectBlock) {
             const std::size_t end = std::min(block + selectBlock, samples);
-            const std::uint64_t blockHighest = highestKeyOf<Codec>(data + Codec::size * block, end - block);
+            const std::uint64_t blockHighest = highestKeyOf<Codec>(data + Codec::size * block, end - block,
+                                                                             select.shuffles);
             result.highest = blockHighest > result.highest ? blockHighest : result.highest;
             if (held == keep && blockHighest <= heap[0]) continue;
             for (std::size_t i = block; i < end; ++i) {
@@ -646,7 +792,7 @@ FormatLevels SampleLevelMeter::measure(std::span<const std::uint8_t> part, const
     std::uint64_t highest = 0;
     std::uint64_t selected = 0;
     if (maxClips < heapLimit) {
-        const HeapSelect select{maxClips == 0 ? nullptr : heap_->data(), maxClips};
+        const HeapSelect select{maxClips == 0 ? nullptr : heap_->data(), maxClips, byteShuffleRuns(path)};
         const HeapResult found = dispatchFormat<HeapSelectKernel>(format, path, HeapResult{}, data, frames, select);
         highest = found.highest;
         selected = found.selected;

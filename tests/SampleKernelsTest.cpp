@@ -248,6 +248,43 @@ TEST(SampleKernels, SwapExchangesThePairsTheMaskNames) {
     }
 }
 
+// The usual layouts swap neighbours in place, word by word: random values
+// of every container, edges included, over enough frames for each path,
+// against the exchange as the test does it.
+TEST(SampleKernels, SwapOfNeighbourPairsKeepsEveryByteOnEveryPath) {
+    struct Layout {
+        std::uint16_t channels;
+        std::uint32_t mask;
+        std::vector<unsigned> order;
+    };
+    const std::vector<Layout> layouts = {{6, 0x3F, {1, 0, 2, 3, 5, 4}},
+                                         {6, 0x60F, {1, 0, 2, 3, 5, 4}},
+                                         {8, 0x63F, {1, 0, 2, 3, 5, 4, 7, 6}},
+                                         {4, 0x33, {1, 0, 3, 2}}};
+    for (const std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}, std::uint16_t{24}, std::uint16_t{32}}) {
+        for (const Layout& layout : layouts) {
+            const SampleFormat format = pcm(bits, layout.channels, layout.mask);
+            for (const std::size_t frames : {std::size_t{1}, std::size_t{7}, std::size_t{301}}) {
+                const std::vector<std::int64_t> values = edgeValues(bits, frames * layout.channels, static_cast<std::uint32_t>(bits + frames));
+                std::vector<std::int64_t> expected;
+                for (std::size_t f = 0; f < frames; ++f) {
+                    for (const unsigned from : layout.order) expected.push_back(values[f * layout.channels + from]);
+                }
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    SCOPED_TRACE(nameOf(format) + " frames " + std::to_string(frames) +
+                                 (path == KernelPath::Avx2 ? " avx2" : " portable"));
+                    Bytes bytes = test::intSamples(values, bits);
+                    bytes.push_back(0x5A);  // a partial frame after the last stays as it is
+                    swapChannelPairs(bytes, format, path);
+                    EXPECT_EQ(bytes.back(), 0x5A);
+                    bytes.pop_back();
+                    EXPECT_EQ(test::intValuesOf(bytes, bits), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(SampleKernels, MonoHasNoPairToSwap) {
     EXPECT_FALSE(hasChannelPairs(pcm(24, 1)));
     EXPECT_TRUE(hasChannelPairs(pcm(24, 2)));
@@ -395,6 +432,38 @@ TEST(SampleKernels, MeasureFindsTheExactReferenceForEveryMaxClips) {
             SCOPED_TRACE(nameOf(f) + " maxClips " + std::to_string(maxClips));
             for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
                 EXPECT_EQ(meter.measure(bytes, f, maxClips, path), sortedLevels(values, f, maxClips));
+            }
+        }
+    }
+}
+
+// 24-bit peaks are found eight samples to a step after a first four, the
+// rest one by one: every count up to a few steps and the heap's blocks,
+// with the peak at each position, positive or negative, on each path.
+TEST(SampleKernels, Measure24FindsThePeakAtEveryPositionAndLength) {
+    std::mt19937 random(41);
+    std::uniform_int_distribution<std::int64_t> quiet(-4000, 4000);
+    SampleLevelMeter meter;
+    for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+        const SampleFormat f = pcm(24, channels);
+        for (std::size_t frames = 1; frames * channels < 600; frames += frames * channels <= 80 ? 1 : 97) {
+            const std::size_t samples = frames * channels;
+            for (std::size_t at = 0; at < samples; at += samples > 80 ? 37 : 1) {
+                for (const std::int64_t peak : {std::int64_t{-8388608}, std::int64_t{8388607}, std::int64_t{-4001},
+                                                std::int64_t{6000}}) {
+                    std::vector<double> values;
+                    for (std::size_t i = 0; i < samples; ++i) values.push_back(static_cast<double>(quiet(random)));
+                    values[at] = static_cast<double>(peak);
+                    const Bytes bytes = encode(values, f);
+                    for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                        for (const std::uint32_t maxClips : {0U, 1U}) {
+                            ASSERT_EQ(meter.measure(bytes, f, maxClips, path),
+                                      sortedLevels(values, f, maxClips))
+                                << channels << " channels, " << samples << " samples, peak " << peak << " at " << at
+                                << (path == KernelPath::Avx2 ? " avx2" : " portable") << ", maxClips " << maxClips;
+                        }
+                    }
+                }
             }
         }
     }
