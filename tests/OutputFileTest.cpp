@@ -39,16 +39,6 @@ struct stat statOf(const std::string& path) {
     return info;
 }
 
-// Hidden names of the tool's kind in a folder.
-std::vector<std::string> hiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.front() == '.' && name.find(".tambrelo-") != std::string::npos) names.push_back(name);
-    }
-    return names;
-}
-
 // An identity that no file has, for outputs that are not checked against
 // an input.
 const FileIdentity noInput{};

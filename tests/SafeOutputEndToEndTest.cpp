@@ -21,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Hidden files of the tool's kind in a folder.
-std::vector<std::string> hiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.front() == '.' && name.find(".tambrelo-") != std::string::npos) names.push_back(name);
-    }
-    return names;
-}
-
 // An output whose header counts exactly the audio behind it, and that
 // audio is the input's up to there. Returns the data size.
 std::uint32_t expectTruthfulPrefix(const Bytes& output, const Bytes& input) {

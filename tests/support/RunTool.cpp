@@ -206,6 +206,15 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
     return run;
 }
 
+std::vector<std::string> hiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' && name.find(".tambrelo-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tambrelo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) setupFailed("mkdtemp");

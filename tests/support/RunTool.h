@@ -103,6 +103,10 @@ private:
     std::string dir_;
 };
 
+// The hidden temporary files the tool writes beside an output
+// (".NAME.tambrelo-XXXXXX") that stand in folder.
+std::vector<std::string> hiddenFiles(const std::string& folder);
+
 // An anonymous temporary file, for code under test that prints to or
 // reads from a FILE*. Closed with the object. A file that cannot be made
 // fails the test.
