@@ -1,8 +1,11 @@
 // Writes the benchmark's input: a WAV whose audio is SIZE_MIB mebibytes of
 // the music-like signal, in 16-bit stereo (a canonical header) or in the
 // FORMAT given: pcm24x2 (24-bit stereo), float32x2 (32-bit float stereo),
-// pcm16x1 (16-bit mono) or pcm24x6 (24-bit 5.1, extensible).
+// pcm16x1 (16-bit mono) or pcm24x6 (24-bit 5.1, extensible). Audio too
+// long for the 32-bit size fields gets an RF64 header: a ds64 chunk with
+// the 64-bit sizes, and 0xFFFFFFFF in the RIFF and data sizes.
 // Usage: tambrelo_bench_wavgen OUT.wav SIZE_MIB [FORMAT]
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +29,15 @@ void putLe32(std::uint8_t* at, std::uint32_t value) {
     putLe16(at + 2, value >> 16);
 }
 
+void putLe64(std::uint8_t* at, std::uint64_t value) {
+    putLe32(at, static_cast<std::uint32_t>(value & 0xFFFFFFFFU));
+    putLe32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The longest audio whose sizes fit the 32-bit fields of a RIFF header.
+constexpr std::uint64_t longestRiffAudio = 0xFFFFFFFFULL - 80;
+constexpr std::uint32_t ds64Bytes = 28;
+
 // The layout of the benchmark's other inputs.
 struct Layout {
     const char* name;
@@ -37,25 +49,38 @@ struct Layout {
 constexpr std::array<Layout, 5> layouts = {{
     {"pcm16x2", 1, 2, 16}, {"pcm24x2", 1, 2, 24}, {"float32x2", 3, 2, 32}, {"pcm16x1", 1, 1, 16}, {"pcm24x6", 0xFFFE, 6, 24}}};
 
-// RIFF, "fmt " (16 bytes for tag 1, 18 and a "fact" chunk for float, 40
-// for extensible), then the data chunk's header.
-std::vector<std::uint8_t> headerFor(const Layout& layout, std::uint32_t dataLength) {
+// RIFF (or RF64 and ds64), "fmt " (16 bytes for tag 1, 18 and a "fact"
+// chunk for float, 40 for extensible), then the data chunk's header.
+std::vector<std::uint8_t> headerFor(const Layout& layout, std::uint64_t dataLength) {
     const std::uint32_t blockAlign = layout.channels * layout.bits / 8U;
     const std::uint32_t fmtBytes = layout.tag == 1 ? 16 : layout.tag == 3 ? 18 : 40;
     const bool fact = layout.tag == 3;
-    std::vector<std::uint8_t> header(12 + 8 + fmtBytes + (fact ? 12 : 0) + 8);
+    const bool rf64 = dataLength > longestRiffAudio;
+    std::vector<std::uint8_t> header(12 + (rf64 ? 8 + ds64Bytes : 0) + 8 + fmtBytes + (fact ? 12 : 0) + 8);
+    const std::uint64_t riffSize = header.size() - 8 + dataLength + dataLength % 2;
     std::uint8_t* at = header.data();
-    std::memcpy(at, "RIFF", 4);
-    putLe32(at + 4, static_cast<std::uint32_t>(header.size() - 8 + dataLength));
-    std::memcpy(at + 8, "WAVEfmt ", 8);
-    putLe32(at + 16, fmtBytes);
-    putLe16(at + 20, layout.tag);
-    putLe16(at + 22, layout.channels);
-    putLe32(at + 24, tambrelo::bench::MusicSignal::sampleRate);
-    putLe32(at + 28, tambrelo::bench::MusicSignal::sampleRate * blockAlign);
-    putLe16(at + 32, blockAlign);
-    putLe16(at + 34, layout.bits);
-    at += 36;
+    std::memcpy(at, rf64 ? "RF64" : "RIFF", 4);
+    putLe32(at + 4, rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(riffSize));
+    std::memcpy(at + 8, "WAVE", 4);
+    at += 12;
+    if (rf64) {
+        std::memcpy(at, "ds64", 4);
+        putLe32(at + 4, ds64Bytes);
+        putLe64(at + 8, riffSize);
+        putLe64(at + 16, dataLength);
+        putLe64(at + 24, dataLength / blockAlign);
+        putLe32(at + 32, 0);  // no table entries
+        at += 8 + ds64Bytes;
+    }
+    std::memcpy(at, "fmt ", 4);
+    putLe32(at + 4, fmtBytes);
+    putLe16(at + 8, layout.tag);
+    putLe16(at + 10, layout.channels);
+    putLe32(at + 12, tambrelo::bench::MusicSignal::sampleRate);
+    putLe32(at + 16, tambrelo::bench::MusicSignal::sampleRate * blockAlign);
+    putLe16(at + 20, static_cast<std::uint32_t>(blockAlign));
+    putLe16(at + 22, layout.bits);
+    at += 24;
     if (fmtBytes >= 18) {
         putLe16(at, fmtBytes == 40 ? 22 : 0);
         at += 2;
@@ -71,11 +96,11 @@ std::vector<std::uint8_t> headerFor(const Layout& layout, std::uint32_t dataLeng
     if (fact) {
         std::memcpy(at, "fact", 4);
         putLe32(at + 4, 4);
-        putLe32(at + 8, dataLength / blockAlign);
+        putLe32(at + 8, static_cast<std::uint32_t>(std::min<std::uint64_t>(dataLength / blockAlign, 0xFFFFFFFFU)));
         at += 12;
     }
     std::memcpy(at, "data", 4);
-    putLe32(at + 4, dataLength);
+    putLe32(at + 4, rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(dataLength));
     return header;
 }
 
@@ -136,11 +161,11 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t blockAlign = layout->channels * layout->bits / 8U;
     const double mebibytes = std::atof(argv[2]);
-    // Whole frames, and small enough for the 32-bit size fields of the header.
+    // Whole frames, at least one.
     const std::uint64_t frames = static_cast<std::uint64_t>(mebibytes * 1048576.0) / blockAlign;
     const std::uint64_t dataLength = frames * blockAlign;
-    if (frames < 1 || dataLength > 0xFFFFFFFFULL - 80) {
-        std::fprintf(stderr, "SIZE_MIB must give one frame to 4 GiB of audio\n");
+    if (frames < 1) {
+        std::fprintf(stderr, "SIZE_MIB must give at least one frame of audio\n");
         return 2;
     }
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(argv[1], "wb"));
@@ -148,7 +173,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    const std::vector<std::uint8_t> header = headerFor(*layout, static_cast<std::uint32_t>(dataLength));
+    const std::vector<std::uint8_t> header = headerFor(*layout, dataLength);
     bool written = std::fwrite(header.data(), 1, header.size(), out.get()) == header.size();
 
     tambrelo::bench::MusicSignal signal(frames);

@@ -3,7 +3,7 @@
 #   bench/run.sh [SIZE_MIB]   every mode on SIZE_MIB MiB of 16-bit stereo audio (default 1024), then
 #                             -ndb 30, -nr, -ctl 100, -sw and -df on the same amount of 24-bit stereo,
 #                             32-bit float stereo, 16-bit mono and 24-bit 5.1 audio
-#   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB and 3.5 GiB
+#   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB and 4.5 GiB (RF64)
 # The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
 # put it on the disk you want to measure. The files are removed at the end.
 # $BENCH_TOOL times another build of the tool (an older one, for a before

@@ -83,15 +83,20 @@ def timed(argv, output, codes=(0,)):
 def check_output(output):
     """A written WAV must describe exactly the bytes behind its header: the
     chunks up to "data" (whatever form the format needs), then the audio and
-    its pad byte."""
+    its pad byte. An RF64 file's sizes are those of its ds64 chunk."""
     size = os.path.getsize(output)
     with open(output, "rb") as wav:
         header = wav.read(4096)
+    form = header[0:4]
     riff = int.from_bytes(header[4:8], "little")
     at, data, start = 12, None, 0
-    while header[0:4] == b"RIFF" and at + 8 <= len(header):
+    if form == b"RF64" and header[12:16] == b"ds64":
+        riff = int.from_bytes(header[20:28], "little")
+    while form in (b"RIFF", b"RF64") and at + 8 <= len(header):
         length = int.from_bytes(header[at + 4:at + 8], "little")
         if header[at:at + 4] == b"data":
+            if form == b"RF64" and length == 0xFFFFFFFF:
+                length = int.from_bytes(header[28:36], "little")
             data, start = length, at + 8
             break
         at += 8 + length + (length & 1)
@@ -128,18 +133,25 @@ def floor_commands(path, output):
 
 def measure(job, floors, output, floor_pool):
     """RUNS pairs: the floors, then the command, each from a settled disk."""
+    measure_together([(job, floors)], output, floor_pool)
+
+
+def measure_together(pairs, output, floor_pool):
+    """RUNS rounds, each a pair (the floors, then the command) of every job
+    in turn, so that jobs compared with each other see the same host."""
     for _ in range(RUNS):
-        parts = []
-        for name in job.floors:
-            sample = timed(floors[name], output)
-            floor_pool.setdefault(name, []).append(sample)
-            parts.append(sample)
-        job.floor_samples.append(summed(parts))
-        job.samples.append(timed(job.argv, output, job.codes))
-        if job.checks_output:
-            check_output(output)
-        print(f"  {job.label}: {job.samples[-1].wall:.3f} s beside {job.floor_samples[-1].wall:.3f} s",
-              file=sys.stderr)
+        for job, floors in pairs:
+            parts = []
+            for name in job.floors:
+                sample = timed(floors[name], output)
+                floor_pool.setdefault(name, []).append(sample)
+                parts.append(sample)
+            job.floor_samples.append(summed(parts))
+            job.samples.append(timed(job.argv, output, job.codes))
+            if job.checks_output:
+                check_output(output)
+            print(f"  {job.label} ({job.column}): {job.samples[-1].wall:.3f} s beside "
+                  f"{job.floor_samples[-1].wall:.3f} s", file=sys.stderr)
 
 
 def median_ratio(numerators, denominators):
@@ -165,7 +177,7 @@ MODES = [
 
 def tool_jobs(tool, path, output, column="unconfined"):
     prefix = CONFINED if column == "2 cores" else []
-    in_column = column in ("unconfined", "2 cores")
+    in_column = column in ("unconfined", "2 cores")  # else a format's, or beside one: its modes alone
     return [Job("tambrelo " + " ".join(options), [*prefix, tool, path, output, *options], floors, target, codes,
                 checks_output=codes == (0,), options=options, column=column)
             for options, floors, target, codes in MODES if in_column or options in FORMAT_MODES]
@@ -268,18 +280,26 @@ def main_run(args):
         floor_pool = {}
         for job in jobs + confined + peers:
             measure(job, floors, output, floor_pool)
+        # Each format's mode runs round by round beside the same mode on the
+        # 16-bit stereo file, which its target is taken from: a ratio taken
+        # minutes earlier would carry the host's drift into the comparison.
         for name in FORMATS:
             format_path = os.path.join(args.data, f"bench-input-{args.size}-{name}.wav")
             try:
                 make_input(args.generator, format_path, args.size, name)
                 refusal = format_refusal(args.tool, format_path, output)
                 format_jobs = [] if refusal else tool_jobs(args.tool, format_path, output, name)
+                companions = {}
                 if format_jobs:
                     warm(format_path, output)
+                    warm(path, output)
                     format_floors = floor_commands(format_path, output)
                     for job in format_jobs:
-                        measure(job, format_floors, output, {})
-                formats[name] = (format_jobs, refusal)
+                        companion = tool_jobs(args.tool, path, output, "beside " + name)
+                        companion = next(c for c in companion if c.options == job.options)
+                        measure_together([(companion, floors), (job, format_floors)], output, {})
+                        companions[job.options] = companion
+                formats[name] = (format_jobs, refusal, companions)
             finally:
                 if os.path.exists(format_path):
                     os.remove(format_path)
@@ -331,24 +351,25 @@ def main_run(args):
         print(f"| `{job.label}` | {floor_label(job.floors)} | at most {job.target:.2f} | {' | '.join(cells)} "
               f"| {cpu_ratio:.2f} | {mib(rss)} |")
     print()
-    print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size.")
+    print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size; "
+          f"the 16-bit ratio is taken round by round beside it.")
     print()
-    print("| format | command | ratio (min-max) | target | met | peak RSS MiB |")
-    print("|---|---|---|---|---|---|")
-    sixteen = {job.options: summary(job)[1] for job in jobs}
-    for name, (format_jobs, refusal) in formats.items():
+    print("| format | command | ratio (min-max) | 16-bit ratio beside it | target | met | peak RSS MiB |")
+    print("|---|---|---|---|---|---|---|")
+    for name, (format_jobs, refusal, companions) in formats.items():
         if refusal:
             print(f"| {FORMATS[name]} | every mode | skipped: the tool does not take it yet ({refusal.strip()}) "
-                  f"| | | |")
+                  f"| | | | |")
             continue
         for job in format_jobs:
             _, ratio, low, high = summary(job)
-            target = sixteen[job.options] * FORMAT_SLACK
+            sixteen = summary(companions[job.options])[1]
+            target = round(sixteen * FORMAT_SLACK, 2)
             met = ratio <= target
             if not met:
                 failures.append(f"{job.label} on {FORMATS[name]}: {ratio:.2f}, target {target:.2f}")
-            print(f"| {FORMATS[name]} | `{job.label}` | {ratio:.2f} ({low:.2f}-{high:.2f}) | at most {target:.2f} "
-                  f"| {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
+            print(f"| {FORMATS[name]} | `{job.label}` | {ratio:.2f} ({low:.2f}-{high:.2f}) | {sixteen:.2f} "
+                  f"| at most {target:.2f} | {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
     print()
     if peers:
         walls = {job.label: summary(job)[0] for job in jobs}
@@ -377,7 +398,7 @@ def main_run(args):
 
 
 def sizes_run(args):
-    sizes = [64, 1024, 3584]
+    sizes = [64, 1024, 3584, 4608]  # the last past 4 GiB, so an RF64 file
     output = os.path.join(args.data, "bench-output.wav")
     options = ["-nr", "-ctl", "100", "-sw"]
     baseline = usage_rss(args.tool)
@@ -426,7 +447,7 @@ def main():
     parser.add_argument("--generator", required=True)
     parser.add_argument("--runner", required=True, help="the timing helper")
     parser.add_argument("--data", required=True, help="folder for the input and the outputs")
-    parser.add_argument("--sizes", action="store_true", help="time -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB")
+    parser.add_argument("--sizes", action="store_true", help="time -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB, 4.5 GiB")
     parser.add_argument("size", nargs="?", type=int, default=1024, help="audio size in MiB (default 1024)")
     args = parser.parse_args()
     global RUNNER
