@@ -249,9 +249,11 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     const FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
     const bool changesBytes =
         gainChangesSamples(frameSettings, settings.format) || frameSettings.swapChannels || settings.cutLevel != 0;
-    // A copy in the kernel saves the trip through the buffer, but each call
-    // costs about 0.2 ms on ext4 (measured: 2 MiB parts copy 1.3x slower
-    // than a read and a write), so it pays only for long parts.
+    // A copy in the kernel saves the trip through the buffer, but on ext4 a
+    // call whose ends split the page cache's large pages costs about 0.2 ms
+    // more (measured: parts of the default 2,096,640 bytes copy 1.3x slower
+    // than a read and a write; 1 to 4 MiB ones no faster than those), so it
+    // pays only for long parts, where a call's two ends hardly count.
     if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes) {
         return copyParts(frame, inputFd, inputStart, outputFd, buffer);
     }
