@@ -228,11 +228,10 @@ SampleFormat readFormat(const FormatCase& wanted) {
 }
 
 // One sample of the 16-bit signal in a format, little-endian: scaled to the
-// format's range, the wider formats given detail below the 16-bit step
-// (fine, a 16-bit sixteenth of a step of noise, as a mix rendered at that
-// depth has), so that ties and the low bytes are as varied as real data
-// makes them. Near-silence stays below the trimming's level: 8-bit rounds
-// it to 0.
+// format's range, the wider formats given detail below the 16-bit step (up
+// to half a step of noise, as a mix rendered at that depth has), so that
+// ties and the low bytes are as varied as in real data. Near-silence stays
+// below the trimming's level; 8-bit rounds it to silence.
 void storeSample(std::uint8_t* at, const SampleFormat& format, std::int32_t value, std::int32_t detail) {
     std::uint64_t bits = 0;
     if (format.isFloat()) {
@@ -415,11 +414,14 @@ static_assert(digitSelectClips >= tambrelo::SampleLevelMeter::heapLimit);
 struct FormatKernel {
     std::string name;
     std::function<void(benchmark::State&, const FormatParts&, KernelPath)> run;
-    bool needsPairs = false;
+    // Whether the tool runs the kernel on the format at all.
+    bool (*runsOn)(const SampleFormat&) = [](const SampleFormat&) { return true; };
 };
 
 std::vector<FormatKernel> formatKernels() {
     using State = benchmark::State;
+    // Float data is never clamped.
+    auto integerOnly = [](const SampleFormat& format) { return !format.isFloat(); };
     auto measureWith = [](std::uint32_t maxClips) {
         return [=](State& state, const FormatParts& parts, KernelPath path) {
             formatMeasure(state, parts, maxClips, path);
@@ -428,7 +430,7 @@ std::vector<FormatKernel> formatKernels() {
     return {
         {"FloatGain", formatFloatGain},
         {"FixedGain", formatFixedGain},
-        {"SwapPairs", formatSwap, true},
+        {"SwapPairs", formatSwap, tambrelo::hasChannelPairs},
         {"EarliestLoud", [](State& s, const FormatParts& p, KernelPath k) { formatLoudFrame(s, p, true, k); }},
         {"LatestLoud", [](State& s, const FormatParts& p, KernelPath k) { formatLoudFrame(s, p, false, k); }},
         {"MeasureClips0", measureWith(0)},
@@ -437,9 +439,11 @@ std::vector<FormatKernel> formatKernels() {
         {"Gather", [](State& s, const FormatParts& p, KernelPath k) { formatGather(s, p, false, k); }},
         {"GatherFirstPart", [](State& s, const FormatParts& p, KernelPath k) { formatGather(s, p, true, k); }},
         {"ClampCountFloat",
-         [](State& s, const FormatParts& p, KernelPath k) { formatClampCount(s, p, NormalizeMode::Float, k); }},
+         [](State& s, const FormatParts& p, KernelPath k) { formatClampCount(s, p, NormalizeMode::Float, k); },
+         integerOnly},
         {"ClampCountInteger",
-         [](State& s, const FormatParts& p, KernelPath k) { formatClampCount(s, p, NormalizeMode::Integer, k); }},
+         [](State& s, const FormatParts& p, KernelPath k) { formatClampCount(s, p, NormalizeMode::Integer, k); },
+         integerOnly},
     };
 }
 
@@ -496,7 +500,7 @@ void registerAll() {
     for (const FormatKernel& kernel : formatKernels()) {
         for (std::size_t index = 0; index < formatCount; ++index) {
             const FormatCase format = formatCase(index);
-            if (kernel.needsPairs && !tambrelo::hasChannelPairs(readFormat(format))) continue;
+            if (!kernel.runsOn(readFormat(format))) continue;
             for (KernelPath path : {fastest, KernelPath::Portable}) {
                 if (path == KernelPath::Portable && fastest == path) continue;
                 const std::string name =
