@@ -11,6 +11,7 @@
 // float32 or float64, then x1, x2 or x6), so that a filter picks a kernel
 // or a format:
 //
+//   tambrelo_kernel_bench                                    # every benchmark, about 9 minutes
 //   tambrelo_kernel_bench --benchmark_min_time=0.05          # a quick pass, about a minute
 //   tambrelo_kernel_bench --benchmark_filter='PartCopy|/pcm24x6/'
 //   tambrelo_kernel_bench --benchmark_filter='PartCopy|Format/FloatGain/.*/Avx2'
