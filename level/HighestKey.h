@@ -92,14 +92,23 @@ __extension__ typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
     }
     high = highB > high ? highB : high;
     low = lowB < low ? lowB : low;
-    std::int32_t highest = 0;
-    for (int lane = 0; lane < 8; ++lane) {
-        const std::int32_t highLane = lane < 4 ? std::max(high[lane], first[lane]) : high[lane];
-        const std::int32_t lowLane = lane < 4 ? std::min(low[lane], first[lane]) : low[lane];
-        // A lane shifted down is its sample; the least is at least -2^23,
-        // so its negation fits.
-        highest = std::max({highest, highLane >> 8, -(lowLane >> 8)});
-    }
+    // The first four in the low lanes, over lanes of 0, which change no
+    // extreme as both start at 0.
+    const Lanes8 firstLanes = __builtin_shufflevector(first, Lanes4{}, 0, 1, 2, 3, 4, 4, 4, 4);
+    high = firstLanes > high ? firstLanes : high;
+    low = firstLanes < low ? firstLanes : low;
+    // A lane shifted down is its sample; the least is at least -2^23, so
+    // its negation fits. The lanes' levels then halve down to one in the
+    // vector unit: a block's scan ends in a few steps, not a walk of lanes.
+    const Lanes8 fromHigh = high >> 8;
+    const Lanes8 fromLow = -(low >> 8);
+    const Lanes8 levels = fromHigh > fromLow ? fromHigh : fromLow;
+    const Lanes4 lowHalf = __builtin_shufflevector(levels, levels, 0, 1, 2, 3);
+    const Lanes4 highHalf = __builtin_shufflevector(levels, levels, 4, 5, 6, 7);
+    Lanes4 four = lowHalf > highHalf ? lowHalf : highHalf;
+    const Lanes4 pairs = __builtin_shufflevector(four, four, 2, 3, 0, 1);
+    four = four > pairs ? four : pairs;
+    const std::int32_t highest = std::max(four[0], four[1]);
     done = i;
     return static_cast<std::uint32_t>(highest);
 }
