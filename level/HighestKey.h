@@ -64,10 +64,11 @@ __extension__ typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
 
 // The highest level of 24-bit samples from their largest and smallest
 // values, sixteen samples a step in two pairs of extremes; the samples
-// left over are returned for the caller to finish. Every load stays inside
-// the samples: the first reads 16 bytes from the start, the others 32
-// bytes from four bytes before a sample to at least four bytes before the
-// end.
+// left over are returned for the caller to finish (all of them below six
+// samples). Every load stays inside the samples, so any run of them may be
+// scanned: the first reads 16 bytes from the start, the others 32 bytes
+// from four bytes before their first sample to four past their last, and
+// a step is taken only while that end is within the samples.
 [[gnu::always_inline]] inline std::uint32_t highest24(const std::uint8_t* data, std::size_t samples,
                                                       std::size_t& done) {
     done = 0;
