@@ -126,6 +126,24 @@ inline bool byteShuffleRuns(KernelPath path) {
 #endif
 }
 
+// The highest of start and the levels of the whole groups of four from
+// sample i on, for a codec that packs them; i ends past the last group.
+// Levels stay below 2^31, so the comparisons stay in 32-bit lanes.
+template <class Codec>
+[[gnu::always_inline]] inline std::int32_t highestOfFours(const std::uint8_t* data, std::size_t samples,
+                                                          std::size_t& i, std::int32_t start) {
+    std::int32_t highest = start;
+    for (; i + 4 <= samples; i += 4) {
+        std::int32_t values[4];
+        Codec::loadFour(data + Codec::size * i, values);
+        for (const std::int32_t value : values) {
+            const std::int32_t level = value < 0 ? -value : value;
+            highest = level > highest ? level : highest;
+        }
+    }
+    return highest;
+}
+
 // The highest key of samples, four at a time where the codec packs them,
 // or eight to a shuffle where shuffles (byteShuffleRuns of the path, taken
 // once per call of a kernel) says that is faster. Any run of samples may be
@@ -139,16 +157,8 @@ template <class Codec>
         if (shuffles) highest = highest24(data, samples, i);
     }
     if constexpr (codec::hasGroupsOfFour<Codec>()) {
-        auto groupHighest = static_cast<std::int32_t>(highest);
-        for (; i + 4 <= samples; i += 4) {
-            std::int32_t values[4];
-            Codec::loadFour(data + Codec::size * i, values);
-            for (const std::int32_t value : values) {
-                const std::int32_t level = value < 0 ? -value : value;
-                groupHighest = level > groupHighest ? level : groupHighest;
-            }
-        }
-        highest = static_cast<std::uint64_t>(groupHighest);
+        const auto fromShuffle = static_cast<std::int32_t>(highest);
+        highest = static_cast<std::uint64_t>(highestOfFours<Codec>(data, samples, i, fromShuffle));
     }
     if constexpr (Codec::isFloat && Codec::size == 4) {
         // A float magnitude has its top bit clear, so signed 32-bit lanes

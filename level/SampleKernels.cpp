@@ -370,16 +370,7 @@ template <class Codec, class Channels>
         // Magnitudes below 2^31, so the comparison stays in 32-bit lanes;
         // keyAbove from -1 to beyond any magnitude.
         const auto above = static_cast<std::int32_t>(std::clamp<std::int64_t>(test.keyAbove, -1, Codec::highest + 1));
-        std::int32_t highest = -1;
-        for (; i + 4 <= samples; i += 4) {
-            std::int32_t values[4];
-            Codec::loadFour(data + Codec::size * i, values);
-            for (const std::int32_t value : values) {
-                const std::int32_t level = value < 0 ? -value : value;
-                highest = level > highest ? level : highest;
-            }
-        }
-        loud = highest > above;
+        loud = highestOfFours<Codec>(data, samples, i, -1) > above;
     }
     for (; i < samples; ++i) loud |= isLoudSample<Codec>(data + Codec::size * i, test);
     return loud;
