@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "level/GainStage.h"
+#include "level/HighestKey.h"
 #include "level/KernelDispatch.h"
 #include "level/LevelKernels.h"
 
@@ -270,32 +271,10 @@ struct OtherFigures {
     std::uint64_t* heap;
     std::size_t keep;
     std::uint64_t floorKey;    // keys at or below it change no budget's reference
+    bool shuffles;             // byteShuffleRuns of the path
     std::size_t held = 0;
     std::uint64_t highest = 0;
 };
-
-template <class Codec>
-[[gnu::always_inline]] inline std::uint64_t blockHighestKey(const std::uint8_t* data, std::size_t samples) {
-    std::uint64_t highest = 0;
-    std::size_t i = 0;
-    if constexpr (codec::hasGroupsOfFour<Codec>()) {
-        std::int32_t groupHighest = 0;
-        for (; i + 4 <= samples; i += 4) {
-            std::int32_t values[4];
-            Codec::loadFour(data + Codec::size * i, values);
-            for (const std::int32_t value : values) {
-                const std::int32_t level = value < 0 ? -value : value;
-                groupHighest = level > groupHighest ? level : groupHighest;
-            }
-        }
-        highest = static_cast<std::uint64_t>(groupHighest);
-    }
-    for (; i < samples; ++i) {
-        const std::uint64_t key = Codec::key(data + Codec::size * i);
-        highest = key > highest ? key : highest;
-    }
-    return highest;
-}
 
 template <class Codec, class Channels>
 struct OtherFiguresKernel {
@@ -312,18 +291,20 @@ struct OtherFiguresKernel {
         lowestPeak = lowestPeakKey();
         std::uint64_t* heap = figures->heap;
         const std::size_t keep = figures->keep;
+        const bool shuffles = figures->shuffles;
         // Blocks of 256 samples, then within a block that beats the
         // threshold runs of 16, so few samples are looked at one by one.
         constexpr std::size_t outer = 256;
         constexpr std::size_t inner = 16;
         for (std::size_t block = 0; block < samples; block += outer) {
             const std::size_t blockEnd = std::min(block + outer, samples);
-            const std::uint64_t blockHighest = blockHighestKey<Codec>(data + Codec::size * block, blockEnd - block);
+            const std::uint64_t blockHighest =
+                highestKeyOf<Codec>(data + Codec::size * block, blockEnd - block, shuffles);
             figures->highest = std::max(figures->highest, blockHighest);
             if (blockHighest <= std::min(figures->held < keep ? figures->floorKey : heap[0], lowestPeak)) continue;
             for (std::size_t run = block; run < blockEnd; run += inner) {
                 const std::size_t end = std::min(run + inner, blockEnd);
-                const std::uint64_t runHighest = blockHighestKey<Codec>(data + Codec::size * run, end - run);
+                const std::uint64_t runHighest = highestKeyOf<Codec>(data + Codec::size * run, end - run, shuffles);
                 const std::uint64_t heapLeast = figures->held < keep ? figures->floorKey : heap[0];
                 if (runHighest <= std::min(heapLeast, lowestPeak)) continue;
                 for (std::size_t i = run; i < end; ++i) {
@@ -412,7 +393,8 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     // A part's selected key for a budget can raise that budget's reference
     // only where it beats the highest selected so far for the largest
     // budget, which is the lowest of them: only keys above it are kept.
-    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size(), floorKey_};
+    OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size(), floorKey_,
+                      byteShuffleRuns(path)};
     dispatchFormat<OtherFiguresKernel>(format_, path, std::size_t{0}, frames.data(), frameCount, &look);
     const double factor = format_.toLevel16Factor();
     for (std::size_t channel = 0; channel < peaks.size(); ++channel) {

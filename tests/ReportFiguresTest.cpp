@@ -9,6 +9,8 @@
 #include <cstring>
 #include <cstdint>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "level/FrameKernels.h"
@@ -414,6 +416,130 @@ TEST(OtherFormats, FiguresOverPartsMatchTheSortedLevels) {
             clamped.assign(2, 0);
             ClampCounter(pcm24, NormalizeMode::Integer, GainSet{0.0F, 12288}).count(bytes, clamped, path);
             EXPECT_EQ(clamped, fixedExpected);
+        }
+    }
+}
+
+// A part's figures as the test reckons them from its values: levels in
+// 16-bit units (unit per step of the container), NaN and infinity none.
+struct ReckonedFigures {
+    std::vector<ChannelPeak> peaks;
+    double partPeak = 0.0;
+    std::array<double, 5> references{};
+};
+
+ReckonedFigures reckonFigures(const std::vector<double>& values, std::size_t channels, std::uint64_t firstFrame,
+                              bool isFloat) {
+    const double unit = isFloat ? 32768.0 : 1.0 / 256.0;
+    const double fullScale = isFloat ? 1.0 : 8388608.0;
+    ReckonedFigures figures;
+    figures.peaks.resize(channels);
+    std::vector<double> levels;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double level = std::isfinite(values[i]) ? std::fabs(values[i]) : 0.0;
+        if (level != 0.0) levels.push_back(level);
+        ChannelPeak& peak = figures.peaks[i % channels];
+        if (level * unit > peak.level) peak = {level * unit, firstFrame + i / channels};
+    }
+    std::sort(levels.begin(), levels.end(), std::greater<>());
+    figures.partPeak = levels.empty() ? 0.0 : levels.front() * unit;
+    for (std::size_t b = 0; b < figures.references.size(); ++b) {
+        const std::size_t budget = reportClipBudgets[b];
+        double reference = isFloat ? 1.0 / 32768.0 : 1.0;
+        if (levels.size() > budget) reference = std::min(isFloat ? levels[budget] : levels[budget] + 1.0, fullScale);
+        figures.references[b] = reference * unit;
+    }
+    return figures;
+}
+
+void expectGathered(const SampleFormat& format, std::span<const std::uint8_t> part, std::uint64_t firstFrame,
+                    const ReckonedFigures& expected, KernelPath path, const std::string& where) {
+    FigureMeter meter(format);
+    std::vector<ChannelPeak> peaks(format.channels);
+    std::array<double, 5> references{};
+    ASSERT_EQ(meter.gather(part, firstFrame, peaks, references, path), expected.partPeak) << where;
+    for (std::size_t c = 0; c < peaks.size(); ++c) {
+        ASSERT_EQ(peaks[c].level, expected.peaks[c].level) << where << ", channel " << c;
+        if (expected.peaks[c].level != 0.0) {
+            ASSERT_EQ(peaks[c].firstFrame, expected.peaks[c].firstFrame) << where << ", channel " << c;
+        }
+    }
+    ASSERT_EQ(references, expected.references) << where;
+}
+
+// The figures of 24-bit and float parts come from one scan per block of
+// 256 samples and per run of 16 within it; 24-bit takes a byte shuffle of
+// four, then eight samples a step, where the path has one, and finishes
+// the rest four and one at a time. Every length up to a few steps and
+// around the block ends, a lone peak at each position that matters, and
+// NaN, infinity and silence among the samples: per-channel peaks with
+// their first frames, the part's peak and every budget's reference,
+// against the test's own reckoning. The part is looked at between loud
+// guard bytes, so a look past either end shows in the peak, and alone in a
+// buffer of its own size, so a sanitizer build sees any load past its end.
+TEST(OtherFormats, FiguresOfEveryLengthAndPeakPosition) {
+    constexpr std::size_t guard = 48;
+    constexpr std::uint64_t firstFrame = 1000;
+    std::mt19937 random(23);
+    std::uniform_int_distribution<std::int32_t> quietInt(-4000, 4000);
+    std::uniform_real_distribution<float> quietFloat(-0.25F, 0.25F);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 96; ++n) lengths.push_back(n);
+    for (std::size_t n = 250; n <= 262; ++n) lengths.push_back(n);
+    for (std::size_t n = 506; n <= 520; ++n) lengths.push_back(n);
+    for (const bool isFloat : {false, true}) {
+        SampleFormat format = pcm16(1);
+        format.bits = isFloat ? 32 : 24;
+        format.validBits = format.bits;
+        if (isFloat) {
+            format.encoding = SampleEncoding::Float;
+            format.formatTag = 3;
+        }
+        // Beyond the noise: full scale and past it, and just above the noise.
+        const std::vector<double> loudPeaks = isFloat ? std::vector<double>{1.5, -1.0, -0.3125, 0.25 + 0x1p-22}
+                                                      : std::vector<double>{-8388608, 8388607, -4001, 6000};
+        for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+            format.channels = channels;
+            for (const std::size_t samples : lengths) {
+                if (samples % channels != 0) continue;
+                for (std::size_t at = 0; at < samples; ++at) {
+                    const bool matters = samples <= 96 || at < 20 || at + 20 > samples || at % 16 == 0 ||
+                                         at % 16 == 15 || at % 37 == 0;
+                    if (!matters) continue;
+                    for (const double peak : loudPeaks) {
+                        std::vector<double> values(samples);
+                        for (std::size_t i = 0; i < samples; ++i) {
+                            if (i % 13 == 5) continue;
+                            values[i] = isFloat ? static_cast<double>(quietFloat(random))
+                                                : static_cast<double>(quietInt(random));
+                        }
+                        if (isFloat && samples > 3) {
+                            values[(at + 1) % samples] = std::nan("");
+                            values[(at + 2) % samples] = -HUGE_VAL;
+                            values[(at + 3) % samples] = -0.0;
+                        }
+                        values[at] = peak;
+                        const Bytes part = isFloat ? floatBytes(std::vector<float>(values.begin(), values.end()))
+                                                   : integerBytes({values.begin(), values.end()}, 24);
+                        const Bytes alone(part.begin(), part.end());  // no room past its end
+                        Bytes guarded(guard, 0x7F);
+                        guarded.insert(guarded.end(), part.begin(), part.end());
+                        guarded.insert(guarded.end(), guard, 0x7F);
+                        const ReckonedFigures expected = reckonFigures(values, channels, firstFrame, isFloat);
+                        for (const KernelPath path : pathsThatRun()) {
+                            const std::string where = std::string(isFloat ? "float" : "24-bit") + " x" +
+                                                      std::to_string(channels) + ", " + std::to_string(samples) +
+                                                      " samples, peak " + std::to_string(peak) + " at " +
+                                                      std::to_string(at) +
+                                                      (path == KernelPath::Avx2 ? " avx2" : " portable");
+                            ASSERT_NO_FATAL_FAILURE(expectGathered(format, alone, firstFrame, expected, path, where));
+                            ASSERT_NO_FATAL_FAILURE(expectGathered(
+                                format, std::span<const std::uint8_t>(guarded).subspan(guard, part.size()), firstFrame,
+                                expected, path, where + ", between guards"));
+                        }
+                    }
+                }
+            }
         }
     }
 }
