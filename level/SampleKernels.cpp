@@ -64,6 +64,19 @@ template <class Codec>
     }
 }
 
+// Float samples times a gain that is itself a float. Their product is
+// exact in double, so rounding it to float, the double step, gives the
+// float product itself, which runs in twice the lanes.
+template <class Codec>
+[[gnu::always_inline]] inline void scaleFloats(std::uint8_t* data, std::size_t samples, float gain) {
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::uint8_t* sample = data + Codec::size * i;
+        const float product = Codec::load(sample) * gain;
+        const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
+        Codec::store(sample, keep ? product : 0.0F);
+    }
+}
+
 // Calls step on every value of samples, four at a time where the codec
 // packs them, and stores what it returns.
 template <class Codec, class Step>
@@ -254,16 +267,7 @@ struct FloatGainKernel {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
         if constexpr (Codec::isFloat && Codec::size == 4) {
-            // A float times a float gain is exact in double, so rounding
-            // that product to float is the float product itself, which
-            // runs in twice the lanes.
-            const auto narrowGain = static_cast<float>(gain);
-            for (std::size_t i = 0; i < samples; ++i) {
-                std::uint8_t* sample = data + Codec::size * i;
-                const float product = Codec::load(sample) * narrowGain;
-                const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
-                Codec::store(sample, keep ? product : 0.0F);
-            }
+            scaleFloats<Codec>(data, samples, static_cast<float>(gain));
         } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
@@ -346,6 +350,13 @@ struct FixedGainKernel {
         const std::uint64_t gain = args.gain;
         if constexpr (Codec::isFloat) {
             const double ratio = static_cast<double>(gain) / 4096.0;
+            if constexpr (Codec::size == 4) {
+                // A gain below 2^24 makes a ratio that a float holds exactly.
+                if (gain < (std::uint64_t{1} << 24)) {
+                    scaleFloats<Codec>(data, samples, static_cast<float>(ratio));
+                    return samples;
+                }
+            }
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, ratio);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
             mapByTable(data, samples,

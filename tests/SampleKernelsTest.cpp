@@ -187,6 +187,46 @@ TEST(SampleKernels, FixedGainOnFloatDataIsTheRatioInDouble) {
     EXPECT_EQ(test::floatValuesOf(bytes, 32), expected);
 }
 
+// The ratio in double on either side of the gains whose ratio a float
+// holds exactly, on products that overflow the float type, fall below its
+// normal range or are signed zeros, at lengths around the vector widths.
+TEST(SampleKernels, FixedGainOnFloatDataIsTheRatioInDoubleForEveryGain) {
+    const std::vector<double> edges = {0.0, -0.0, 0.25, -0.5, 1.0, -1.0, 0.1, 1e-40, -3e-39, 1e-45, 3e38, -3.4e38,
+                                       1e30, nan, inf, -inf};
+    std::mt19937 random(32);
+    std::vector<double> values = edges;
+    while (values.size() < 67) values.push_back(std::uniform_real_distribution<double>(-2.0, 2.0)(random));
+    for (const std::uint16_t bits : {std::uint16_t{32}, std::uint16_t{64}}) {
+        for (const std::uint64_t gain : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{8169},
+                                         (std::uint64_t{1} << 24) - 1, std::uint64_t{1} << 24,
+                                         (std::uint64_t{1} << 24) + 1, (std::uint64_t{1} << 40) + 3, ~std::uint64_t{0}}) {
+            for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16},
+                                            std::size_t{17}, std::size_t{33}, values.size()}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits gain " + std::to_string(gain) + ", " +
+                             std::to_string(count) + " samples");
+                const std::vector<double> part(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+                const Bytes bytes = test::floatSamples(part, bits);
+                std::vector<double> expected;
+                for (const double x : test::floatValuesOf(bytes, bits)) {
+                    const double product = std::isfinite(x) ? x * (static_cast<double>(gain) / 4096.0) : 0.0;
+                    expected.push_back(bits == 32 ? static_cast<double>(static_cast<float>(product)) : product);
+                }
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    Bytes work = bytes;
+                    applyFixedGain(work, real(bits, 1), gain, path);
+                    const std::vector<double> got = test::floatValuesOf(work, bits);
+                    ASSERT_EQ(got.size(), expected.size());
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        // Bit for bit, so that the sign of a zero counts.
+                        EXPECT_EQ(std::signbit(got[i]), std::signbit(expected[i])) << i;
+                        EXPECT_EQ(got[i], expected[i]) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SampleKernels, GainLeavesAPartialLastFrameAlone) {
     const std::vector<std::int64_t> values = {100, -100, 100, -100, 100, 7, 7};  // 2 frames of 3, then 1 sample
     Bytes bytes = test::intSamples(values, 24);
