@@ -254,6 +254,35 @@ template <class Step, class LaneStep>
     values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
 }
 
+__extension__ typedef double GainReals __attribute__((vector_size(32)));
+
+// The Float step on 32-bit samples eight at a time: scaledValue's product
+// in double, clamped, then truncated, written out in lanes, as the
+// compiler turns the scalar clamp into masks moved between lane widths.
+[[gnu::always_inline]] inline void scaledHalf(const GainHalf& values, double gain, GainHalf& scaled) {
+    GainReals product = __builtin_convertvector(values, GainReals) * gain;
+    product = product < 2147483647.0 ? product : 2147483647.0;
+    product = product > -2147483648.0 ? product : -2147483648.0;
+    scaled = __builtin_convertvector(product, GainHalf);
+}
+
+template <class Step>
+[[gnu::always_inline]] inline void mapValues32(std::uint8_t* data, std::size_t samples, double gain, Step step) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= samples; i += 8) {
+            GainHalf first, second;
+            std::memcpy(&first, data + 4 * i, sizeof first);
+            std::memcpy(&second, data + 4 * i + 16, sizeof second);
+            scaledHalf(first, gain, first);
+            scaledHalf(second, gain, second);
+            std::memcpy(data + 4 * i, &first, sizeof first);
+            std::memcpy(data + 4 * i + 16, &second, sizeof second);
+        }
+    }
+    mapValues<Int<4>>(data + 4 * i, samples - i, step);
+}
+
 struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
@@ -281,6 +310,8 @@ struct FloatGainKernel {
             } else {
                 mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
             }
+        } else if constexpr (std::is_same_v<Codec, Int<4>>) {
+            mapValues32(data, samples, gain, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         } else {
             mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         }

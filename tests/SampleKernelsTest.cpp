@@ -246,12 +246,20 @@ struct GainUnderTest {
     std::function<std::int64_t(std::int64_t)> expected;
 };
 
+// Up to 24 bits the product in double is exact; for 32 bits it is
+// rounded first, as the gain is documented to do.
 GainUnderTest floatGainOf(float gain, unsigned bits) {
     return {"float gain " + std::to_string(gain),
             [gain](std::span<std::uint8_t> part, const SampleFormat& format, KernelPath path) {
                 applyFloatGain(part, format, gain, path);
             },
-            [gain, bits](std::int64_t v) { return clampTo(exactTruncatedProduct(v, gain), bits); }};
+            [gain, bits](std::int64_t v) {
+                if (bits <= 24) return clampTo(exactTruncatedProduct(v, gain), bits);
+                const double product = std::trunc(static_cast<double>(v) * static_cast<double>(gain));
+                if (product >= static_cast<double>(highestOf(bits))) return highestOf(bits);
+                if (product <= static_cast<double>(lowestOf(bits))) return lowestOf(bits);
+                return static_cast<std::int64_t>(product);
+            }};
 }
 
 GainUnderTest fixedGainOf(std::uint64_t gain, unsigned bits) {
@@ -325,6 +333,18 @@ TEST(SampleKernels, Gain24MatchesTheExactStepAtEveryLengthAndAlignment) {
     for (const GainUnderTest& gain : gainsAtTheEdges(24)) {
         for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
             expectGainOnEveryLayout(24, channels, gain);
+        }
+    }
+}
+
+TEST(SampleKernels, Gain32MatchesTheDoubleStepAtEveryLengthAndAlignment) {
+    std::vector<GainUnderTest> gains = gainsAtTheEdges(32);
+    // Past the largest gain that changes anything, which is then taken as
+    // 2^32.
+    for (const float gain : {4294967296.0F, 1e12F, -1e12F, 3e38F}) gains.push_back(floatGainOf(gain, 32));
+    for (const GainUnderTest& gain : gains) {
+        for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+            expectGainOnEveryLayout(32, channels, gain);
         }
     }
 }
