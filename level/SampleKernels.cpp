@@ -283,6 +283,66 @@ template <class Step>
     mapValues<Int<4>>(data + 4 * i, samples - i, step);
 }
 
+// 8-bit samples sixteen at a time in 16-bit lanes, which widening and
+// narrowing reach without a byte shuffle, so on every path. A level is at
+// most 128, so each step's products of 8-bit pieces fit the lanes.
+__extension__ typedef std::int16_t GainShorts __attribute__((vector_size(32)));
+__extension__ typedef std::uint16_t GainUShorts __attribute__((vector_size(32)));
+__extension__ typedef std::uint8_t GainBytesHalf __attribute__((vector_size(16)));
+
+template <class Step, class LaneStep>
+[[gnu::always_inline]] inline void mapValues8(std::uint8_t* data, std::size_t samples, Step step,
+                                              LaneStep laneStep) {
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        GainBytesHalf bytes;
+        std::memcpy(&bytes, data + i, sizeof bytes);
+        GainShorts values = __builtin_convertvector(bytes, GainShorts) - 128;
+        laneStep(values);
+        bytes = __builtin_convertvector(values + 128, GainBytesHalf);
+        std::memcpy(data + i, &bytes, sizeof bytes);
+    }
+    mapValues<codec::Uint8>(data + i, samples - i, step);
+}
+
+// The same value in every 16-bit lane: a scalar that is not a constant
+// meets such lanes only as a vector.
+[[gnu::always_inline]] inline void fillShorts(GainUShorts& lanes, std::uint32_t value) {
+    lanes = GainUShorts{} + static_cast<std::uint16_t>(0);
+    for (unsigned lane = 0; lane < 16; ++lane) lanes[lane] = static_cast<std::uint16_t>(value);
+}
+
+// packedStepLanes for 8-bit levels: every partial sum stays below 2^15,
+// and a shift of 16 or more leaves every product below 1, so 0. The
+// pieces are spread to lanes once per call.
+struct PackedShorts {
+    GainUShorts high, middle, low;
+    GainShorts flip;  // all ones for a negative gain
+    int shift = 0;
+};
+
+void packedShortsFor(const PackedStep& step, PackedShorts& lanes) {
+    const bool nothing = step.shift >= 16;
+    fillShorts(lanes.high, nothing ? 0U : step.high);
+    fillShorts(lanes.middle, nothing ? 0U : step.middle);
+    fillShorts(lanes.low, nothing ? 0U : step.low);
+    GainUShorts flip;
+    fillShorts(flip, step.negative ? 0xFFFFU : 0U);
+    lanes.flip = reinterpret_cast<GainShorts>(flip);
+    lanes.shift = nothing ? 0 : static_cast<int>(step.shift);
+}
+
+[[gnu::always_inline]] inline void packedStepShorts(GainShorts& values, const PackedShorts& step) {
+    const GainShorts negative = (values >> 15) ^ step.flip;
+    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
+    const GainUShorts lowProduct = level * step.low;
+    const GainUShorts middleSum = level * step.middle + (lowProduct >> 8);
+    const GainUShorts sum = level * step.high + (middleSum >> 8);
+    const auto magnitude = reinterpret_cast<GainShorts>(sum >> step.shift);
+    const GainShorts limit = 127 + (negative & 1);
+    values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
+}
+
 struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
@@ -300,7 +360,16 @@ struct FloatGainKernel {
         } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
-            mapByTable(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+            const PackedStep step = args.packed;
+            if (step.usable) {
+                PackedShorts lanes;
+                packedShortsFor(step, lanes);
+                mapValues8(
+                    data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); },
+                    [&lanes](GainShorts& values) { packedStepShorts(values, lanes); });
+            } else {
+                mapByTable(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+            }
         } else if constexpr (codec::hasGroupsOfFour<Codec>()) {
             const PackedStep step = args.packed;
             if (step.usable) {
@@ -368,6 +437,32 @@ FixedLaneStep fixedLaneStepFor(std::uint64_t gain) {
     values = (kept ^ negative) - negative;
 }
 
+// From 2^19 on every non-zero 8-bit sample saturates, as it does at 2^19.
+constexpr std::uint64_t fixedGainLimit8 = std::uint64_t{1} << 19;
+
+// fixedStepLanes for 8-bit levels and a gain of at most 2^19: m x high is
+// at most 2^14 and nothing else reaches 2^14, so no product needs the
+// clipFrom bound.
+struct FixedShorts {
+    GainUShorts high, middle, low;
+};
+
+void fixedShortsFor(std::uint64_t gain, FixedShorts& lanes) {
+    fillShorts(lanes.high, static_cast<std::uint32_t>(gain >> 12));
+    fillShorts(lanes.middle, static_cast<std::uint32_t>((gain >> 6) & 63U));
+    fillShorts(lanes.low, static_cast<std::uint32_t>(gain & 63U));
+}
+
+[[gnu::always_inline]] inline void fixedStepShorts(GainShorts& values, const FixedShorts& step) {
+    const GainShorts negative = values >> 15;
+    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
+    const auto bias = reinterpret_cast<GainUShorts>(negative & 4095);
+    const GainUShorts below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
+    const auto scaled = reinterpret_cast<GainShorts>(level * step.high + below);
+    const GainShorts limit = 127 + (negative & 1);
+    values = ((scaled < limit ? scaled : limit) ^ negative) - negative;
+}
+
 struct FixedGainArgs {
     std::uint64_t gain = 0;
     bool shuffles = false;  // gainShufflesRun
@@ -390,8 +485,12 @@ struct FixedGainKernel {
             }
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, ratio);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
-            mapByTable(data, samples,
-                       [gain](std::int32_t value) { return fixedStepValue<Codec, Int128>(value, gain); });
+            const std::uint64_t used = std::min(gain, fixedGainLimit8);
+            FixedShorts lanes;
+            fixedShortsFor(used, lanes);
+            mapValues8(
+                data, samples, [used](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, used); },
+                [&lanes](GainShorts& values) { fixedStepShorts(values, lanes); });
         } else if constexpr (std::is_same_v<Codec, Int<3>>) {
             const std::uint64_t used = std::min(gain, fixedGainLimit24);
             const FixedLaneStep step = fixedLaneStepFor(used);
@@ -942,7 +1041,8 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         return;
     }
     const double used = usableFloatGain(gain, format);
-    const FloatGainArgs args{used, format.bits == 24 ? packedStepFor(used) : PackedStep{}, gainShufflesRun(path)};
+    const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
+    const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, gainShufflesRun(path)};
     dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), args);
 }
 

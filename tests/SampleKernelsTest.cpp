@@ -276,7 +276,9 @@ GainUnderTest fixedGainOf(std::uint64_t gain, unsigned bits) {
 std::vector<GainUnderTest> gainsAtTheEdges(unsigned bits) {
     std::vector<GainUnderTest> gains;
     for (const float gain : {0.0F, -0.0F, 1.0F, 1.5F, 0.3F, 2.1134891510009766F, 1.0000001F, 0.99999994F, 2.0F,
-                             37.25F, 255.99998F, 256.0F, 1000.0F, -3.7F, -1.0F, 1e-9F, 9.5367431640625e-07F}) {
+                             37.25F, 255.99998F, 256.0F, 1000.0F, -3.7F, -1.0F, 1e-9F, 9.5367431640625e-07F,
+                             // Where 8-bit products just reach 1 and where they stop doing so.
+                             0.0059F, 0.0078125F, 0.003F, -0.0059F}) {
         gains.push_back(floatGainOf(gain, bits));
     }
     for (const std::uint64_t gain :
