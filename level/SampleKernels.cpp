@@ -156,7 +156,9 @@ PackedStep packedStepFor(double gain) {
 
 // Whether a byte shuffle is one instruction on the path that runs: AVX2
 // has one, and so has a portable build for SSSE3 or ARM; plain x86-64
-// spells it out byte by byte, slower than the scalar unpacking.
+// spells it out byte by byte, slower than the scalar unpacking. The lane
+// kernels that need it, or that only pay with wider lanes, run where it
+// does.
 bool gainShufflesRun(KernelPath path) {
 #if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
     (void)path;
@@ -266,11 +268,14 @@ __extension__ typedef double GainReals __attribute__((vector_size(32)));
     scaled = __builtin_convertvector(product, GainHalf);
 }
 
+// On plain x86-64 (lanes false) the compiler's own vectorization of the
+// scalar step is a little faster, having only half-width lanes.
 template <class Step>
-[[gnu::always_inline]] inline void mapValues32(std::uint8_t* data, std::size_t samples, double gain, Step step) {
+[[gnu::always_inline]] inline void mapValues32(std::uint8_t* data, std::size_t samples, double gain, bool lanes,
+                                               Step step) {
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= samples; i += 8) {
+        for (; lanes && i + 8 <= samples; i += 8) {
             GainHalf first, second;
             std::memcpy(&first, data + 4 * i, sizeof first);
             std::memcpy(&second, data + 4 * i + 16, sizeof second);
@@ -380,7 +385,8 @@ struct FloatGainKernel {
                 mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
             }
         } else if constexpr (std::is_same_v<Codec, Int<4>>) {
-            mapValues32(data, samples, gain, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+            mapValues32(data, samples, gain, args.shuffles,
+                        [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         } else {
             mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         }
