@@ -65,6 +65,19 @@ template <class Codec>
     }
 }
 
+// Float samples times a gain that is itself a float. Their product is
+// exact in double, so rounding it to float, the double step, gives the
+// float product itself, which runs in twice the lanes.
+template <class Codec>
+[[gnu::always_inline]] inline void scaleFloats(std::uint8_t* data, std::size_t samples, float gain) {
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::uint8_t* sample = data + Codec::size * i;
+        const float product = Codec::load(sample) * gain;
+        const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
+        Codec::store(sample, keep ? product : 0.0F);
+    }
+}
+
 // Calls step on every value of samples, four at a time where the codec
 // packs them, and stores what it returns.
 template <class Codec, class Step>
@@ -79,6 +92,18 @@ template <class Codec, class Step>
         }
     }
     for (; i < samples; ++i) Codec::store(data + Codec::size * i, step(Codec::load(data + Codec::size * i)));
+}
+
+// Calls step once for each of the 256 values of 8-bit samples, then maps
+// the samples through that table: the same results, a lookup each.
+template <class Step>
+[[gnu::always_inline]] inline void mapByTable(std::uint8_t* data, std::size_t samples, Step step) {
+    std::array<std::uint8_t, 256> table;
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        const auto sample = static_cast<std::uint8_t>(byte);
+        codec::Uint8::store(&table[byte], step(codec::Uint8::load(&sample)));
+    }
+    for (std::size_t i = 0; i < samples; ++i) data[i] = table[data[i]];
 }
 
 // The Float step on 24-bit samples in 32-bit integer lanes, which are much
@@ -128,9 +153,206 @@ PackedStep packedStepFor(double gain) {
     return negative ? -static_cast<std::int32_t>(kept) : static_cast<std::int32_t>(kept);
 }
 
+// ---- 24-bit samples eight to a vector ----
+
+// Whether a byte shuffle is one instruction on the path that runs: AVX2
+// has one, and so has a portable build for SSSE3 or ARM; plain x86-64
+// spells it out byte by byte, slower than the scalar unpacking. The lane
+// kernels that need it, or that only pay with wider lanes, run where it
+// does.
+bool gainShufflesRun(KernelPath path) {
+#if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
+    (void)path;
+    return true;
+#else
+    return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2);
+#endif
+}
+
+__extension__ typedef std::uint8_t GainBytes __attribute__((vector_size(32)));
+__extension__ typedef std::int32_t GainLanes __attribute__((vector_size(32)));
+__extension__ typedef std::uint32_t GainWords __attribute__((vector_size(32)));
+__extension__ typedef std::uint64_t GainQuads __attribute__((vector_size(32)));
+__extension__ typedef std::int32_t GainHalf __attribute__((vector_size(16)));
+
+// Eight 24-bit samples as two 16-byte halves, from the samples' start
+// and from 12 bytes on: each half holds four whole samples in its first 12
+// bytes, so the byte shuffles stay within the halves, as AVX2's do. Vectors
+// pass by reference: by value they would take another ABI on the portable
+// path.
+[[gnu::always_inline]] inline void loadHalves(const std::uint8_t* samples, GainBytes& bytes) {
+    GainHalf first, second;
+    std::memcpy(&first, samples, sizeof first);
+    std::memcpy(&second, samples + 12, sizeof second);
+    const GainLanes both = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(&bytes, &both, sizeof bytes);
+}
+
+// Each sample to the top three bytes of a 32-bit lane, which a shift
+// brings down with its sign.
+[[gnu::always_inline]] inline void valuesOfHalves(const GainBytes& bytes, GainLanes& lanes) {
+    const GainBytes top = __builtin_shufflevector(bytes, bytes, 0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 16,
+                                                  16, 17, 18, 19, 19, 20, 21, 22, 22, 23, 24, 25, 25, 26, 27);
+    std::memcpy(&lanes, &top, sizeof lanes);
+    lanes >>= 8;
+}
+
+// The low three bytes of each lane back into the first 12 bytes of each
+// half, the last four bytes of each as they were loaded, and the halves
+// stored where they came from, the second over the end of the first: every
+// byte written holds its result or the value it had.
+[[gnu::always_inline]] inline void storeHalves(std::uint8_t* samples, const GainLanes& lanes,
+                                               const GainBytes& loaded) {
+    GainBytes bytes;
+    std::memcpy(&bytes, &lanes, sizeof bytes);
+    const GainBytes packed = __builtin_shufflevector(bytes, loaded, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 44, 45,
+                                                     46, 47, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 60, 61,
+                                                     62, 63);
+    GainLanes words;
+    std::memcpy(&words, &packed, sizeof words);
+    const GainHalf first = __builtin_shufflevector(words, words, 0, 1, 2, 3);
+    const GainHalf second = __builtin_shufflevector(words, words, 4, 5, 6, 7);
+    std::memcpy(samples, &first, sizeof first);
+    std::memcpy(samples + 12, &second, sizeof second);
+}
+
+// Calls laneStep on 24-bit samples eight at a time where shuffles run,
+// step on the rest. Every load stays inside the samples, so the last few
+// go the scalar way. The next eight are loaded before these are stored:
+// the store of a half's last four bytes then never stalls the load of the
+// same bytes that follows it.
+template <class Step, class LaneStep>
+[[gnu::always_inline]] inline void mapValues24(std::uint8_t* data, std::size_t samples, bool shuffles, Step step,
+                                               LaneStep laneStep) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (shuffles && 3 * samples >= 28) {
+            GainBytes next;
+            loadHalves(data, next);
+            for (; 3 * i + 28 <= 3 * samples; i += 8) {
+                const GainBytes loaded = next;
+                GainLanes values;
+                valuesOfHalves(loaded, values);
+                laneStep(values);
+                if (3 * i + 52 <= 3 * samples) loadHalves(data + 3 * i + 24, next);
+                storeHalves(data + 3 * i, values, loaded);
+            }
+        }
+    }
+    mapValues<Int<3>>(data + 3 * i, samples - i, step);
+}
+
+// packedStepValue in lanes, the same operations eight at a time; the sign
+// goes back on as (magnitude ^ negative) - negative, negative lanes being
+// all ones.
+[[gnu::always_inline]] inline void packedStepLanes(GainLanes& values, const PackedStep& step) {
+    const GainLanes negative = (values < 0) ^ (step.negative ? -1 : 0);
+    const auto level = reinterpret_cast<GainWords>(values < 0 ? -values : values);
+    const GainWords low = level * step.low;
+    const GainWords middle = level * step.middle + (low >> 8);
+    const GainWords sum = level * step.high + (middle >> 8);
+    // Below 2^31 (level <= 2^23, high < 2^8), so signed lanes compare it.
+    const auto magnitude = reinterpret_cast<GainLanes>(sum >> step.shift);
+    const GainLanes limit = 8388607 + (negative & 1);
+    values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
+}
+
+__extension__ typedef double GainReals __attribute__((vector_size(32)));
+
+// The Float step on 32-bit samples eight at a time: scaledValue's product
+// in double, clamped, then truncated, written out in lanes, as the
+// compiler turns the scalar clamp into masks moved between lane widths.
+[[gnu::always_inline]] inline void scaledHalf(const GainHalf& values, double gain, GainHalf& scaled) {
+    GainReals product = __builtin_convertvector(values, GainReals) * gain;
+    product = product < 2147483647.0 ? product : 2147483647.0;
+    product = product > -2147483648.0 ? product : -2147483648.0;
+    scaled = __builtin_convertvector(product, GainHalf);
+}
+
+// On plain x86-64 (lanes false) the compiler's own vectorization of the
+// scalar step is a little faster, having only half-width lanes.
+template <class Step>
+[[gnu::always_inline]] inline void mapValues32(std::uint8_t* data, std::size_t samples, double gain, bool lanes,
+                                               Step step) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; lanes && i + 8 <= samples; i += 8) {
+            GainHalf first, second;
+            std::memcpy(&first, data + 4 * i, sizeof first);
+            std::memcpy(&second, data + 4 * i + 16, sizeof second);
+            scaledHalf(first, gain, first);
+            scaledHalf(second, gain, second);
+            std::memcpy(data + 4 * i, &first, sizeof first);
+            std::memcpy(data + 4 * i + 16, &second, sizeof second);
+        }
+    }
+    mapValues<Int<4>>(data + 4 * i, samples - i, step);
+}
+
+// 8-bit samples sixteen at a time in 16-bit lanes, which widening and
+// narrowing reach without a byte shuffle, so on every path. A level is at
+// most 128, so each step's products of 8-bit pieces fit the lanes.
+__extension__ typedef std::int16_t GainShorts __attribute__((vector_size(32)));
+__extension__ typedef std::uint16_t GainUShorts __attribute__((vector_size(32)));
+__extension__ typedef std::uint8_t GainBytesHalf __attribute__((vector_size(16)));
+
+template <class Step, class LaneStep>
+[[gnu::always_inline]] inline void mapValues8(std::uint8_t* data, std::size_t samples, Step step,
+                                              LaneStep laneStep) {
+    std::size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        GainBytesHalf bytes;
+        std::memcpy(&bytes, data + i, sizeof bytes);
+        GainShorts values = __builtin_convertvector(bytes, GainShorts) - 128;
+        laneStep(values);
+        bytes = __builtin_convertvector(values + 128, GainBytesHalf);
+        std::memcpy(data + i, &bytes, sizeof bytes);
+    }
+    mapValues<codec::Uint8>(data + i, samples - i, step);
+}
+
+// The same value in every 16-bit lane: a scalar that is not a constant
+// meets such lanes only as a vector.
+[[gnu::always_inline]] inline void fillShorts(GainUShorts& lanes, std::uint32_t value) {
+    lanes = GainUShorts{} + static_cast<std::uint16_t>(0);
+    for (unsigned lane = 0; lane < 16; ++lane) lanes[lane] = static_cast<std::uint16_t>(value);
+}
+
+// packedStepLanes for 8-bit levels: every partial sum stays below 2^15,
+// and a shift of 16 or more leaves every product below 1, so 0. The
+// pieces are spread to lanes once per call.
+struct PackedShorts {
+    GainUShorts high, middle, low;
+    GainShorts flip;  // all ones for a negative gain
+    int shift = 0;
+};
+
+void packedShortsFor(const PackedStep& step, PackedShorts& lanes) {
+    const bool nothing = step.shift >= 16;
+    fillShorts(lanes.high, nothing ? 0U : step.high);
+    fillShorts(lanes.middle, nothing ? 0U : step.middle);
+    fillShorts(lanes.low, nothing ? 0U : step.low);
+    GainUShorts flip;
+    fillShorts(flip, step.negative ? 0xFFFFU : 0U);
+    lanes.flip = reinterpret_cast<GainShorts>(flip);
+    lanes.shift = nothing ? 0 : static_cast<int>(step.shift);
+}
+
+[[gnu::always_inline]] inline void packedStepShorts(GainShorts& values, const PackedShorts& step) {
+    const GainShorts negative = (values >> 15) ^ step.flip;
+    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
+    const GainUShorts lowProduct = level * step.low;
+    const GainUShorts middleSum = level * step.middle + (lowProduct >> 8);
+    const GainUShorts sum = level * step.high + (middleSum >> 8);
+    const auto magnitude = reinterpret_cast<GainShorts>(sum >> step.shift);
+    const GainShorts limit = 127 + (negative & 1);
+    values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
+}
+
 struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
+    bool shuffles = false;  // gainShufflesRun
 };
 
 template <class Codec, class Channels>
@@ -140,25 +362,32 @@ struct FloatGainKernel {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
         if constexpr (Codec::isFloat && Codec::size == 4) {
-            // A float times a float gain is exact in double, so rounding
-            // that product to float is the float product itself, which
-            // runs in twice the lanes.
-            const auto narrowGain = static_cast<float>(gain);
-            for (std::size_t i = 0; i < samples; ++i) {
-                std::uint8_t* sample = data + Codec::size * i;
-                const float product = Codec::load(sample) * narrowGain;
-                const bool keep = Codec::finite(Codec::bitsOf(sample)) && product == product;
-                Codec::store(sample, keep ? product : 0.0F);
-            }
+            scaleFloats<Codec>(data, samples, static_cast<float>(gain));
         } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+        } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
+            const PackedStep step = args.packed;
+            if (step.usable) {
+                PackedShorts lanes;
+                packedShortsFor(step, lanes);
+                mapValues8(
+                    data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); },
+                    [&lanes](GainShorts& values) { packedStepShorts(values, lanes); });
+            } else {
+                mapByTable(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
+            }
         } else if constexpr (codec::hasGroupsOfFour<Codec>()) {
             const PackedStep step = args.packed;
             if (step.usable) {
-                mapValues<Codec>(data, samples, [step](std::int32_t value) { return packedStepValue(value, step); });
+                mapValues24(
+                    data, samples, args.shuffles, [step](std::int32_t value) { return packedStepValue(value, step); },
+                    [step](GainLanes& values) { packedStepLanes(values, step); });
             } else {
                 mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
             }
+        } else if constexpr (std::is_same_v<Codec, Int<4>>) {
+            mapValues32(data, samples, gain, args.shuffles,
+                        [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         } else {
             mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
         }
@@ -176,14 +405,106 @@ template <class Codec, class Wide>
     return static_cast<std::int32_t>(scaled);
 }
 
+// From 2^35 on every non-zero 24-bit sample saturates, as it does at 2^35.
+constexpr std::uint64_t fixedGainLimit24 = std::uint64_t{1} << 35;
+
+// The fixed step on 24-bit samples in 32-bit lanes. Shifting toward minus
+// infinity is, on the magnitude m, (m x gain + bias) >> 12 with a bias of
+// 4095 for negative samples. With gain = high x 2^12 + middle x 2^6 + low
+// that is m x high + ((m x middle + ((m x low + bias) >> 6)) >> 6), each
+// product of the last two below 2^30. The first fits 32 bits, below 2^24,
+// exactly for m below clipFrom; from there on it alone clips.
+struct FixedLaneStep {
+    std::uint32_t high = 0;      // gain >> 12, at most 2^23
+    std::uint32_t middle = 0;    // (gain >> 6) & 63
+    std::uint32_t low = 0;       // gain & 63
+    std::int32_t clipFrom = 0;   // the least m with m x high >= 2^24
+};
+
+FixedLaneStep fixedLaneStepFor(std::uint64_t gain) {
+    const std::uint64_t used = std::min(gain, fixedGainLimit24);
+    FixedLaneStep step;
+    step.high = static_cast<std::uint32_t>(used >> 12);
+    step.middle = static_cast<std::uint32_t>((used >> 6) & 63U);
+    step.low = static_cast<std::uint32_t>(used & 63U);
+    const std::uint32_t span = std::uint32_t{1} << 24;
+    step.clipFrom = step.high == 0 ? static_cast<std::int32_t>(span) : static_cast<std::int32_t>((span + step.high - 1) / step.high);
+    return step;
+}
+
+[[gnu::always_inline]] inline void fixedStepLanes(GainLanes& values, const FixedLaneStep& step) {
+    const GainLanes negative = values < 0;
+    const GainLanes magnitude = values < 0 ? -values : values;
+    const auto level = reinterpret_cast<GainWords>(magnitude);
+    const GainWords bias = reinterpret_cast<GainWords>(negative & 4095);
+    const GainWords below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
+    const auto scaled = reinterpret_cast<GainLanes>(level * step.high + below);
+    const GainLanes limit = 8388607 + (negative & 1);
+    const GainLanes kept = magnitude >= step.clipFrom ? limit : (scaled < limit ? scaled : limit);
+    values = (kept ^ negative) - negative;
+}
+
+// From 2^19 on every non-zero 8-bit sample saturates, as it does at 2^19.
+constexpr std::uint64_t fixedGainLimit8 = std::uint64_t{1} << 19;
+
+// fixedStepLanes for 8-bit levels and a gain of at most 2^19: m x high is
+// at most 2^14 and nothing else reaches 2^14, so no product needs the
+// clipFrom bound.
+struct FixedShorts {
+    GainUShorts high, middle, low;
+};
+
+void fixedShortsFor(std::uint64_t gain, FixedShorts& lanes) {
+    fillShorts(lanes.high, static_cast<std::uint32_t>(gain >> 12));
+    fillShorts(lanes.middle, static_cast<std::uint32_t>((gain >> 6) & 63U));
+    fillShorts(lanes.low, static_cast<std::uint32_t>(gain & 63U));
+}
+
+[[gnu::always_inline]] inline void fixedStepShorts(GainShorts& values, const FixedShorts& step) {
+    const GainShorts negative = values >> 15;
+    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
+    const auto bias = reinterpret_cast<GainUShorts>(negative & 4095);
+    const GainUShorts below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
+    const auto scaled = reinterpret_cast<GainShorts>(level * step.high + below);
+    const GainShorts limit = 127 + (negative & 1);
+    values = ((scaled < limit ? scaled : limit) ^ negative) - negative;
+}
+
+struct FixedGainArgs {
+    std::uint64_t gain = 0;
+    bool shuffles = false;  // gainShufflesRun
+};
+
 template <class Codec, class Channels>
 struct FixedGainKernel {
     [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
-                                            std::uint64_t gain) {
+                                            FixedGainArgs args) {
         const std::size_t samples = frames * channels.count();
+        const std::uint64_t gain = args.gain;
         if constexpr (Codec::isFloat) {
             const double ratio = static_cast<double>(gain) / 4096.0;
+            if constexpr (Codec::size == 4) {
+                // A gain below 2^24 makes a ratio that a float holds exactly.
+                if (gain < (std::uint64_t{1} << 24)) {
+                    scaleFloats<Codec>(data, samples, static_cast<float>(ratio));
+                    return samples;
+                }
+            }
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, ratio);
+        } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
+            const std::uint64_t used = std::min(gain, fixedGainLimit8);
+            FixedShorts lanes;
+            fixedShortsFor(used, lanes);
+            mapValues8(
+                data, samples, [used](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, used); },
+                [&lanes](GainShorts& values) { fixedStepShorts(values, lanes); });
+        } else if constexpr (std::is_same_v<Codec, Int<3>>) {
+            const std::uint64_t used = std::min(gain, fixedGainLimit24);
+            const FixedLaneStep step = fixedLaneStepFor(used);
+            mapValues24(
+                data, samples, args.shuffles,
+                [used](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, used); },
+                [step](GainLanes& values) { fixedStepLanes(values, step); });
         } else if (gain < (std::uint64_t{1} << (64 - 8 * Codec::size))) {
             // |sample| <= 2^(bits-1): the product fits 64 bits.
             mapValues<Codec>(data, samples,
@@ -575,7 +896,8 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         return;
     }
     const double used = usableFloatGain(gain, format);
-    const FloatGainArgs args{used, format.bits == 24 ? packedStepFor(used) : PackedStep{}};
+    const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
+    const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, gainShufflesRun(path)};
     dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), args);
 }
 
@@ -591,7 +913,8 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         }
         return;
     }
-    dispatchFormat<FixedGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), gain);
+    dispatchFormat<FixedGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format),
+                                    FixedGainArgs{gain, gainShufflesRun(path)});
 }
 
 bool hasChannelPairs(const SampleFormat& format) { return channelPairsOf(format).count != 0; }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,46 @@ TEST(SampleKernels, FixedGainOnFloatDataIsTheRatioInDouble) {
     EXPECT_EQ(test::floatValuesOf(bytes, 32), expected);
 }
 
+// The ratio in double on either side of the gains whose ratio a float
+// holds exactly, on products that overflow the float type, fall below its
+// normal range or are signed zeros, at lengths around the vector widths.
+TEST(SampleKernels, FixedGainOnFloatDataIsTheRatioInDoubleForEveryGain) {
+    const std::vector<double> edges = {0.0, -0.0, 0.25, -0.5, 1.0, -1.0, 0.1, 1e-40, -3e-39, 1e-45, 3e38, -3.4e38,
+                                       1e30, nan, inf, -inf};
+    std::mt19937 random(32);
+    std::vector<double> values = edges;
+    while (values.size() < 67) values.push_back(std::uniform_real_distribution<double>(-2.0, 2.0)(random));
+    for (const std::uint16_t bits : {std::uint16_t{32}, std::uint16_t{64}}) {
+        for (const std::uint64_t gain : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{8169},
+                                         (std::uint64_t{1} << 24) - 1, std::uint64_t{1} << 24,
+                                         (std::uint64_t{1} << 24) + 1, (std::uint64_t{1} << 40) + 3, ~std::uint64_t{0}}) {
+            for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16},
+                                            std::size_t{17}, std::size_t{33}, values.size()}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits gain " + std::to_string(gain) + ", " +
+                             std::to_string(count) + " samples");
+                const std::vector<double> part(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+                const Bytes bytes = test::floatSamples(part, bits);
+                std::vector<double> expected;
+                for (const double x : test::floatValuesOf(bytes, bits)) {
+                    const double product = std::isfinite(x) ? x * (static_cast<double>(gain) / 4096.0) : 0.0;
+                    expected.push_back(bits == 32 ? static_cast<double>(static_cast<float>(product)) : product);
+                }
+                for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                    Bytes work = bytes;
+                    applyFixedGain(work, real(bits, 1), gain, path);
+                    const std::vector<double> got = test::floatValuesOf(work, bits);
+                    ASSERT_EQ(got.size(), expected.size());
+                    for (std::size_t i = 0; i < got.size(); ++i) {
+                        // Bit for bit, so that the sign of a zero counts.
+                        EXPECT_EQ(std::signbit(got[i]), std::signbit(expected[i])) << i;
+                        EXPECT_EQ(got[i], expected[i]) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SampleKernels, GainLeavesAPartialLastFrameAlone) {
     const std::vector<std::int64_t> values = {100, -100, 100, -100, 100, 7, 7};  // 2 frames of 3, then 1 sample
     Bytes bytes = test::intSamples(values, 24);
@@ -194,6 +235,175 @@ TEST(SampleKernels, GainLeavesAPartialLastFrameAlone) {
     Bytes pairs = test::intSamples({100, -100, 100}, 16);  // mono 16-bit: pairs plus one sample
     applyFixedGain(pairs, pcm(16, 1), 6144);
     EXPECT_EQ(test::intValuesOf(pairs, 16), (std::vector<std::int64_t>{150, -150, 150}));
+}
+
+// ---- Gain at every length and alignment ----
+
+// One gain as a call and the value each sample should then hold.
+struct GainUnderTest {
+    std::string name;
+    std::function<void(std::span<std::uint8_t>, const SampleFormat&, KernelPath)> apply;
+    std::function<std::int64_t(std::int64_t)> expected;
+};
+
+// Up to 24 bits the product in double is exact; for 32 bits it is
+// rounded first, as the gain is documented to do.
+GainUnderTest floatGainOf(float gain, unsigned bits) {
+    return {"float gain " + std::to_string(gain),
+            [gain](std::span<std::uint8_t> part, const SampleFormat& format, KernelPath path) {
+                applyFloatGain(part, format, gain, path);
+            },
+            [gain, bits](std::int64_t v) {
+                if (bits <= 24) return clampTo(exactTruncatedProduct(v, gain), bits);
+                const double product = std::trunc(static_cast<double>(v) * static_cast<double>(gain));
+                if (product >= static_cast<double>(highestOf(bits))) return highestOf(bits);
+                if (product <= static_cast<double>(lowestOf(bits))) return lowestOf(bits);
+                return static_cast<std::int64_t>(product);
+            }};
+}
+
+GainUnderTest fixedGainOf(std::uint64_t gain, unsigned bits) {
+    return {"fixed gain " + std::to_string(gain),
+            [gain](std::span<std::uint8_t> part, const SampleFormat& format, KernelPath path) {
+                applyFixedGain(part, format, gain, path);
+            },
+            [gain, bits](std::int64_t v) { return flooredFixedProduct(v, gain, bits); }};
+}
+
+// Gains on either side of every route the kernels take: 0, products that
+// all stay below 1, products that clip, the largest gains of the lane
+// arithmetic and the first ones past it, negative ones.
+std::vector<GainUnderTest> gainsAtTheEdges(unsigned bits) {
+    std::vector<GainUnderTest> gains;
+    for (const float gain : {0.0F, -0.0F, 1.0F, 1.5F, 0.3F, 2.1134891510009766F, 1.0000001F, 0.99999994F, 2.0F,
+                             37.25F, 255.99998F, 256.0F, 1000.0F, -3.7F, -1.0F, 1e-9F, 9.5367431640625e-07F,
+                             // Where 8-bit products just reach 1 and where they stop doing so.
+                             0.0059F, 0.0078125F, 0.003F, -0.0059F}) {
+        gains.push_back(floatGainOf(gain, bits));
+    }
+    for (const std::uint64_t gain :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{63}, std::uint64_t{4095}, std::uint64_t{4096},
+          std::uint64_t{4097}, std::uint64_t{6144}, std::uint64_t{8656}, std::uint64_t{40960}, std::uint64_t{1} << 20,
+          (std::uint64_t{1} << 24) + 4095, (std::uint64_t{1} << 32) - 1, std::uint64_t{1} << 32,
+          (std::uint64_t{1} << 35) - 1, std::uint64_t{1} << 35, (std::uint64_t{1} << 35) + 1, std::uint64_t{1} << 50,
+          ~std::uint64_t{0}}) {
+        gains.push_back(fixedGainOf(gain, bits));
+    }
+    return gains;
+}
+
+// The gain on parts of every length up to several vectors at every
+// alignment, with bytes before the part and a partial frame and more bytes
+// after it that must stay as they were. The values cycle through the edges
+// of the range and random ones, so each edge meets every lane.
+void expectGainOnEveryLayout(unsigned bits, std::uint16_t channels, const GainUnderTest& gain) {
+    const SampleFormat format = pcm(static_cast<std::uint16_t>(bits), channels);
+    const std::size_t size = bits / 8;
+    const std::vector<std::int64_t> pool = edgeValues(bits, 61, bits + channels);
+    std::mt19937 random(channels);
+    for (std::size_t frames = 0; frames * channels <= 80; ++frames) {
+        const std::size_t samples = frames * channels;
+        for (std::size_t align = 0; align < 32; ++align) {
+            std::vector<std::int64_t> values(samples);
+            for (std::size_t j = 0; j < samples; ++j) values[j] = pool[(7 * j + frames + align) % pool.size()];
+            const std::size_t partial = (frames + align) % format.blockAlign();
+            Bytes buffer(align + samples * size + partial + 8);
+            for (auto& byte : buffer) byte = static_cast<std::uint8_t>(random());
+            const Bytes stored = test::intSamples(values, bits);
+            std::copy(stored.begin(), stored.end(), buffer.begin() + static_cast<std::ptrdiff_t>(align));
+            std::vector<std::int64_t> results;
+            for (const std::int64_t v : values) results.push_back(gain.expected(v));
+            Bytes expected = buffer;
+            const Bytes scaled = test::intSamples(results, bits);
+            std::copy(scaled.begin(), scaled.end(), expected.begin() + static_cast<std::ptrdiff_t>(align));
+            for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                Bytes work = buffer;
+                gain.apply(std::span(work).subspan(align, samples * size + partial), format, path);
+                if (work != expected) {
+                    const auto where = std::mismatch(work.begin(), work.end(), expected.begin());
+                    ADD_FAILURE() << nameOf(format) << " " << gain.name << ": " << frames << " frames at offset "
+                                  << align << (path == KernelPath::Avx2 ? " (avx2)" : " (portable)")
+                                  << ": bytes differ from " << (where.first - work.begin());
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleKernels, Gain24MatchesTheExactStepAtEveryLengthAndAlignment) {
+    for (const GainUnderTest& gain : gainsAtTheEdges(24)) {
+        for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+            expectGainOnEveryLayout(24, channels, gain);
+        }
+    }
+}
+
+TEST(SampleKernels, Gain32MatchesTheDoubleStepAtEveryLengthAndAlignment) {
+    std::vector<GainUnderTest> gains = gainsAtTheEdges(32);
+    // Past the largest gain that changes anything, which is then taken as
+    // 2^32.
+    for (const float gain : {4294967296.0F, 1e12F, -1e12F, 3e38F}) gains.push_back(floatGainOf(gain, 32));
+    for (const GainUnderTest& gain : gains) {
+        for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{6}}) {
+            expectGainOnEveryLayout(32, channels, gain);
+        }
+    }
+}
+
+TEST(SampleKernels, Gain8MatchesTheExactStepAtEveryLengthAndAlignment) {
+    for (const GainUnderTest& gain : gainsAtTheEdges(8)) {
+        for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}}) {
+            expectGainOnEveryLayout(8, channels, gain);
+        }
+    }
+}
+
+// Every 8-bit value through each gain at once, so that the whole table a
+// call builds is looked at.
+TEST(SampleKernels, Gain8MapsEveryValueExactly) {
+    std::vector<std::int64_t> values;
+    for (std::int64_t v = -128; v <= 127; ++v) values.push_back(v);
+    std::mt19937 random(8);
+    std::shuffle(values.begin(), values.end(), random);
+    std::vector<GainUnderTest> gains = gainsAtTheEdges(8);
+    for (int i = 0; i < 20; ++i) {
+        gains.push_back(floatGainOf(std::uniform_real_distribution<float>(-4.0F, 300.0F)(random), 8));
+        gains.push_back(fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, 1U << 21)(random), 8));
+    }
+    for (const GainUnderTest& gain : gains) {
+        std::vector<std::int64_t> expected;
+        for (const std::int64_t v : values) expected.push_back(gain.expected(v));
+        for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+            Bytes bytes = test::intSamples(values, 8);
+            gain.apply(bytes, pcm(8, 4), path);
+            EXPECT_EQ(test::intValuesOf(bytes, 8), expected) << gain.name;
+        }
+    }
+}
+
+// Long random parts, with the random gains a normalizing run could make.
+TEST(SampleKernels, Gain24MatchesTheExactStepOnRandomParts) {
+    std::mt19937 random(24);
+    std::uniform_int_distribution<std::int64_t> any(lowestOf(24), highestOf(24));
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::int64_t> values(2 * std::uniform_int_distribution<std::size_t>(500, 2500)(random));
+        for (auto& v : values) v = any(random);
+        const std::vector<GainUnderTest> gains = {
+            floatGainOf(std::uniform_real_distribution<float>(0.0F, 8.0F)(random), 24),
+            floatGainOf(std::uniform_real_distribution<float>(-256.0F, 256.0F)(random), 24),
+            fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, 40000)(random), 24),
+            fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, std::uint64_t{1} << 36)(random), 24)};
+        for (const GainUnderTest& gain : gains) {
+            std::vector<std::int64_t> expected;
+            for (const std::int64_t v : values) expected.push_back(gain.expected(v));
+            for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+                Bytes bytes = test::intSamples(values, 24);
+                gain.apply(bytes, pcm(24, 2), path);
+                EXPECT_EQ(test::intValuesOf(bytes, 24), expected) << gain.name << " round " << round;
+            }
+        }
+    }
 }
 
 // ---- Channel pairs ----
