@@ -114,9 +114,10 @@ __extension__ typedef std::int32_t Lanes8 __attribute__((vector_size(32)));
     return static_cast<std::uint32_t>(highest);
 }
 
-// Whether the byte shuffle of highest24 is one instruction on the path
-// that runs: AVX2 has one, and so has a portable build for SSSE3 or ARM;
-// plain x86-64 spells it out byte by byte, slower than unpacking.
+// Whether a byte shuffle is one instruction on the path that runs (the
+// 24-bit scan's, and the 24-bit gains'): AVX2 has one, and so has a
+// portable build for SSSE3 or ARM; plain x86-64 spells it out byte by
+// byte, slower than unpacking.
 inline bool byteShuffleRuns(KernelPath path) {
 #if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
     (void)path;

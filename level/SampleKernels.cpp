@@ -155,19 +155,8 @@ PackedStep packedStepFor(double gain) {
 
 // ---- 24-bit samples eight to a vector ----
 
-// Whether a byte shuffle is one instruction on the path that runs: AVX2
-// has one, and so has a portable build for SSSE3 or ARM; plain x86-64
-// spells it out byte by byte, slower than the scalar unpacking. The lane
-// kernels that need it, or that only pay with wider lanes, run where it
-// does.
-bool gainShufflesRun(KernelPath path) {
-#if defined(__SSSE3__) || defined(__ARM_NEON) || defined(__aarch64__)
-    (void)path;
-    return true;
-#else
-    return path == KernelPath::Avx2 && kernelPathRuns(KernelPath::Avx2);
-#endif
-}
+// The lane kernels below need a byte shuffle of one instruction, or only
+// pay with wider lanes: they run where byteShuffleRuns says it is one.
 
 __extension__ typedef std::uint8_t GainBytes __attribute__((vector_size(32)));
 __extension__ typedef std::int32_t GainLanes __attribute__((vector_size(32)));
@@ -352,7 +341,7 @@ void packedShortsFor(const PackedStep& step, PackedShorts& lanes) {
 struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
-    bool shuffles = false;  // gainShufflesRun
+    bool shuffles = false;  // byteShuffleRuns
 };
 
 template <class Codec, class Channels>
@@ -472,7 +461,7 @@ void fixedShortsFor(std::uint64_t gain, FixedShorts& lanes) {
 
 struct FixedGainArgs {
     std::uint64_t gain = 0;
-    bool shuffles = false;  // gainShufflesRun
+    bool shuffles = false;  // byteShuffleRuns
 };
 
 template <class Codec, class Channels>
@@ -897,7 +886,7 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     }
     const double used = usableFloatGain(gain, format);
     const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
-    const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, gainShufflesRun(path)};
+    const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, byteShuffleRuns(path)};
     dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), args);
 }
 
@@ -914,7 +903,7 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         return;
     }
     dispatchFormat<FixedGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format),
-                                    FixedGainArgs{gain, gainShufflesRun(path)});
+                                    FixedGainArgs{gain, byteShuffleRuns(path)});
 }
 
 bool hasChannelPairs(const SampleFormat& format) { return channelPairsOf(format).count != 0; }
