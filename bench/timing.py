@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 
 BUFFER_SIZE = 2096640  # the tool's default part size, also dd's block size
 MIB = 1 << 20
-RUNS = 7  # pairs per command: enough for a median that a single slow run does not move
+RUNS = 11  # pairs per command: enough for a median that a single slow run does not move
 RUNNER = ""  # the timing helper, from --runner
 CONFINED = ["taskset", "-c", "0,1"]  # the tool on two cores
 # The tool's threads beside the part buffer: at most two helpers, each with
