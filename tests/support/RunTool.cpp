@@ -1,5 +1,6 @@
 #include "support/RunTool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -56,7 +57,9 @@ std::vector<std::pair<std::string, std::string>> faultShim(
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
-    return runProgram(toolPath(), args, options);
+    const bool preloads = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [](const auto& variable) { return variable.first == "LD_PRELOAD"; });
+    return runProgram(preloads ? std::string(TAMBRELO_DYNAMIC_BIN) : toolPath(), args, options);
 }
 
 ToolRun runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
