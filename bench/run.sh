@@ -7,7 +7,8 @@
 # The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
 # put it on the disk you want to measure. The files are removed at the end.
 # $BENCH_TOOL times another build of the tool (an older one, for a before
-# and after) with this checkout's generator and timing helper.
+# and after) with this checkout's generator and timing helper. $BENCH_SAMPLES
+# names a JSON file to get every timed run and its floor.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

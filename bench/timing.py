@@ -10,6 +10,7 @@ takes longer than writing it, and would be charged to whatever ran next.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -21,7 +22,7 @@ BUFFER_SIZE = 2096640  # the tool's default part size, also dd's block size
 MIB = 1 << 20
 RUNS = 11  # pairs per command: enough for a median that a single slow run does not move
 RUNNER = ""  # the timing helper, from --runner
-CONFINED = ["taskset", "-c", "0,1"]  # the tool on two cores
+CONFINED = ["--cpus", "0,1"]  # the tool on two cores, confined by the timing helper as taskset -c 0,1 would
 # The tool's threads beside the part buffer: at most two helpers, each with
 # the default 8 MiB stack reserved, of which only the few pages a thread
 # touches count as resident. The allowance covers those pages.
@@ -255,6 +256,14 @@ def check_space(folder, mebibytes):
         sys.exit(f"{folder} has {free // MIB} MiB free, the benchmark needs {needed // MIB} MiB")
 
 
+def save_samples(path, jobs):
+    """Every timed run and its floor, for a look at the spread behind a median."""
+    with open(path, "w") as out:
+        json.dump([{"label": job.label, "column": job.column,
+                    "walls": [s.wall for s in job.samples], "floors": [f.wall for f in job.floor_samples]}
+                   for job in jobs], out, indent=1)
+
+
 def summary(job):
     """Median wall time, and the median, lowest and highest paired ratio,
     rounded as printed, so that a ratio shown as 1.00 meets a target of 1.00."""
@@ -272,7 +281,7 @@ def main_run(args):
         size = os.path.getsize(path)
         floors = floor_commands(path, output)
         jobs = tool_jobs(args.tool, path, output)
-        confined = tool_jobs(args.tool, path, output, "2 cores") if shutil.which("taskset") else []
+        confined = tool_jobs(args.tool, path, output, "2 cores")
         peers = peer_jobs(path, output)
         baseline = usage_rss(args.tool)
         memory_limit = BUFFER_SIZE + baseline + MIB + THREAD_STACK_ALLOWANCE
@@ -308,9 +317,14 @@ def main_run(args):
             if os.path.exists(leftover):
                 os.remove(leftover)
 
+    if os.environ.get("BENCH_SAMPLES"):
+        save_samples(os.environ["BENCH_SAMPLES"], jobs + confined + peers +
+                     [job for format_jobs, _, companions in formats.values()
+                      for job in format_jobs + list(companions.values())])
     print(f"Input: {size} bytes ({args.size} MiB of audio), page-cached; {RUNS} runs of each command, "
           f"interleaved with its floor; medians of the paired ratios.")
-    print(f"Machine: {describe_machine()}. The 2-core column runs the tool under `{' '.join(CONFINED)}`; "
+    print(f"Machine: {describe_machine()}. The 2-core column runs the tool confined to CPUs 0 and 1 "
+          f"(as `taskset -c 0,1` does, set by the timing helper so that no taskset start is timed); "
           f"the floors run unconfined.")
     print(f"Peak memory allowed: bufferSize {BUFFER_SIZE} + usage screen {baseline} + 1 MiB + "
           f"{THREAD_STACK_ALLOWANCE // 1024} KiB for the touched pages of at most two thread stacks "
@@ -343,7 +357,7 @@ def main_run(args):
             if two_ratio > job.target:
                 failures.append(f"{job.label} on 2 cores: {two_ratio:.2f} x floor, target {job.target:.2f}")
         else:
-            cells += ["(no taskset)", ""]
+            cells += ["(not run)", ""]
         cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
         rss = max(s.rss for s in job.samples + (two.samples if two else []))
         if rss > memory_limit:
@@ -351,25 +365,33 @@ def main_run(args):
         print(f"| `{job.label}` | {floor_label(job.floors)} | at most {job.target:.2f} | {' | '.join(cells)} "
               f"| {cpu_ratio:.2f} | {mib(rss)} |")
     print()
-    print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size; "
-          f"the 16-bit ratio is taken round by round beside it.")
+    print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size. "
+          f"The same mode on the 16-bit file runs round by round beside it, and each round gives one quotient: "
+          f"the format's ratio over the 16-bit ratio of that round. The target is on the median quotient, as every "
+          f"other row is on the median of its paired ratios; the two medians are shown beside it.")
     print()
-    print("| format | command | ratio (min-max) | 16-bit ratio beside it | target | met | peak RSS MiB |")
-    print("|---|---|---|---|---|---|---|")
+    print("| format | command | ratio (min-max) | 16-bit ratio beside it | quotient (min-max) | target | met "
+          "| peak RSS MiB |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, (format_jobs, refusal, companions) in formats.items():
         if refusal:
             print(f"| {FORMATS[name]} | every mode | skipped: the tool does not take it yet ({refusal.strip()}) "
-                  f"| | | | |")
+                  f"| | | | | |")
             continue
         for job in format_jobs:
             _, ratio, low, high = summary(job)
-            sixteen = summary(companions[job.options])[1]
-            target = round(sixteen * FORMAT_SLACK, 2)
-            met = ratio <= target
+            companion = companions[job.options]
+            sixteen = summary(companion)[1]
+            quotients = [round((s.wall / f.wall) / (c.wall / cf.wall), 2) for s, f, c, cf in
+                         zip(job.samples, job.floor_samples, companion.samples, companion.floor_samples)]
+            quotient = round(statistics.median(quotients), 2)
+            met = quotient <= FORMAT_SLACK
             if not met:
-                failures.append(f"{job.label} on {FORMATS[name]}: {ratio:.2f}, target {target:.2f}")
+                failures.append(f"{job.label} on {FORMATS[name]}: {quotient:.2f}x its 16-bit ratio, "
+                                f"target {FORMAT_SLACK:.2f}")
             print(f"| {FORMATS[name]} | `{job.label}` | {ratio:.2f} ({low:.2f}-{high:.2f}) | {sixteen:.2f} "
-                  f"| at most {target:.2f} | {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
+                  f"| {quotient:.2f} ({min(quotients):.2f}-{max(quotients):.2f}) | at most {FORMAT_SLACK:.2f} "
+                  f"| {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
     print()
     if peers:
         walls = {job.label: summary(job)[0] for job in jobs}
