@@ -527,6 +527,8 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     MetadataEdit edit{trim.cutAtStart / blockAlign, (keptEnd - std::min(keptEnd, trim.cutAtStart)) / blockAlign, gain,
                       !gain && passSettings.swapChannels == 0 && passSettings.cutLevel == 0};
     const std::int64_t inputLength = fileLength(input.get());
+    // The output is about as long as the input, and shorter only when cut.
+    if (inputLength > 0) output.reserve(static_cast<std::uint64_t>(inputLength));
     const RangeReader readInput = fileRangeReader(input.get(), faults.input);
     KeptChunkPlan kept;
     if (keep) kept = planKeptChunks(facts, inputLength, edit, readInput);

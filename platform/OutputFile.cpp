@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -237,10 +238,38 @@ OutputOpen OutputFile::takeStream(int fd, Way way, OpenRefusal& refusal) {
     return OutputOpen::Opened;
 }
 
+namespace {
+
+// Gives back the blocks set aside past the file's end. A file whose release
+// fails holds all its bytes still, only more blocks than it needs, so the
+// run goes on as if it had succeeded.
+void releaseBeyondEnd(int fd) {
+    struct ::stat status {};
+    if (fstat(fd, &status) == 0) (void)ftruncate(fd, status.st_size);
+}
+
+}  // namespace
+
+void OutputFile::reserve(std::uint64_t bytes) {
+    if (stream_ == nullptr || way_ == Way::Direct || bytes == 0 ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return;
+    }
+    const int fd = fileno(stream_);
+    reserved_ = true;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return;
+    // Refused, or the disk has less room: what a call stopped short set
+    // aside goes back, and the output is written as it would be without.
+    releaseBeyondEnd(fd);
+    reserved_ = false;
+}
+
 IoFault OutputFile::commit() {
     if (stream_ == nullptr) return {};
     std::FILE* file = stream_;
     stream_ = nullptr;
+    if (reserved_) releaseBeyondEnd(fileno(file));
+    reserved_ = false;
     IoFault fault = closeFile(file);
     if (way_ != Way::Temporary) return fault;
     errno = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +62,14 @@ public:
     // at offset 0 after open(); null when no output is open.
     std::FILE* stream() const { return stream_; }
 
+    // Sets aside the blocks for an output of about this many bytes before
+    // it is written, without changing its length: on ext4 a copy into
+    // blocks set aside at once costs about a fifth less than one whose
+    // every page is reserved as it is written. A file system or disk that
+    // cannot set them aside leaves the output as it was; what the output
+    // does not fill is given back by commit(). A device is left alone.
+    void reserve(std::uint64_t bytes);
+
     // Closes the stream and, for a hidden file, renames it over the output
     // path: one system call, no flush to the disk. A failed close or rename
     // removes the hidden file, so the output path keeps what it held; the
@@ -81,6 +90,7 @@ private:
 
     std::FILE* stream_ = nullptr;
     Way way_ = Way::Direct;
+    bool reserved_ = false;  // blocks past the end may be set aside
     std::string target_;     // the file written, or replaced by the rename
     std::string temporary_;  // the hidden file, while it exists
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -332,6 +333,33 @@ TEST(SafeOutput, HardLinkedOutputIsWrittenInPlace) {
     const Bytes expected = canonicalWav(swapped(framesOf(run.input, 44)));
     EXPECT_EQ(readFile(run.out), expected);
     EXPECT_EQ(readFile(other), expected);
+}
+
+// The output's blocks are set aside for an input-sized file before the
+// audio is written; a trimmed output gives back what it did not fill, both
+// as the hidden file renamed into place and written in place.
+TEST(SafeOutput, TrimmedOutputsHoldNoBlocksBeyondTheirBytes) {
+    std::vector<Frame> frames(2'000'000, Frame{0, 0});
+    const std::vector<Frame> tone = toneFrames(4000, 20000, 5);
+    std::copy(tone.begin(), tone.end(), frames.begin() + 1'000'000);
+    const Bytes input = canonicalWav(frames);
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "in place" : "renamed");
+        ScratchDir dir;
+        const std::string in = dir.path("in.wav");
+        const std::string out = dir.path("out.wav");
+        writeFile(in, input);
+        writeFile(out, oldOutput);
+        if (hardLinked) {
+            ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
+        }
+        const ToolRun run = runTool({in, out, "-ctl", "100"});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        struct stat written {};
+        ASSERT_EQ(stat(out.c_str(), &written), 0);
+        ASSERT_LT(written.st_size, 1'000'000);
+        EXPECT_LE(written.st_blocks * 512, written.st_size + 65536) << "blocks set aside were kept";
+    }
 }
 
 }  // namespace
