@@ -366,11 +366,13 @@ def main_run(args):
               f"| {cpu_ratio:.2f} | {mib(rss)} |")
     print()
     print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size. "
-          f"The same mode on the 16-bit file runs round by round beside it, and each round gives one quotient: "
-          f"the format's ratio over the 16-bit ratio of that round. The target is on the median quotient, as every "
-          f"other row is on the median of its paired ratios; the two medians are shown beside it.")
+          f"The same mode on the 16-bit file runs round by round beside it. Both files have the same length, so "
+          f"they have the same floor, and the format's ratio over the 16-bit ratio is the format's time over the "
+          f"16-bit time: each round gives one such quotient, and the target is on their median, as every other row "
+          f"is on the median of its pairs. The two ratios to the floors are shown beside it; they carry the noise "
+          f"of four timed runs a round instead of two.")
     print()
-    print("| format | command | ratio (min-max) | 16-bit ratio beside it | quotient (min-max) | target | met "
+    print("| format | command | ratio (min-max) | 16-bit ratio beside it | time over 16-bit time (min-max) | target | met "
           "| peak RSS MiB |")
     print("|---|---|---|---|---|---|---|---|")
     for name, (format_jobs, refusal, companions) in formats.items():
@@ -382,8 +384,7 @@ def main_run(args):
             _, ratio, low, high = summary(job)
             companion = companions[job.options]
             sixteen = summary(companion)[1]
-            quotients = [round((s.wall / f.wall) / (c.wall / cf.wall), 2) for s, f, c, cf in
-                         zip(job.samples, job.floor_samples, companion.samples, companion.floor_samples)]
+            quotients = [round(s.wall / c.wall, 2) for s, c in zip(job.samples, companion.samples)]
             quotient = round(statistics.median(quotients), 2)
             met = quotient <= FORMAT_SLACK
             if not met:
