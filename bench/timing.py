@@ -350,16 +350,13 @@ def main_run(args):
         cells = [f"{wall:.3f}, {ratio:.2f} ({low:.2f}-{high:.2f})", "met" if ratio <= job.target else "MISSED"]
         if ratio > job.target:
             failures.append(f"{job.label}: {ratio:.2f} x floor, target {job.target:.2f}")
-        two = by_column.get(("2 cores", job.options))
-        if two is not None:
-            _, two_ratio, two_low, two_high = summary(two)
-            cells += [f"{two_ratio:.2f} ({two_low:.2f}-{two_high:.2f})", "met" if two_ratio <= job.target else "MISSED"]
-            if two_ratio > job.target:
-                failures.append(f"{job.label} on 2 cores: {two_ratio:.2f} x floor, target {job.target:.2f}")
-        else:
-            cells += ["(not run)", ""]
+        two = by_column[("2 cores", job.options)]
+        _, two_ratio, two_low, two_high = summary(two)
+        cells += [f"{two_ratio:.2f} ({two_low:.2f}-{two_high:.2f})", "met" if two_ratio <= job.target else "MISSED"]
+        if two_ratio > job.target:
+            failures.append(f"{job.label} on 2 cores: {two_ratio:.2f} x floor, target {job.target:.2f}")
         cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
-        rss = max(s.rss for s in job.samples + (two.samples if two else []))
+        rss = max(s.rss for s in job.samples + two.samples)
         if rss > memory_limit:
             failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
         print(f"| `{job.label}` | {floor_label(job.floors)} | at most {job.target:.2f} | {' | '.join(cells)} "

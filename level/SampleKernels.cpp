@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace tambrelo {
 namespace {
@@ -231,21 +233,6 @@ template <class Step, class LaneStep>
     mapValues<Int<3>>(data + 3 * i, samples - i, step);
 }
 
-// packedStepValue in lanes, the same operations eight at a time; the sign
-// goes back on as (magnitude ^ negative) - negative, negative lanes being
-// all ones.
-[[gnu::always_inline]] inline void packedStepLanes(GainLanes& values, const PackedStep& step) {
-    const GainLanes negative = (values < 0) ^ (step.negative ? -1 : 0);
-    const auto level = reinterpret_cast<GainWords>(values < 0 ? -values : values);
-    const GainWords low = level * step.low;
-    const GainWords middle = level * step.middle + (low >> 8);
-    const GainWords sum = level * step.high + (middle >> 8);
-    // Below 2^31 (level <= 2^23, high < 2^8), so signed lanes compare it.
-    const auto magnitude = reinterpret_cast<GainLanes>(sum >> step.shift);
-    const GainLanes limit = 8388607 + (negative & 1);
-    values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
-}
-
 __extension__ typedef double GainReals __attribute__((vector_size(32)));
 
 // The Float step on 32-bit samples eight at a time: scaledValue's product
@@ -300,41 +287,56 @@ template <class Step, class LaneStep>
     mapValues<codec::Uint8>(data + i, samples - i, step);
 }
 
-// The same value in every 16-bit lane: a scalar that is not a constant
-// meets such lanes only as a vector.
-[[gnu::always_inline]] inline void fillShorts(GainUShorts& lanes, std::uint32_t value) {
-    lanes = GainUShorts{} + static_cast<std::uint16_t>(0);
-    for (unsigned lane = 0; lane < 16; ++lane) lanes[lane] = static_cast<std::uint16_t>(value);
+// The lane type of a vector.
+template <class Vector>
+using LaneOf = std::remove_cvref_t<decltype(std::declval<Vector&>()[0])>;
+
+// The same value in every lane: a scalar that is not a constant meets
+// lanes narrower than int only as a vector.
+template <class Vector>
+[[gnu::always_inline]] inline void fillLanes(Vector& lanes, std::int64_t value) {
+    using Lane = LaneOf<Vector>;
+    lanes = Vector{};
+    for (std::size_t lane = 0; lane < sizeof(Vector) / sizeof(Lane); ++lane) lanes[lane] = static_cast<Lane>(value);
 }
 
-// packedStepLanes for 8-bit levels: every partial sum stays below 2^15,
-// and a shift of 16 or more leaves every product below 1, so 0. The
-// pieces are spread to lanes once per call.
-struct PackedShorts {
-    GainUShorts high, middle, low;
-    GainShorts flip;  // all ones for a negative gain
+// packedStepValue in signed lanes (Lanes) and unsigned ones of the same
+// width (Words), the same operations a vector at a time, for 24-bit levels
+// in 32-bit lanes and 8-bit ones in 16-bit lanes: every partial sum stays
+// below the lanes' sign bit (level <= 2^23 or 2^7, high < 2^8), so signed
+// lanes compare it, and a shift of the lanes' width or more leaves every
+// product below 1, so 0. The sign goes back on as (magnitude ^ negative) -
+// negative, negative lanes being all ones: the sign bit shifted across the
+// lane (a comparison with 0 compiled three times slower on the portable
+// path's 16-bit lanes). The pieces are spread to lanes once per call.
+template <class Lanes, class Words>
+struct PackedLanes {
+    Words high, middle, low;
+    Lanes flip;     // all ones for a negative gain
+    Lanes highest;  // the format's highest value
     int shift = 0;
 };
 
-void packedShortsFor(const PackedStep& step, PackedShorts& lanes) {
-    const bool nothing = step.shift >= 16;
-    fillShorts(lanes.high, nothing ? 0U : step.high);
-    fillShorts(lanes.middle, nothing ? 0U : step.middle);
-    fillShorts(lanes.low, nothing ? 0U : step.low);
-    GainUShorts flip;
-    fillShorts(flip, step.negative ? 0xFFFFU : 0U);
-    lanes.flip = reinterpret_cast<GainShorts>(flip);
+template <class Lanes, class Words>
+void packedLanesFor(const PackedStep& step, std::int32_t highest, PackedLanes<Lanes, Words>& lanes) {
+    const bool nothing = step.shift >= 8 * sizeof(LaneOf<Words>);
+    fillLanes(lanes.high, nothing ? 0U : step.high);
+    fillLanes(lanes.middle, nothing ? 0U : step.middle);
+    fillLanes(lanes.low, nothing ? 0U : step.low);
+    fillLanes(lanes.flip, step.negative ? -1 : 0);
+    fillLanes(lanes.highest, highest);
     lanes.shift = nothing ? 0 : static_cast<int>(step.shift);
 }
 
-[[gnu::always_inline]] inline void packedStepShorts(GainShorts& values, const PackedShorts& step) {
-    const GainShorts negative = (values >> 15) ^ step.flip;
-    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
-    const GainUShorts lowProduct = level * step.low;
-    const GainUShorts middleSum = level * step.middle + (lowProduct >> 8);
-    const GainUShorts sum = level * step.high + (middleSum >> 8);
-    const auto magnitude = reinterpret_cast<GainShorts>(sum >> step.shift);
-    const GainShorts limit = 127 + (negative & 1);
+template <class Lanes, class Words>
+[[gnu::always_inline]] inline void packedStepLanes(Lanes& values, const PackedLanes<Lanes, Words>& step) {
+    const Lanes negative = (values >> (8 * sizeof(LaneOf<Lanes>) - 1)) ^ step.flip;
+    const auto level = reinterpret_cast<Words>(values < 0 ? -values : values);
+    const Words lowProduct = level * step.low;
+    const Words middleSum = level * step.middle + (lowProduct >> 8);
+    const Words sum = level * step.high + (middleSum >> 8);
+    const auto magnitude = reinterpret_cast<Lanes>(sum >> step.shift);
+    const Lanes limit = step.highest + (negative & 1);
     values = ((magnitude < limit ? magnitude : limit) ^ negative) - negative;
 }
 
@@ -357,20 +359,22 @@ struct FloatGainKernel {
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
             const PackedStep step = args.packed;
             if (step.usable) {
-                PackedShorts lanes;
-                packedShortsFor(step, lanes);
+                PackedLanes<GainShorts, GainUShorts> lanes;
+                packedLanesFor(step, 127, lanes);
                 mapValues8(
                     data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); },
-                    [&lanes](GainShorts& values) { packedStepShorts(values, lanes); });
+                    [&lanes](GainShorts& values) { packedStepLanes(values, lanes); });
             } else {
                 mapByTable(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
             }
         } else if constexpr (codec::hasGroupsOfFour<Codec>()) {
             const PackedStep step = args.packed;
             if (step.usable) {
+                PackedLanes<GainLanes, GainWords> lanes;
+                packedLanesFor(step, 8388607, lanes);
                 mapValues24(
                     data, samples, args.shuffles, [step](std::int32_t value) { return packedStepValue(value, step); },
-                    [step](GainLanes& values) { packedStepLanes(values, step); });
+                    [&lanes](GainLanes& values) { packedStepLanes(values, lanes); });
             } else {
                 mapValues<Codec>(data, samples, [gain](std::int32_t value) { return scaledValue<Codec>(value, gain); });
             }
@@ -394,69 +398,58 @@ template <class Codec, class Wide>
     return static_cast<std::int32_t>(scaled);
 }
 
-// From 2^35 on every non-zero 24-bit sample saturates, as it does at 2^35.
-constexpr std::uint64_t fixedGainLimit24 = std::uint64_t{1} << 35;
+// The fixed step in signed lanes (Lanes) and unsigned ones of the same
+// width (Words), for 24-bit levels in 32-bit lanes and 8-bit ones in 16-bit
+// lanes. Shifting toward minus infinity is, on the magnitude m,
+// (m x gain + bias) >> 12 with a bias of 4095 for negative samples. With
+// gain = high x 2^12 + middle x 2^6 + low that is
+// m x high + ((m x middle + ((m x low + bias) >> 6)) >> 6), each product of
+// the last two below 2^30 (2^14 for 8-bit levels). For 24-bit levels the
+// first fits the lanes, below 2^24, exactly for m below clipFrom; from
+// there on it alone clips. For 8-bit ones and a gain of at most 2^19 it is
+// at most 2^14, so no level needs that bound.
+template <class Lanes>
+constexpr bool needsClipBound = sizeof(LaneOf<Lanes>) == 4;
 
-// The fixed step on 24-bit samples in 32-bit lanes. Shifting toward minus
-// infinity is, on the magnitude m, (m x gain + bias) >> 12 with a bias of
-// 4095 for negative samples. With gain = high x 2^12 + middle x 2^6 + low
-// that is m x high + ((m x middle + ((m x low + bias) >> 6)) >> 6), each
-// product of the last two below 2^30. The first fits 32 bits, below 2^24,
-// exactly for m below clipFrom; from there on it alone clips.
-struct FixedLaneStep {
-    std::uint32_t high = 0;      // gain >> 12, at most 2^23
-    std::uint32_t middle = 0;    // (gain >> 6) & 63
-    std::uint32_t low = 0;       // gain & 63
-    std::int32_t clipFrom = 0;   // the least m with m x high >= 2^24
+template <class Lanes, class Words>
+struct FixedLanes {
+    Words high, middle, low;
+    Lanes clipFrom;  // where needsClipBound
+    Lanes highest;   // the format's highest value
 };
 
-FixedLaneStep fixedLaneStepFor(std::uint64_t gain) {
-    const std::uint64_t used = std::min(gain, fixedGainLimit24);
-    FixedLaneStep step;
-    step.high = static_cast<std::uint32_t>(used >> 12);
-    step.middle = static_cast<std::uint32_t>((used >> 6) & 63U);
-    step.low = static_cast<std::uint32_t>(used & 63U);
-    const std::uint32_t span = std::uint32_t{1} << 24;
-    step.clipFrom = step.high == 0 ? static_cast<std::int32_t>(span) : static_cast<std::int32_t>((span + step.high - 1) / step.high);
-    return step;
-}
-
-[[gnu::always_inline]] inline void fixedStepLanes(GainLanes& values, const FixedLaneStep& step) {
-    const GainLanes negative = values < 0;
-    const GainLanes magnitude = values < 0 ? -values : values;
-    const auto level = reinterpret_cast<GainWords>(magnitude);
-    const GainWords bias = reinterpret_cast<GainWords>(negative & 4095);
-    const GainWords below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
-    const auto scaled = reinterpret_cast<GainLanes>(level * step.high + below);
-    const GainLanes limit = 8388607 + (negative & 1);
-    const GainLanes kept = magnitude >= step.clipFrom ? limit : (scaled < limit ? scaled : limit);
-    values = (kept ^ negative) - negative;
-}
-
-// From 2^19 on every non-zero 8-bit sample saturates, as it does at 2^19.
+// From 2^35 on every non-zero 24-bit sample saturates, as it does at 2^35;
+// from 2^19 on every non-zero 8-bit one, as it does at 2^19.
+constexpr std::uint64_t fixedGainLimit24 = std::uint64_t{1} << 35;
 constexpr std::uint64_t fixedGainLimit8 = std::uint64_t{1} << 19;
 
-// fixedStepLanes for 8-bit levels and a gain of at most 2^19: m x high is
-// at most 2^14 and nothing else reaches 2^14, so no product needs the
-// clipFrom bound.
-struct FixedShorts {
-    GainUShorts high, middle, low;
-};
-
-void fixedShortsFor(std::uint64_t gain, FixedShorts& lanes) {
-    fillShorts(lanes.high, static_cast<std::uint32_t>(gain >> 12));
-    fillShorts(lanes.middle, static_cast<std::uint32_t>((gain >> 6) & 63U));
-    fillShorts(lanes.low, static_cast<std::uint32_t>(gain & 63U));
+// For a gain at its format's limit or below.
+template <class Lanes, class Words>
+void fixedLanesFor(std::uint64_t gain, std::int32_t highest, FixedLanes<Lanes, Words>& lanes) {
+    const auto high = static_cast<std::uint32_t>(gain >> 12);
+    fillLanes(lanes.high, high);
+    fillLanes(lanes.middle, static_cast<std::int64_t>((gain >> 6) & 63U));
+    fillLanes(lanes.low, static_cast<std::int64_t>(gain & 63U));
+    fillLanes(lanes.highest, highest);
+    if constexpr (needsClipBound<Lanes>) {
+        // The least m with m x high >= 2^24.
+        const std::uint32_t span = std::uint32_t{1} << 24;
+        fillLanes(lanes.clipFrom, high == 0 ? span : (span + high - 1) / high);
+    }
 }
 
-[[gnu::always_inline]] inline void fixedStepShorts(GainShorts& values, const FixedShorts& step) {
-    const GainShorts negative = values >> 15;
-    const auto level = reinterpret_cast<GainUShorts>(values < 0 ? -values : values);
-    const auto bias = reinterpret_cast<GainUShorts>(negative & 4095);
-    const GainUShorts below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
-    const auto scaled = reinterpret_cast<GainShorts>(level * step.high + below);
-    const GainShorts limit = 127 + (negative & 1);
-    values = ((scaled < limit ? scaled : limit) ^ negative) - negative;
+template <class Lanes, class Words>
+[[gnu::always_inline]] inline void fixedStepLanes(Lanes& values, const FixedLanes<Lanes, Words>& step) {
+    const Lanes negative = values >> (8 * sizeof(LaneOf<Lanes>) - 1);
+    const Lanes magnitude = values < 0 ? -values : values;
+    const auto level = reinterpret_cast<Words>(magnitude);
+    const auto bias = reinterpret_cast<Words>(negative & 4095);
+    const Words below = (level * step.middle + ((level * step.low + bias) >> 6)) >> 6;
+    const auto scaled = reinterpret_cast<Lanes>(level * step.high + below);
+    const Lanes limit = step.highest + (negative & 1);
+    Lanes kept = scaled < limit ? scaled : limit;
+    if constexpr (needsClipBound<Lanes>) kept = magnitude >= step.clipFrom ? limit : kept;
+    values = (kept ^ negative) - negative;
 }
 
 struct FixedGainArgs {
@@ -482,18 +475,19 @@ struct FixedGainKernel {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, ratio);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
             const std::uint64_t used = std::min(gain, fixedGainLimit8);
-            FixedShorts lanes;
-            fixedShortsFor(used, lanes);
+            FixedLanes<GainShorts, GainUShorts> lanes;
+            fixedLanesFor(used, 127, lanes);
             mapValues8(
                 data, samples, [used](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, used); },
-                [&lanes](GainShorts& values) { fixedStepShorts(values, lanes); });
+                [&lanes](GainShorts& values) { fixedStepLanes(values, lanes); });
         } else if constexpr (std::is_same_v<Codec, Int<3>>) {
             const std::uint64_t used = std::min(gain, fixedGainLimit24);
-            const FixedLaneStep step = fixedLaneStepFor(used);
+            FixedLanes<GainLanes, GainWords> lanes;
+            fixedLanesFor(used, 8388607, lanes);
             mapValues24(
                 data, samples, args.shuffles,
                 [used](std::int32_t value) { return fixedStepValue<Codec, std::int64_t>(value, used); },
-                [step](GainLanes& values) { fixedStepLanes(values, step); });
+                [&lanes](GainLanes& values) { fixedStepLanes(values, lanes); });
         } else if (gain < (std::uint64_t{1} << (64 - 8 * Codec::size))) {
             // |sample| <= 2^(bits-1): the product fits 64 bits.
             mapValues<Codec>(data, samples,

@@ -246,6 +246,19 @@ struct GainUnderTest {
     std::function<std::int64_t(std::int64_t)> expected;
 };
 
+// The gain on the values as bits-bit samples of the format, on both paths,
+// against its exact result for each.
+void expectExactOnBothPaths(const GainUnderTest& gain, const std::vector<std::int64_t>& values, unsigned bits,
+                            const SampleFormat& format, const std::string& trace) {
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t v : values) expected.push_back(gain.expected(v));
+    for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        Bytes bytes = test::intSamples(values, bits);
+        gain.apply(bytes, format, path);
+        EXPECT_EQ(test::intValuesOf(bytes, bits), expected) << gain.name << trace;
+    }
+}
+
 // Up to 24 bits the product in double is exact; for 32 bits it is
 // rounded first, as the gain is documented to do.
 GainUnderTest floatGainOf(float gain, unsigned bits) {
@@ -371,15 +384,7 @@ TEST(SampleKernels, Gain8MapsEveryValueExactly) {
         gains.push_back(floatGainOf(std::uniform_real_distribution<float>(-4.0F, 300.0F)(random), 8));
         gains.push_back(fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, 1U << 21)(random), 8));
     }
-    for (const GainUnderTest& gain : gains) {
-        std::vector<std::int64_t> expected;
-        for (const std::int64_t v : values) expected.push_back(gain.expected(v));
-        for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
-            Bytes bytes = test::intSamples(values, 8);
-            gain.apply(bytes, pcm(8, 4), path);
-            EXPECT_EQ(test::intValuesOf(bytes, 8), expected) << gain.name;
-        }
-    }
+    for (const GainUnderTest& gain : gains) expectExactOnBothPaths(gain, values, 8, pcm(8, 4), "");
 }
 
 // Long random parts, with the random gains a normalizing run could make.
@@ -395,13 +400,7 @@ TEST(SampleKernels, Gain24MatchesTheExactStepOnRandomParts) {
             fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, 40000)(random), 24),
             fixedGainOf(std::uniform_int_distribution<std::uint64_t>(0, std::uint64_t{1} << 36)(random), 24)};
         for (const GainUnderTest& gain : gains) {
-            std::vector<std::int64_t> expected;
-            for (const std::int64_t v : values) expected.push_back(gain.expected(v));
-            for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
-                Bytes bytes = test::intSamples(values, 24);
-                gain.apply(bytes, pcm(24, 2), path);
-                EXPECT_EQ(test::intValuesOf(bytes, 24), expected) << gain.name << " round " << round;
-            }
+            expectExactOnBothPaths(gain, values, 24, pcm(24, 2), " round " + std::to_string(round));
         }
     }
 }
