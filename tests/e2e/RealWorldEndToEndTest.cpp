@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/Fixtures.h"
+#include "support/Fixtures.h"
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
 #include "support/SampleBytes.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/Fixtures.h"
+#include "support/Fixtures.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

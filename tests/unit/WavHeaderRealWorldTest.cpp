@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/Fixtures.h"
+#include "support/Fixtures.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 #include "wav/WavHeader.h"
