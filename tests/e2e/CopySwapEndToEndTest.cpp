@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -83,11 +84,10 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -bs BYTES buffer size in bytes (def. 2096640)\n"
         " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
         " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
-    ScratchDir dir;
     const Bytes existing = canonicalWav(testFrames(10));
-    writeFile(dir.path("in.wav"), existing);
+    const ScratchRun files(existing);
     const std::vector<std::vector<std::string>> commandLines = {
-        {}, {dir.path("missing.wav")}, {dir.path("in.wav")}, {"-df"}};
+        {}, {files.path("missing.wav")}, {files.in}, {"-df"}};
     for (const auto& args : commandLines) {
         SCOPED_TRACE(args.empty() ? "no words" : args.front());
         const ToolRun run = runTool(args);
@@ -96,8 +96,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         EXPECT_EQ(run.stdoutText, "");
     }
     // No file touched or created.
-    EXPECT_EQ(readFile(dir.path("in.wav")), existing);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.dir()), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(readFile(files.in), existing);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.dir.dir()), std::filesystem::directory_iterator{}), 1);
 }
 
 struct EarlyStopCase {
@@ -220,32 +220,27 @@ TEST(CopySwap, OutputBytesAndHeader) {
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
         const Bytes input = canonicalWav(frames);
-        writeFile(dir.path("in.wav"), input);
-        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav")};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ToolRun run = runTool(args);
+        const ScratchRun files(input);
+        const ToolRun run = files.run(c.options);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos);
         EXPECT_TRUE(run.stderrText.ends_with('\n')) << run.stderrText;
-        const Bytes output = readFile(dir.path("out.wav"));
+        const Bytes output = files.output();
         EXPECT_EQ(output, concat(outputHeader(input, 4000), frameBytes(c.swaps ? swapped(frames) : frames)));
     }
 }
 
 TEST(CopySwap, SwapTwiceGivesTheInputBack) {
-    ScratchDir dir;
     const Bytes input = canonicalWav(testFrames(3000));
-    writeFile(dir.path("in.wav"), input);
-    ASSERT_EQ(runTool({dir.path("in.wav"), dir.path("once.wav"), "-sw", "-bs", "4096"}).exitCode, 0);
-    ASSERT_EQ(runTool({dir.path("once.wav"), dir.path("twice.wav"), "-sw"}).exitCode, 0);
-    EXPECT_NE(readFile(dir.path("once.wav")), input);
-    EXPECT_EQ(readFile(dir.path("twice.wav")), input);
+    const ScratchRun files(input);
+    ASSERT_EQ(runTool({files.in, files.path("once.wav"), "-sw", "-bs", "4096"}).exitCode, 0);
+    ASSERT_EQ(runTool({files.path("once.wav"), files.path("twice.wav"), "-sw"}).exitCode, 0);
+    EXPECT_NE(readFile(files.path("once.wav")), input);
+    EXPECT_EQ(readFile(files.path("twice.wav")), input);
 }
 
 TEST(CopySwap, OtherChunksAreDropped) {
-    ScratchDir dir;
     const std::vector<Frame> frames = testFrames(300);
     const Bytes input = WavBytes()
                             .riff()
@@ -253,10 +248,10 @@ TEST(CopySwap, OtherChunksAreDropped) {
                             .chunkWith("LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 0, 0, 'x', 0})
                             .data(frameBytes(frames))
                             .bytes();
-    writeFile(dir.path("in.wav"), input);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-sw"});
+    const ScratchRun files(input);
+    const ToolRun run = files.run({"-sw"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    EXPECT_EQ(readFile(dir.path("out.wav")), concat(outputHeader(input, 1200), frameBytes(swapped(frames))));
+    EXPECT_EQ(files.output(), concat(outputHeader(input, 1200), frameBytes(swapped(frames))));
 }
 
 TEST(StatusLine, WholeTextOfMultiPartRuns) {
@@ -278,32 +273,28 @@ TEST(StatusLine, WholeTextOfMultiPartRuns) {
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.dataBytes) + " bytes");
-        ScratchDir dir;
         Bytes audio(c.dataBytes);
         for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i);
-        writeFile(dir.path("in.wav"), canonicalWav(audio));
-        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav")};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ToolRun run = runTool(args);
+        const ScratchRun files(canonicalWav(audio));
+        const ToolRun run = files.run(c.options);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.stderrText, c.text);
-        EXPECT_EQ(readFile(dir.path("out.wav")).size(), 44 + c.dataBytes);
+        EXPECT_EQ(files.output().size(), 44 + c.dataBytes);
     }
 }
 
 TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
-    ScratchDir dir;
     const std::vector<Frame> frames = testFrames(100);
     const Bytes input = WavBytes().riff("riff").fmt().data(frameBytes(frames)).bytes();
-    writeFile(dir.path("in.wav"), input);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    const ScratchRun files(input);
+    const ToolRun run = files.run({"-df"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stderrText,
               std::string(headerWarning) + formatAssumed + headerWarning + passText({0}, 0) + "\n");
     // The audio is taken from offset 36, the data tag and size included;
     // the output says what it was taken as: 16-bit stereo PCM at 44100 Hz.
     const Bytes audio(input.begin() + 36, input.end());
-    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio));
+    EXPECT_EQ(files.output(), canonicalWav(audio));
 }
 
 TEST(PlanWarning, OddBytesAreDropped) {
@@ -322,28 +313,26 @@ TEST(PlanWarning, OddBytesAreDropped) {
     };
     for (const OddCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.dataBytes) + " bytes");
-        ScratchDir dir;
         Bytes audio(c.dataBytes);
         for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 3);
         const Bytes input = canonicalWav(audio);
-        writeFile(dir.path("in.wav"), input);
-        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-bs", c.bufferSize});
+        const ScratchRun files(input);
+        const ToolRun run = files.run({"-df", "-bs", c.bufferSize});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.stderrText, partialWarning(c.dataBytes % 4) + passText(c.positions, c.totalKbytes) + "\n");
         // The final header counts the bytes written, not the provisional length.
-        EXPECT_EQ(readFile(dir.path("out.wav")),
+        EXPECT_EQ(files.output(),
                   concat(outputHeader(input, c.written), Bytes(audio.begin(), audio.begin() + c.written)));
     }
 }
 
 TEST(BufferSize, RoundedDownToWholeFrames) {
-    ScratchDir dir;
     const std::vector<Frame> frames = testFrames(10);
     const Bytes input = canonicalWav(frames);
-    writeFile(dir.path("in.wav"), input);
-    const ToolRun eight = runTool({dir.path("in.wav"), dir.path("eight.wav"), "-sw", "-bs", "8"});
-    const ToolRun ten = runTool({dir.path("in.wav"), dir.path("ten.wav"), "-sw", "-bs", "10"});
-    const ToolRun eleven = runTool({dir.path("in.wav"), dir.path("eleven.wav"), "-sw", "-bs", "11"});
+    const ScratchRun files(input);
+    const ToolRun eight = runTool({files.in, files.path("eight.wav"), "-sw", "-bs", "8"});
+    const ToolRun ten = runTool({files.in, files.path("ten.wav"), "-sw", "-bs", "10"});
+    const ToolRun eleven = runTool({files.in, files.path("eleven.wav"), "-sw", "-bs", "11"});
     EXPECT_EQ(eight.exitCode, 0);
     EXPECT_EQ(eight.stderrText, passText({0, 0, 0, 0, 0}, 0) + "\n");
     for (const ToolRun* run : {&ten, &eleven}) {
@@ -351,9 +340,9 @@ TEST(BufferSize, RoundedDownToWholeFrames) {
         EXPECT_EQ(run->stderrText, eight.stderrText);
     }
     const Bytes expected = concat(outputHeader(input, 40), frameBytes(swapped(frames)));
-    EXPECT_EQ(readFile(dir.path("eight.wav")), expected);
-    EXPECT_EQ(readFile(dir.path("ten.wav")), expected);
-    EXPECT_EQ(readFile(dir.path("eleven.wav")), expected);
+    EXPECT_EQ(readFile(files.path("eight.wav")), expected);
+    EXPECT_EQ(readFile(files.path("ten.wav")), expected);
+    EXPECT_EQ(readFile(files.path("eleven.wav")), expected);
 }
 
 // A sparse input beyond 2 GiB: positions and counters must stay positive

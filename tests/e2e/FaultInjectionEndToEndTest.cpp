@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -70,14 +71,13 @@ TEST(HeaderFault, FailedSeekOrReadInTheByteSearchEndsTheRun) {
 // the audio from offset 36 on, with the header warning. The cases above
 // fail for their fault alone.
 TEST(HeaderFault, TheSameFileWithoutAFaultIsCopied) {
-    ScratchDir dir;
     const Bytes file = searchGivesUp();
-    writeFile(dir.path("in.wav"), file);
+    const ScratchRun files(file);
     RunOptions options;
     options.environment = faultShim("in.wav", "lseek", {{"AFTER", "999999999"}});
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"}, options);
+    const ToolRun run = files.run({"-df"}, options);
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     ASSERT_EQ(out.size(), 44 + ((file.size() - 36) & ~std::size_t{3}));
     EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), file.begin() + 36));
 }
@@ -87,21 +87,20 @@ TEST(HeaderFault, TheSameFileWithoutAFaultIsCopied) {
 TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        ScratchDir dir;
-        writeFile(dir.path("in.wav"), canonicalWav(toneFrames(2000, 9000)));
-        const std::string fifo = dir.path("wait.fifo");
+        const ScratchRun files(canonicalWav(toneFrames(2000, 9000)));
+        const std::string fifo = files.path("wait.fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         RunOptions options;
         options.environment = faultShim("out.wav", "open", {{"WAIT_FIFO", fifo}});
         options.trigger = "fault shim: open waits\n";
         options.signalOnTrigger = signalNumber;
         options.timeoutSeconds = 10;
-        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-sw"}, options);
+        const ToolRun run = files.run({"-sw"}, options);
         EXPECT_TRUE(run.triggerSeen);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 128 + signalNumber);
         EXPECT_EQ(run.stderrText, "fault shim: open waits\n");
-        EXPECT_FALSE(fileExists(dir.path("out.wav")));
+        EXPECT_FALSE(fileExists(files.out));
     }
 }
 
@@ -120,14 +119,13 @@ TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
 // The level tables of the analysis are allocated by the pass; when that
 // fails the run names the failure and ends with the internal-error code.
 TEST(InternalError, FailedAllocationOutsideTheBufferEndsWithCode8) {
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), canonicalWav(toneFrames(4000, 9000)));
+    const ScratchRun files(canonicalWav(toneFrames(4000, 9000)));
     RunOptions options;
     options.environment = faultShim("", "malloc", {{"AFTER", "100000"}});
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-nr", "-ncl", "5"}, options);
+    const ToolRun run = files.run({"-nr", "-ncl", "5"}, options);
     EXPECT_EQ(run.exitCode, 8);
     EXPECT_TRUE(run.stderrText.ends_with("\nInternal error: std::bad_alloc\n")) << run.stderrText;
-    EXPECT_FALSE(fileExists(dir.path("out.wav")));
+    EXPECT_FALSE(fileExists(files.out));
 }
 #endif
 

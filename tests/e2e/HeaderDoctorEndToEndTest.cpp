@@ -13,6 +13,7 @@
 
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -68,7 +69,7 @@ std::set<std::string> filesIn(const std::string& dir) {
 }
 
 TEST(UnfinishedRecording, ChunksAfterTheAudioAreNeitherAnalyzedNorWritten) {
-    ScratchDir dir;
+    ScratchRun files;
     const std::string endsAtChain =
         "the audio ends where the chunks after it begin (LIST cue), 4000 bytes!\n";
     struct Case {
@@ -79,13 +80,13 @@ TEST(UnfinishedRecording, ChunksAfterTheAudioAreNeitherAnalyzedNorWritten) {
                                            {0xFFFFFFFF, "Data chunk size 4294967295 (an unfinished recording): "},
                                            {900000, "Data chunk size 900000 runs past the end of the file: "}}) {
         SCOPED_TRACE(c.field);
-        writeFile(dir.path("in.wav"), unfinished(c.field, audio(), listAndCue()));
+        files.writeInput(unfinished(c.field, audio(), listAndCue()));
         for (const char* step : {"-df", "-nr"}) {
             SCOPED_TRACE(step);
-            const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), step});
+            const ToolRun run = files.run({step});
             EXPECT_EQ(run.exitCode, 0) << run.stderrText;
             EXPECT_EQ(count(run.stderrText, "Warning! " + c.found + endsAtChain), 1U) << run.stderrText;
-            const Bytes out = readFile(dir.path("out.wav"));
+            const Bytes out = files.output();
             ASSERT_EQ(out.size(), 44U + audio().size());
             if (std::string(step) == "-df") {
                 EXPECT_EQ(out, canonicalWav(audio()));
@@ -95,35 +96,34 @@ TEST(UnfinishedRecording, ChunksAfterTheAudioAreNeitherAnalyzedNorWritten) {
 }
 
 TEST(Rf64Input, ItsDs64SizesGiveTheAudio) {
-    ScratchDir dir;
+    ScratchRun files;
     for (const std::string_view tag : {"RF64", "BW64"}) {
         SCOPED_TRACE(std::string(tag));
         Bytes file = rf64File(audio(), tag, -1, -1, 1000);
         file.insert(file.end(), {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});  // not audio
-        writeFile(dir.path("in.wav"), file);
-        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+        files.writeInput(file);
+        const ToolRun run = files.run({"-df"});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.stderrText.find("Warning"), std::string::npos) << run.stderrText;
         // Audio that fits goes out behind the plain header.
-        EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio()));
+        EXPECT_EQ(files.output(), canonicalWav(audio()));
     }
 }
 
 TEST(UnfinishedRecording, WithoutChunksAfterItTheAudioEndsAtTheLastWholeFrame) {
-    ScratchDir dir;
     Bytes ragged = audio();
     ragged.insert(ragged.end(), {1, 2, 3});
-    writeFile(dir.path("in.wav"), unfinished(0, ragged, {}));
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    const ScratchRun files(unfinished(0, ragged, {}));
+    const ToolRun run = files.run({"-df"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(count(run.stderrText, "Warning! Data chunk size 0 (an unfinished recording): the audio runs to the "
                                     "last whole frame of the file, 4000 bytes!\n"),
               1U)
         << run.stderrText;
     EXPECT_EQ(count(run.stderrText, "not a 16 bit stereo wave"), 0U);
-    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(audio()));
+    EXPECT_EQ(files.output(), canonicalWav(audio()));
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
-    const ReadBack back = readBack(dir.path("out.wav"));
+    const ReadBack back = readBack(files.out);
     ASSERT_TRUE(back.accepted) << back.why;
     EXPECT_EQ(back.audio, audio());
 }
@@ -229,7 +229,7 @@ std::vector<CheckCase> checkCases() {
 }
 
 TEST(DamagedHeader, EveryOutputHeaderIsReadable) {
-    ScratchDir dir;
+    ScratchRun files;
     struct Case {
         std::string name;
         Bytes file;
@@ -250,19 +250,19 @@ TEST(DamagedHeader, EveryOutputHeaderIsReadable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(dir.path("in.wav"), c.file);
-        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+        files.writeInput(c.file);
+        const ToolRun run = files.run({"-df"});
         ASSERT_EQ(run.exitCode, 0) << run.stderrText;
         if (!c.warning.empty()) {
             EXPECT_EQ(count(run.stderrText, c.warning), 1U) << run.stderrText;
         }
         if (!c.audio.empty()) {
-            const Bytes out = readFile(dir.path("out.wav"));
+            const Bytes out = files.output();
             ASSERT_GE(out.size(), 44U);
             EXPECT_EQ(Bytes(out.begin() + 44, out.end()), c.audio);
         }
         if (!sndfileAvailable()) continue;
-        const SoundReadBack back = readBackAny(dir.path("out.wav"));
+        const SoundReadBack back = readBackAny(files.out);
         EXPECT_TRUE(back.opened) << back.why;
     }
 }

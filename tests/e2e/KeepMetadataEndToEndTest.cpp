@@ -11,6 +11,7 @@
 
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -110,12 +111,11 @@ struct Fixture {
 Bytes audioOf(const Bytes& file) { return bodyOf(chunksOf(file), "data"); }
 
 TEST(KeepMetadata, APlainCopyCarriesEveryChunkAsItIs) {
-    ScratchDir dir;
     Fixture fixture;
-    writeFile(dir.path("in.wav"), fixture.file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-km"});
+    const ScratchRun files(fixture.file);
+    const ToolRun run = files.run({"-df", "-km"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     const auto chunks = chunksOf(out);
     EXPECT_EQ(idsOf(chunks), (std::vector<std::string>{"fmt ", "bext", "LIST", "cue ", "LIST", "iXML", "data", "PEAK",
                                                        "smpl", "LIST"}));
@@ -125,22 +125,21 @@ TEST(KeepMetadata, APlainCopyCarriesEveryChunkAsItIs) {
     EXPECT_EQ(audioOf(out), fixture.audio);
     EXPECT_EQ(le32At(out, 4), out.size() - 8);
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
-    const ReadBack back = readBack(dir.path("out.wav"));
+    const ReadBack back = readBack(files.out);
     ASSERT_TRUE(back.accepted) << back.why;
     EXPECT_EQ(back.audio, fixture.audio);
 }
 
 TEST(KeepMetadata, ATrimMovesTheTimeReferenceCuePointsAndLoops) {
-    ScratchDir dir;
     Fixture fixture;
-    writeFile(dir.path("in.wav"), fixture.file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "100", "-km"});
+    const ScratchRun files(fixture.file);
+    const ToolRun run = files.run({"-ctl", "100", "-km"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_NE(run.stderrText.find("Warning! 2 cue points inside the cut audio were dropped with their labels and "
                                   "notes!"),
               std::string::npos)
         << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     const Bytes audio = audioOf(out);
     // Where the kept audio began in the input: found by its bytes.
     const auto found = std::search(fixture.audio.begin(), fixture.audio.end(), audio.begin(), audio.end());
@@ -161,11 +160,11 @@ TEST(KeepMetadata, ATrimMovesTheTimeReferenceCuePointsAndLoops) {
     EXPECT_EQ(bodyOf(chunks, "smpl"), smplBody(300 - cut, 700 - cut));
     EXPECT_EQ(le32At(out, 4), out.size() - 8);
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
-    const ReadBack back = readBack(dir.path("out.wav"));
+    const ReadBack back = readBack(files.out);
     ASSERT_TRUE(back.accepted) << back.why;
     EXPECT_EQ(back.audio, audio);
     // libsndfile's own reading of the moved cue point and time reference.
-    const MetadataReadBack meta = readBackMetadata(dir.path("out.wav"));
+    const MetadataReadBack meta = readBackMetadata(files.out);
     ASSERT_TRUE(meta.opened) << meta.why;
     EXPECT_EQ(meta.cues, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 500 - cut}}));
     ASSERT_TRUE(meta.bext);
@@ -173,12 +172,11 @@ TEST(KeepMetadata, ATrimMovesTheTimeReferenceCuePointsAndLoops) {
 }
 
 TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
-    ScratchDir dir;
     Fixture fixture;
-    writeFile(dir.path("in.wav"), fixture.file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ndb", "30", "-km"});
+    const ScratchRun files(fixture.file);
+    const ToolRun run = files.run({"-ndb", "30", "-km"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     const auto chunks = chunksOf(out);
     EXPECT_EQ(idsOf(chunks), (std::vector<std::string>{"fmt ", "bext", "LIST", "cue ", "LIST", "iXML", "data", "smpl",
                                                        "LIST"}));
@@ -188,7 +186,7 @@ TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
     EXPECT_EQ(bodyOf(chunks, "cue "), cueBody({{1, 10}, {2, 500}, {3, 990}}));
     EXPECT_EQ(audioOf(out).size(), fixture.audio.size());
     if (!sndfileAvailable()) GTEST_SKIP() << "built without libsndfile";
-    const MetadataReadBack meta = readBackMetadata(dir.path("out.wav"));
+    const MetadataReadBack meta = readBackMetadata(files.out);
     ASSERT_TRUE(meta.bext) << meta.why;
     EXPECT_EQ(meta.timeReference, timeReference);
     EXPECT_EQ(meta.loudnessValue, 0x7FFF);
@@ -197,10 +195,9 @@ TEST(KeepMetadata, AGainMakesTheLoudnessUnknownAndDropsPeak) {
 // The check lists every chunk of the fixture, as this test's walk finds
 // them, and finds nothing to report.
 TEST(KeepMetadata, TheCheckListsEveryChunkOfTheInput) {
-    ScratchDir dir;
     Fixture fixture;
-    writeFile(dir.path("in.wav"), fixture.file);
-    std::string expected = "file " + dir.path("in.wav") + "\n";
+    const ScratchRun files(fixture.file);
+    std::string expected = "file " + files.in + "\n";
     std::size_t audioAt = 0;
     for (std::size_t at = 12; at + 8 <= fixture.file.size();) {
         std::string id(fixture.file.begin() + static_cast<std::ptrdiff_t>(at),
@@ -212,33 +209,31 @@ TEST(KeepMetadata, TheCheckListsEveryChunkOfTheInput) {
         at += 8 + size + (size & 1U);
     }
     expected += "format pcm 16 2 44100\naudio " + std::to_string(audioAt) + " 4000 1000\n";
-    const ToolRun run = runTool({"-chk", dir.path("in.wav")});
+    const ToolRun run = runTool({"-chk", files.in});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stdoutText, expected);
 }
 
 TEST(KeepMetadata, WithoutItTheOutputIsTheHeaderAndTheAudio) {
-    ScratchDir dir;
     Fixture fixture;
-    writeFile(dir.path("in.wav"), fixture.file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    const ScratchRun files(fixture.file);
+    const ToolRun run = files.run({"-df"});
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(fixture.audio));
+    EXPECT_EQ(files.output(), canonicalWav(fixture.audio));
 }
 
 TEST(KeepMetadata, AChunkRunningPastTheEndIsNotCarried) {
-    ScratchDir dir;
     Fixture fixture;
     const Bytes file = join({fixture.file, text("id3 "), u32s({0xFFFFFFF0U}), Bytes(10, 0)});
-    writeFile(dir.path("in.wav"), file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-km"});
+    const ScratchRun files(file);
+    const ToolRun run = files.run({"-df", "-km"});
     ASSERT_EQ(run.exitCode, 0);
     const std::size_t id3At = fixture.file.size();
     EXPECT_NE(run.stderrText.find("Warning! Chunk id3 at " + std::to_string(id3At) +
                                   " runs past the end of the file!\n"),
               std::string::npos)
         << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     const auto ids = idsOf(chunksOf(out));
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "id3 "), 0);
     EXPECT_EQ(le32At(out, 4), out.size() - 8);

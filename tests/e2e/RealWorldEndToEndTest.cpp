@@ -24,6 +24,7 @@
 #include "support/Fixtures.h"
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
@@ -211,17 +212,16 @@ TEST(HostileOutput, PathsThatCannotBeWritten) {
 
 TEST(IoFault, FullDeviceEndsWithItsReasonAndRestoresTheTerminal) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this machine";
-    ScratchDir dir;
     const Bytes input = fx::fixture("Canonical");
-    writeFile(dir.path("in.wav"), input);
+    const ScratchRun files(input);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
-    const ToolRun run = runTool({dir.path("in.wav"), "/dev/full", "-df"}, options);
+    const ToolRun run = runTool({files.in, "/dev/full", "-df"}, options);
     EXPECT_EQ(run.exitCode, 5);
     // The provisional header already fails, so no part is read.
     EXPECT_EQ(run.stderrText, "\nCan't write output file (/dev/full): No space left on device\n");
     EXPECT_TRUE(run.terminalRestored);
-    EXPECT_EQ(readFile(dir.path("in.wav")), input);
+    EXPECT_EQ(readFile(files.in), input);
 }
 
 // An output that can never take a WAV file (its header is rewritten at the
@@ -274,32 +274,30 @@ TEST(HostileOutput, FifoPipeSocketOrDirectoryIsRefusedAtOnce) {
 // "bits" field there holds the "da" of that tag, and no such figure is
 // shown as a declared format.
 TEST(HostileFile, FallbackShowsNoFormatFigures) {
-    ScratchDir dir;
     const Bytes file = WavBytes()
                            .riff()
                            .chunkWith("fmt ", {1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0})
                            .data(fx::audio())
                            .bytes();
-    writeFile(dir.path("in.wav"), file);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    const ScratchRun files(file);
+    const ToolRun run = files.run({"-df"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stderrText.find("Not a 16 bit stereo PCM format"), std::string::npos) << run.stderrText;
     EXPECT_TRUE(run.stderrText.starts_with("Warning! Incorrect wav header, infile/outfile may be corrupt!\n"))
         << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     ASSERT_EQ(out.size(), 44 + ((file.size() - 36) & ~std::size_t{3}));
     EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), file.begin() + 36));
 }
 
 // A run that writes nothing does not look at the output at all.
 TEST(HostileOutput, AnalysisAloneIgnoresTheOutput) {
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), fx::fixture("Canonical"));
-    const std::string fifo = dir.path("fifo.wav");
+    const ScratchRun files(fx::fixture("Canonical"));
+    const std::string fifo = files.path("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
     options.timeoutSeconds = 10;
-    const ToolRun run = runTool({dir.path("in.wav"), fifo, "-na"}, options);
+    const ToolRun run = runTool({files.in, fifo, "-na"}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.stderrText.find("\rAnalize ... "), std::string::npos);
@@ -308,9 +306,8 @@ TEST(HostileOutput, AnalysisAloneIgnoresTheOutput) {
 
 // Character devices stay outputs: /dev/null takes the whole copy.
 TEST(HostileOutput, DevNullTakesTheCopy) {
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), fx::fixture("Canonical"));
-    const ToolRun run = runTool({dir.path("in.wav"), "/dev/null", "-sw"});
+    const ScratchRun files(fx::fixture("Canonical"));
+    const ToolRun run = runTool({files.in, "/dev/null", "-sw"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
 }
 

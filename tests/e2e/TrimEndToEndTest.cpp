@@ -27,6 +27,7 @@
 #include "platform/Reporter.h"
 #include "platform/Signals.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
@@ -171,18 +172,16 @@ TEST_P(TrimEnds, SameFramesAtEveryPartSize) {
     const Expected expected = expectedOutput(c.frames, gain, 50, c.keepMs, c.rate, c.swap);
     const Bytes wanted = wavAt(c.rate, expected.kept);
 
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), wavAt(c.rate, c.frames));
+    const ScratchRun files(wavAt(c.rate, c.frames));
     const auto whole = static_cast<unsigned>(4 * c.frames.size());
     // Two frames, 5, 8 and 13 frames a part, and the whole file in one part.
     for (const unsigned partBytes : {8U, 20U, 32U, 52U, whole}) {
         SCOPED_TRACE(testing::Message() << "-bs " << partBytes);
-        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs",
-                                      std::to_string(partBytes)};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ToolRun run = runTool(args);
+        std::vector<std::string> options{"-ctl", "50", "-bs", std::to_string(partBytes)};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = files.run(options);
         ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        const Bytes out = readFile(dir.path("out.wav"));
+        const Bytes out = files.output();
         EXPECT_EQ(out, wanted) << "frames written: " << (out.size() - 44) / 4 << ", wanted "
                                << expected.kept.size();
         EXPECT_EQ(run.stderrText.find("Endpart"), std::string::npos);
@@ -250,16 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TrimEndsCase>& param) { return std::string(param.param.name); });
 
 TEST(TrimEnds, MarginDoesNothingWithoutCut) {
-    ScratchDir dir;
     const Bytes input = wavAt(1000, join({quiet(20), loud(5), quiet(20)}));
-    writeFile(dir.path("in.wav"), input);
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-ctk", "5", "-bs", "20"});
+    const ScratchRun files(input);
+    const ToolRun run = files.run({"-df", "-ctk", "5", "-bs", "20"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-    EXPECT_EQ(readFile(dir.path("out.wav")), input);
-    const ToolRun alone = runTool({dir.path("in.wav"), dir.path("other.wav"), "-ctk", "5"});
+    EXPECT_EQ(files.output(), input);
+    const ToolRun alone = runTool({files.in, files.path("other.wav"), "-ctk", "5"});
     EXPECT_EQ(alone.exitCode, 1);
     EXPECT_EQ(alone.stderrText, "\nNothing to do. Exiting.");
-    EXPECT_FALSE(fileExists(dir.path("other.wav")));
+    EXPECT_FALSE(fileExists(files.path("other.wav")));
 }
 
 // 4 s of speech-like audio with 20 s of silence before and after, at
@@ -277,16 +275,14 @@ TEST(TrimEnds, SpeechBetweenLongSilences) {
     const std::vector<Frame> tail = quiet(20 * rate, 22);
     frames.insert(frames.end(), tail.begin(), tail.end());
 
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), wavAt(rate, frames));
+    const ScratchRun files(wavAt(rate, frames));
     for (const int keepMs : {0, 100}) {
         const Bytes wanted = wavAt(rate, expectedOutput(frames, {}, 50, keepMs, rate, false).kept);
         for (const std::string partBytes : {"40000", "65536", "1000000", "2096640", "20000000"}) {
             SCOPED_TRACE("-bs " + partBytes + " -ctk " + std::to_string(keepMs));
-            const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-ctk",
-                                         std::to_string(keepMs), "-bs", partBytes});
+            const ToolRun run = files.run({"-ctl", "50", "-ctk", std::to_string(keepMs), "-bs", partBytes});
             ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-            const Bytes out = readFile(dir.path("out.wav"));
+            const Bytes out = files.output();
             EXPECT_TRUE(out == wanted) << "frames written: " << (out.size() - 44) / 4;
             // Not 35 s but 4 s and at most two tenths more.
             EXPECT_LE(out.size() - 44, 4U * (4 * rate + 2 * rate / 10 + 1));
@@ -412,18 +408,17 @@ TEST_P(TrimFormats, SameFramesAtEveryPartSize) {
     fmt.channels = static_cast<std::uint16_t>(layout.channels);
     fmt.rate = rate;
     fmt.bits = static_cast<std::uint16_t>(layout.bits);
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), formatWav(fmt, intSamples(values, layout.bits)));
+    const ScratchRun files(formatWav(fmt, intSamples(values, layout.bits)));
     std::optional<Bytes> firstOutput;
     // 2, 7, 16 and 33 frames a part, and the whole file in one.
     for (const std::size_t partFrames : {std::size_t{2}, std::size_t{7}, std::size_t{16}, std::size_t{33}, frames}) {
         const std::string partBytes = std::to_string(partFrames * layout.blockAlign());
         SCOPED_TRACE("-bs " + partBytes);
-        std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", partBytes};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const ToolRun run = runTool(args);
+        std::vector<std::string> options{"-ctl", "50", "-bs", partBytes};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = files.run(options);
         ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        const Bytes out = readFile(dir.path("out.wav"));
+        const Bytes out = files.output();
         const Bytes audio = dataOf(out);
         EXPECT_EQ(audio.size(), wanted.size());
         EXPECT_TRUE(audio == wanted) << "frames written: " << audio.size() / layout.blockAlign() << ", wanted "
@@ -575,13 +570,10 @@ class TrimRun : public testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimRun, WritesExactlyTheKeptFrames) {
     const TrimCase& c = GetParam();
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), canonicalWav(c.input));
-    std::vector<std::string> args{dir.path("in.wav"), dir.path("out.wav")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ToolRun run = runTool(args);
+    const ScratchRun files(canonicalWav(c.input));
+    const ToolRun run = files.run(c.options);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Bytes out = readFile(dir.path("out.wav"));
+    const Bytes out = files.output();
     ASSERT_GE(out.size(), 44U);
     const auto kept = static_cast<std::uint32_t>(4 * c.output.size());
     EXPECT_EQ(le32At(out, 40), kept);
@@ -670,31 +662,28 @@ INSTANTIATE_TEST_SUITE_P(
 // in the analysis does: nothing to do, or with -df a plain copy. The search
 // prints nothing of its own.
 TEST(TrimStop, KeyBeforeTheSearchStopsAsInTheAnalysis) {
-    ScratchDir dir;
     const Bytes input = canonicalWav(std::vector<Frame>{silent, {500, 500}, silent, silent});
-    writeFile(dir.path("in.wav"), input);
+    const ScratchRun files(input);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
     options.keyBeforeStart = "q";
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", "8"}, options);
+    const ToolRun run = files.run({"-ctl", "50", "-bs", "8"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
     EXPECT_EQ(run.stderrText, "\nNothing to do. Exiting.");
     EXPECT_TRUE(run.terminalRestored);
-    EXPECT_FALSE(fileExists(dir.path("out.wav")));
+    EXPECT_FALSE(fileExists(files.out));
 
-    const ToolRun copy =
-        runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-sw", "-df", "-bs", "8"}, options);
+    const ToolRun copy = files.run({"-ctl", "50", "-sw", "-df", "-bs", "8"}, options);
     EXPECT_EQ(copy.exitCode, 0) << copy.stderrText;
     EXPECT_EQ(copy.stderrText,
               "\rRead    ... part  1/2 (    0/0 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/2 (    0/0 kbytes) \rProcess \rWrite   ...\n");
-    EXPECT_EQ(readFile(dir.path("out.wav")), input);
+    EXPECT_EQ(files.output(), input);
 }
 
 TEST(TrimStop, MultiPartRunShowsOnlyTheStatusLine) {
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), canonicalWav(std::vector<Frame>{silent, silent, silent, silent, silent, silent}));
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-ctl", "50", "-bs", "8"});
+    const ScratchRun files(canonicalWav(std::vector<Frame>{silent, silent, silent, silent, silent, silent}));
+    const ToolRun run = files.run({"-ctl", "50", "-bs", "8"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     // An all-quiet file keeps its first frame, and says why.
     EXPECT_EQ(run.stderrText,
@@ -702,7 +691,7 @@ TEST(TrimStop, MultiPartRunShowsOnlyTheStatusLine) {
               "\rRead    ... part  2/3 (    0/0 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  3/3 (    0/0 kbytes) \rProcess \rWrite   ..."
               "\nAll of the audio lies within the cut level (50): only its first frame is kept.\n");
-    EXPECT_EQ(le32At(readFile(dir.path("out.wav")), 40), 4U);
+    EXPECT_EQ(le32At(files.output(), 40), 4U);
 }
 
 }  // namespace
