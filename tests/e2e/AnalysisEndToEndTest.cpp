@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
@@ -116,15 +117,15 @@ FrameList fixedGained(const FrameList& frames, std::uint32_t fixedGain) {
 
 class AnalysisRun : public testing::Test {
 protected:
-    std::string in() const { return dir_.path("in.wav"); }
-    std::string out() const { return dir_.path("out.wav"); }
+    std::string in() const { return files_.in; }
+    std::string out() const { return files_.out; }
 
     ToolRun run(const FrameList& frames, const Args& options, const RunOptions& how = {}) {
-        writeFile(in(), canonicalWav(frames));
-        return runTool(join({in(), out()}, options), how);
+        files_.writeInput(canonicalWav(frames));
+        return files_.run(options, how);
     }
 
-    ScratchDir dir_;
+    ScratchRun files_;
 };
 
 // ---- -na ----
@@ -496,11 +497,10 @@ TEST(AnalysisOfWideFormats, TheLoudestSampleCountsWhereverItLies) {
         values[c.loudAt] = -4194304;
         // Quiet later parts (a silent part has the peak of full scale).
         for (std::size_t i = partSamples; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i % 3) - 1;
-        ScratchDir dir;
         FmtBody fmt;
         fmt.bits = 24;
-        writeFile(dir.path("in.wav"), formatWav(fmt, intSamples(values, 24)));
-        const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-na", "-bs", "262144"});
+        const ScratchRun files(formatWav(fmt, intSamples(values, 24)));
+        const ToolRun run = files.run({"-na", "-bs", "262144"});
         EXPECT_EQ(run.exitCode, 1);
         // Reference: the loudest level plus one step, in 16-bit units; peak alike.
         const double reference = (4194304.0 + 1.0) / 256.0;

@@ -97,7 +97,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
     }
     // No file touched or created.
     EXPECT_EQ(readFile(files.in), existing);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.dir.dir()), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(files.dir.dir()), std::filesystem::directory_iterator{}), 1);
 }
 
 struct EarlyStopCase {

@@ -15,6 +15,7 @@
 
 #include "support/ReadBack.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 
@@ -226,14 +227,13 @@ void expectWritten(const std::string& path, const Layout& layout, const std::vec
     }
 }
 
-struct FormatRun {
-    ScratchDir dir;
-    std::string in = dir.path("in.wav");
-    std::string out = dir.path("out.wav");
-    ToolRun run(const Layout& layout, const std::vector<double>& values, std::vector<std::string> options) {
-        writeFile(in, formatWav(layout.fmt(), encode(values, layout)));
-        options.insert(options.begin(), {in, out});
-        return runTool(options);
+// The tool run on the values written in the layout.
+struct FormatRun : ScratchRun {
+    using ScratchRun::run;
+    ToolRun run(const Layout& layout, const std::vector<double>& values,
+                const std::vector<std::string>& options) const {
+        writeInput(formatWav(layout.fmt(), encode(values, layout)));
+        return run(options);
     }
 };
 
@@ -412,9 +412,8 @@ TEST(FormatEndToEnd, APartialLastFrameIsNeitherProcessedNorWritten) {
     const std::vector<double> values = recording(layout, 400);
     Bytes audio = encode(values, layout);
     audio.insert(audio.end(), {0x11, 0x22, 0x33, 0x44});  // 4 of a frame's 6 bytes
-    FormatRun files;
-    writeFile(files.in, formatWav(layout.fmt(), audio));
-    const ToolRun run = runTool({files.in, files.out, "-ndb", "30"});
+    const ScratchRun files(formatWav(layout.fmt(), audio));
+    const ToolRun run = files.run({"-ndb", "30"});
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_NE(run.stderrText.find("Warning! Partial frame of 4 bytes at the end of the audio, not written!\n"),
               std::string::npos)
@@ -431,11 +430,8 @@ TEST(FormatEndToEnd, AudioShorterThanOneFrame) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"-nr"}, std::vector<std::string>{"-nri", "-ctl", "5", "-sw"},
           std::vector<std::string>{"-df"}}) {
-        FormatRun files;
-        writeFile(files.in, formatWav(layout.fmt(), Bytes(12, 0x40)));
-        std::vector<std::string> args = {files.in, files.out};
-        args.insert(args.end(), options.begin(), options.end());
-        const ToolRun run = runTool(args);
+        const ScratchRun files(formatWav(layout.fmt(), Bytes(12, 0x40)));
+        const ToolRun run = files.run(options);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         EXPECT_NE(run.stderrText.find("Warning! Partial frame of 12 bytes at the end of the audio, not written!\n"),
                   std::string::npos)
@@ -526,25 +522,19 @@ TEST(FormatEndToEnd, UnsupportedFormatsAreRefusedWithNothingWritten) {
         SCOPED_TRACE(c.name);
         for (const std::vector<std::string>& options :
              {std::vector<std::string>{"-df"}, std::vector<std::string>{"-nr"}, std::vector<std::string>{"-na"}}) {
-            ScratchDir dir;
-            const std::string in = dir.path("in.wav");
-            const std::string out = dir.path("out.wav");
-            writeFile(in, WavBytes().riff().chunkWith("fmt ", c.fmt.bytes()).data(Bytes(4000, 0x21)).bytes());
-            std::vector<std::string> args = {in, out};
-            args.insert(args.end(), options.begin(), options.end());
-            const ToolRun run = runTool(args);
+            const ScratchRun files(WavBytes().riff().chunkWith("fmt ", c.fmt.bytes()).data(Bytes(4000, 0x21)).bytes());
+            const ToolRun run = files.run(options);
             EXPECT_EQ(run.exitCode, unsupportedExit);
             EXPECT_EQ(run.stderrText, "Unsupported wav format (" + c.text + ")!\n");
-            EXPECT_FALSE(fileExists(out));
+            EXPECT_FALSE(fileExists(files.out));
             // An output that is there already stays as it is.
-            writeFile(out, Bytes{'k', 'e', 'e', 'p'});
-            EXPECT_EQ(runTool(args).exitCode, unsupportedExit);
-            EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
+            writeFile(files.out, Bytes{'k', 'e', 'e', 'p'});
+            EXPECT_EQ(files.run(options).exitCode, unsupportedExit);
+            EXPECT_EQ(files.output(), (Bytes{'k', 'e', 'e', 'p'}));
         }
     }
-    ScratchDir dir;
-    writeFile(dir.path("in.wav"), WavBytes().riff().chunkWith("fmt ", otherGuid).data(Bytes(4000, 1)).bytes());
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df"});
+    const ScratchRun files(WavBytes().riff().chunkWith("fmt ", otherGuid).data(Bytes(4000, 1)).bytes());
+    const ToolRun run = files.run({"-df"});
     EXPECT_EQ(run.exitCode, unsupportedExit);
     EXPECT_EQ(run.stderrText, "Unsupported wav format (tag 0xFFFE, subformat 0100000000001000800000AA00389B00, "
                               "channels 2, bits 16)!\n");

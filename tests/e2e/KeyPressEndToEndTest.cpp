@@ -10,6 +10,7 @@
 #include "platform/Console.h"
 #include "platform/Reporter.h"
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -93,13 +94,12 @@ TEST(KeyPress, AfterTheFirstReadLine) {
 TEST(KeyPress, ArrowKeyCountsAsOnePress) {
     // The analysis pass takes the key; if part of the arrow's three bytes
     // were left, they would stop the processing pass as a second press.
-    ScratchDir dir;
     const Bytes input = canonicalWav(numberedAudio(4000));
-    writeFile(dir.path("in.wav"), input);
+    const ScratchRun files(input);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
     options.keyBeforeStart = "\x1b[A";
-    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-nr", "-df", "-bs", "1024"}, options);
+    const ToolRun run = files.run({"-nr", "-df", "-bs", "1024"}, options);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stderrText,
               "\rAnalize ... \rTerminated  "
@@ -108,7 +108,7 @@ TEST(KeyPress, ArrowKeyCountsAsOnePress) {
               "\rRead    ... part  3/4 (    3/3 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  4/4 (    3/3 kbytes) \rProcess \rWrite   ...\n");
     // The interrupted analysis leaves a plain copy.
-    EXPECT_EQ(readFile(dir.path("out.wav")), input);
+    EXPECT_EQ(files.output(), input);
     EXPECT_TRUE(run.terminalRestored);
 }
 
