@@ -45,14 +45,17 @@ std::uint32_t expectCompletePrefix(const Bytes& output, const Bytes& input) {
 // 20,000 parts of one frame each: a run long enough that a key typed
 // after its first part still finds most parts ahead. Standard error goes
 // to a pipe that the test drains, so the tool cannot run far ahead of it.
-struct ManyParts {
-    ManyParts() { writeFile(dir.path("in.wav"), input); }
-    std::vector<std::string> args(const std::string& output = "out.wav") const {
-        return {dir.path("in.wav"), dir.path(output), "-df", "-bs", "4"};
-    }
-    ScratchDir dir;
+struct ManyParts : ScratchRun {
     static constexpr std::size_t audioBytes = 80000;
-    Bytes input = canonicalWav(numberedAudio(audioBytes));
+    static const Bytes& manyPartsInput() {
+        static const Bytes bytes = canonicalWav(numberedAudio(audioBytes));
+        return bytes;
+    }
+    ManyParts() : ScratchRun(manyPartsInput()) {}
+    std::vector<std::string> args(const std::string& output = "out.wav") const {
+        return {in, dir.path(output), "-df", "-bs", "4"};
+    }
+    const Bytes& input = manyPartsInput();
 };
 
 TEST(KeyPress, WaitingBeforeTheFirstPart) {
@@ -64,7 +67,7 @@ TEST(KeyPress, WaitingBeforeTheFirstPart) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stderrText, terminatedEnd);
     EXPECT_TRUE(run.terminalRestored);
-    const Bytes output = readFile(file.dir.path("out.wav"));
+    const Bytes output = file.output();
     EXPECT_EQ(output.size(), 44U);
     EXPECT_EQ(expectCompletePrefix(output, file.input), 0U);
 }
@@ -83,7 +86,7 @@ TEST(KeyPress, AfterTheFirstReadLine) {
     EXPECT_TRUE(run.echoOffAtTrigger);
     EXPECT_TRUE(run.terminalRestored);
 
-    const std::uint32_t written = expectCompletePrefix(readFile(file.dir.path("out.wav")), file.input);
+    const std::uint32_t written = expectCompletePrefix(file.output(), file.input);
     EXPECT_GT(written, 0U);
     EXPECT_LT(written, ManyParts::audioBytes);
     // Every part that was read was written, and counted.
@@ -143,7 +146,7 @@ TEST(StopSignal, EndsThePassLikeAKey) {
         EXPECT_TRUE(run.stderrText.ends_with(std::string("\rWrite   ...") + terminatedEnd));
         EXPECT_EQ(countOf(run.stderrText, "Terminated"), 1U);
         EXPECT_TRUE(run.terminalRestored);
-        const std::uint32_t written = expectCompletePrefix(readFile(file.dir.path("out.wav")), file.input);
+        const std::uint32_t written = expectCompletePrefix(file.output(), file.input);
         EXPECT_GT(written, 0U);
         EXPECT_LT(written, ManyParts::audioBytes);
         EXPECT_EQ(countOf(run.stderrText, "\rWrite   ..."), written / 4);
@@ -172,7 +175,7 @@ TEST(StandardInput, NotATerminalNeverStopsTheRun) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.stderrText.find("Terminated"), std::string::npos);
         EXPECT_EQ(countOf(run.stderrText, "\rWrite   ..."), 20000U);
-        EXPECT_EQ(readFile(file.dir.path("out.wav")), file.input);
+        EXPECT_EQ(file.output(), file.input);
         EXPECT_TRUE(run.terminalRestored);
     }
 }

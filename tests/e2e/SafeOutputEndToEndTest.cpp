@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo::test {
@@ -39,18 +40,14 @@ std::uint32_t expectTruthfulPrefix(const Bytes& output, const Bytes& input) {
 }
 
 const Bytes oldOutput = canonicalWav(toneFrames(100, 9000, 7));
+const Bytes longInput = canonicalWav(toneFrames(20000, 12000, 3));
 
-// One-frame parts, so a run lasts long enough for a test to act in it.
-struct LongRun {
-    LongRun() {
-        writeFile(in, input);
-        writeFile(out, oldOutput);
-    }
+// One-frame parts, so a run lasts long enough for a test to act in it; an
+// older file stands at the output path.
+struct LongRun : ScratchRun {
+    LongRun() : ScratchRun(longInput) { writeFile(out, oldOutput); }
     std::vector<std::string> args() const { return {in, out, "-df", "-bs", "4"}; }
-    ScratchDir dir;
-    Bytes input = canonicalWav(toneFrames(20000, 12000, 3));
-    std::string in = dir.path("in.wav");
-    std::string out = dir.path("out.wav");
+    const Bytes& input = longInput;
 };
 
 TEST(SafeOutput, StopSignalsLeaveATruthfulFileAtTheOutputPath) {
