@@ -12,9 +12,11 @@ namespace tambrelo::test {
 // there as in.wav, and the tool run from it to out.wav beside it. Other
 // files the test needs go in the same folder (path).
 struct ScratchRun {
+    // With no input yet, for a test that writes one per case.
     ScratchRun() = default;
     explicit ScratchRun(const Bytes& input) { writeInput(input); }
 
+    // Writes in.wav anew.
     void writeInput(const Bytes& bytes) const { writeFile(in, bytes); }
 
     // The tool run with in, out and then the options.
@@ -26,6 +28,7 @@ struct ScratchRun {
 
     // What out holds now (nothing when there is no such file).
     Bytes output() const { return readFile(out); }
+    // Another file in the folder.
     std::string path(const std::string& name) const { return dir.path(name); }
 
     ScratchDir dir;
