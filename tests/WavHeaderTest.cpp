@@ -241,7 +241,7 @@ Bytes writtenHeader(const HeaderRead& file, std::uint64_t n, const Bytes& alread
     TempStream output;
     if (!already.empty()) std::fwrite(already.data(), 1, already.size(), output.get());
     std::size_t headerBytes = 0;
-    writeWavHeader(output.get(), file.image, file.facts, n, headerBytes);
+    writeWavHeader(output.get(), file.facts, n, headerBytes);
     EXPECT_EQ(headerBytes, 44U);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
@@ -318,10 +318,10 @@ TEST(WriteWavHeader, RewriteOverwritesOnlyTheHeader) {
     file.read();
     TempStream output;
     std::size_t headerBytes = 0;
-    writeWavHeader(output.get(), file.image, file.facts, 40, headerBytes);
+    writeWavHeader(output.get(), file.facts, 40, headerBytes);
     const Bytes audio = audioOf(40);
     std::fwrite(audio.data(), 1, audio.size(), output.get());
-    writeWavHeader(output.get(), file.image, file.facts, 24, headerBytes);
+    writeWavHeader(output.get(), file.facts, 24, headerBytes);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
     Bytes expected = expectedHeader(input, 24);
