@@ -269,6 +269,12 @@ std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image, IoFault& fau
     return 0;
 }
 
+// Whether the byte search found the data tag; a run says when it did not.
+void noteDataSearch(WavLayout& facts, std::int32_t headerExtra, HeaderScope scope, const Reporter& reporter) {
+    facts.noDataTag = headerExtra == 0;
+    if (facts.noDataTag && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+}
+
 }  // namespace
 
 std::uint16_t loadLe16(const std::uint8_t* bytes) {
@@ -343,8 +349,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             if (facts.formatState == FormatState::Unsupported) return -1;
             keepFirst(fault, seekTo(input, walk.formatEnd));
             const std::int32_t searched = findDataChunk(input, image, fault);
-            facts.noDataTag = searched == 0;
-            if (facts.noDataTag && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+            noteDataSearch(facts, searched, scope, reporter);
             facts.fallback = true;
             facts.audioStart = walk.formatEnd + searched;
             facts.audioLength = length - facts.audioStart;
@@ -372,8 +377,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     // is assumed, and the output says so in its header.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
-    facts.noDataTag = headerExtra == 0;
-    if (facts.noDataTag && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+    noteDataSearch(facts, headerExtra, scope, reporter);
 
     facts.fallback = true;
     facts.format = SampleFormat{};
