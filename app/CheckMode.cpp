@@ -1,11 +1,11 @@
 #include "app/CheckMode.h"
 
-#include <memory>
 #include <string>
 
-#include "app/RunSequence.h"
+#include "app/ExitStatus.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
+#include "platform/InputFile.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "wav/CheckReport.h"
@@ -14,18 +14,13 @@
 namespace tambrelo {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 enum class Outcome { Clean, Findings, Unreadable };
 
 // One file's block; the outcome says how it went.
 std::string checkOne(const char* path, const Reporter& reporter, Outcome& outcome) {
     FileIdentity identity;
     OpenRefusal refusal;
-    File input(openRegularInput(path, identity, refusal));
+    InputFile input(openRegularInput(path, identity, refusal));
     if (!input) {
         reporter.print(msg::inputOpenFailed, path);
         reporter.print(msg::openFailureReason, refusalReason(refusal));

@@ -6,25 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tambrelo {
+#include "app/ExitStatus.h"
+#include "wav/WavHeader.h"
 
-// The machine word for each way a run ends; scripts branch on it rather than
-// on the exit code, which is shared by several of them.
-enum class ExitWord {
-    Ok,
-    StoppedByKey,
-    Usage,
-    NothingToDo,
-    InputOpen,
-    OutputOpen,
-    Buffer,
-    TooShort,
-    TooLong,
-    IoError,
-    Unsupported,
-    Internal,
-    Signal,
-};
+namespace tambrelo {
 
 // The word as the report spells it ("ok", "stopped-by-key", ...).
 std::string_view exitWordText(ExitWord word);
@@ -161,7 +146,6 @@ struct ReportTrim {
     bool allQuiet = false;    // no loud frame anywhere
 };
 
-enum class HeaderForm { Canonical44, FloatFact, Extensible, Rf64 };
 enum class OutputEnd { Complete, Key, Signal, IoError };
 enum class ReportOutputWay { Direct, InPlace, Renamed };
 

@@ -9,6 +9,7 @@
 
 #include "level/ReportFigures.h"
 #include "level/SampleKernels.h"
+#include "level/Steps.h"
 #include "platform/KernelCopy.h"
 #include "platform/Messages.h"
 #include "platform/SliceRing.h"
@@ -247,8 +248,8 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     const int outputFd = fileno(output);
 
     const FrameSettings frameSettings{settings.normalizeMode, gains, settings.swapChannels != 0};
-    const bool changesBytes =
-        gainChangesSamples(frameSettings, settings.format) || frameSettings.swapChannels || settings.cutLevel != 0;
+    const Steps steps = stepsOf(settings);
+    const bool changesBytes = gainChangesSamples(frameSettings, settings.format) || steps.swap || steps.trim;
     // A copy in the kernel saves the trip through the buffer, but on ext4 a
     // call whose ends split the page cache's large pages costs about 0.2 ms
     // more (measured: parts of the default 2,096,640 bytes copy 1.3x slower

@@ -132,17 +132,27 @@ std::uint32_t defaultChannelMask(std::uint16_t channels) {
     }
 }
 
-std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes,
-                                            const WavHeaderImage& image, FormatState state) {
+HeaderForm plainHeaderForm(const SampleFormat& format, FormatState state) {
+    // A format that was only assumed goes out as what it was assumed to be.
+    if (state != FormatState::Read) return plainHeaderForm(SampleFormat{}, FormatState::Read);
+    const bool pcm = format.encoding == SampleEncoding::Pcm;
+    if (format.isStereo16Pcm() || (format.formatTag == pcmFormatTag && format.channels <= 2 && format.bits <= 16)) {
+        return HeaderForm::Canonical44;
+    }
+    if (!pcm && format.formatTag == floatFormatTag && format.channels <= 2) return HeaderForm::FloatFact;
+    return HeaderForm::Extensible;
+}
+
+std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes, FormatState state) {
     // A format that was only assumed goes out as what it was assumed to be:
     // every output header describes its audio and opens in any reader.
-    if (state != FormatState::Read) return buildOutputHeader(SampleFormat{}, dataBytes, image, FormatState::Read);
+    if (state != FormatState::Read) return buildOutputHeader(SampleFormat{}, dataBytes, FormatState::Read);
 
     const bool extensibleIn = format.formatTag == extensibleFormatTag;
     const bool pcm = format.encoding == SampleEncoding::Pcm;
-    const bool plainPcm = format.isStereo16Pcm() ||
-                          (format.formatTag == pcmFormatTag && format.channels <= 2 && format.bits <= 16);
-    const bool plainFloat = !pcm && format.formatTag == floatFormatTag && format.channels <= 2;
+    const HeaderForm form = plainHeaderForm(format, state);
+    const bool plainPcm = form == HeaderForm::Canonical44;
+    const bool plainFloat = form == HeaderForm::FloatFact;
     const std::uint32_t fmtBytes = plainPcm ? 16 : plainFloat ? 18 : 40;
     const bool fact = !pcm;
     const std::uint32_t headerBytes = 12 + 8 + fmtBytes + (fact ? 12 : 0) + 8;

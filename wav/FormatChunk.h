@@ -51,7 +51,10 @@ std::uint32_t defaultChannelMask(std::uint16_t channels);
 //   default mask), and a "fact" chunk for float data.
 // The RIFF size counts the pad byte that follows an odd amount of audio;
 // the size fields saturate at what 32 bits hold.
-std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes,
-                                            const WavHeaderImage& image, FormatState state);
+std::vector<std::uint8_t> buildOutputHeader(const SampleFormat& format, std::uint64_t dataBytes, FormatState state);
+
+// The form buildOutputHeader gives the format: Canonical44, FloatFact or
+// Extensible (never Rf64, which only the ds64 room brings).
+HeaderForm plainHeaderForm(const SampleFormat& format, FormatState state);
 
 }  // namespace tambrelo

@@ -269,6 +269,12 @@ std::int32_t findDataChunk(std::FILE* input, WavHeaderImage& image, IoFault& fau
     return 0;
 }
 
+// Whether the byte search found the data tag; a run says when it did not.
+void noteDataSearch(WavLayout& facts, std::int32_t headerExtra, HeaderScope scope, const Reporter& reporter) {
+    facts.noDataTag = headerExtra == 0;
+    if (facts.noDataTag && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+}
+
 }  // namespace
 
 std::uint16_t loadLe16(const std::uint8_t* bytes) {
@@ -343,7 +349,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
             if (facts.formatState == FormatState::Unsupported) return -1;
             keepFirst(fault, seekTo(input, walk.formatEnd));
             const std::int32_t searched = findDataChunk(input, image, fault);
-            if (searched == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+            noteDataSearch(facts, searched, scope, reporter);
             facts.fallback = true;
             facts.audioStart = walk.formatEnd + searched;
             facts.audioLength = length - facts.audioStart;
@@ -371,7 +377,7 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     // is assumed, and the output says so in its header.
     std::int32_t headerExtra = 0;
     if (tagsAccepted(image)) headerExtra = findDataChunk(input, image, fault);
-    if (headerExtra == 0 && scope == HeaderScope::Run) reporter.print(msg::incorrectHeader);
+    noteDataSearch(facts, headerExtra, scope, reporter);
 
     facts.fallback = true;
     facts.format = SampleFormat{};
@@ -383,9 +389,9 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
     return facts.audioLength;
 }
 
-std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
-                                       bool ds64Room, std::uint64_t keptBytes) {
-    std::vector<std::uint8_t> bytes = buildOutputHeader(facts.format, n, image, facts.formatState);
+std::vector<std::uint8_t> outputHeader(const WavHeaderFacts& facts, std::uint64_t n, bool ds64Room,
+                                       std::uint64_t keptBytes) {
+    std::vector<std::uint8_t> bytes = buildOutputHeader(facts.format, n, facts.formatState);
     if (keptBytes != 0 && bytes.size() >= 8) {
         const std::uint64_t riffSize = loadLe32(bytes.data() + 4) + keptBytes;
         storeLe32(bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(riffSize, 0xFFFFFFFFU)));
@@ -398,9 +404,15 @@ std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHea
     return withDs64Room(bytes, n, frames, room, keptBytes);
 }
 
-IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
-                       std::size_t& headerBytes, bool ds64Room) {
-    const std::vector<std::uint8_t> bytes = outputHeader(image, facts, n, ds64Room, 0);
+HeaderForm outputHeaderForm(const WavHeaderFacts& facts, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes) {
+    const std::size_t plainBytes = buildOutputHeader(facts.format, n, facts.formatState).size();
+    if (ds64Room && needsRf64(plainBytes + keptBytes, n)) return HeaderForm::Rf64;
+    return plainHeaderForm(facts.format, facts.formatState);
+}
+
+IoFault writeWavHeader(std::FILE* output, const WavHeaderFacts& facts, std::uint64_t n, std::size_t& headerBytes,
+                       bool ds64Room) {
+    const std::vector<std::uint8_t> bytes = outputHeader(facts, n, ds64Room, 0);
     headerBytes = bytes.size();
     if (IoFault seek = seekTo(output, 0)) return seek;
     std::size_t written = 0;

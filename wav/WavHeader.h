@@ -43,6 +43,10 @@ inline constexpr std::uint16_t extensibleFormatTag = 0xFFFE;
 // the audio is taken as 16-bit stereo at 44100 Hz.
 enum class FormatState { Read, Assumed, Unsupported };
 
+// The form of an output header: the canonical 44-byte PCM one, the 18-byte
+// float "fmt " with its "fact" chunk, the extensible one, or RF64.
+enum class HeaderForm { Canonical44, FloatFact, Extensible, Rf64 };
+
 std::uint16_t loadLe16(const std::uint8_t* bytes);
 std::uint32_t loadLe32(const std::uint8_t* bytes);
 void storeLe16(std::uint8_t* bytes, std::uint16_t value);
@@ -75,6 +79,7 @@ struct WavLayout {
     std::uint32_t dataSizeField = 0;  // the data chunk's size field as read
     bool rf64 = false;                // ds64 sizes used
     bool notWav = false;              // no WAV file at all, nor a damaged one: refused
+    bool noDataTag = false;           // the fallback found no "data" tag: the audio follows the header as it stands
     std::vector<Finding> findings;    // every repair and warning, in the order made
     IoFault fault;                    // a failed read or seek of the input
 };
@@ -116,13 +121,16 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
 // bytes longer: RF64 with the true sizes in a ds64 chunk when the audio does
 // not fit a RIFF size, else plain RIFF with a JUNK chunk of that room, so one
 // output can take either. Returns the first failed seek or write.
-IoFault writeWavHeader(std::FILE* output, const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
-                       std::size_t& headerBytes, bool ds64Room = false);
+IoFault writeWavHeader(std::FILE* output, const WavHeaderFacts& facts, std::uint64_t n, std::size_t& headerBytes,
+                       bool ds64Room = false);
 
 // The header writeWavHeader writes, as bytes ending with the data chunk's id
 // and size; its RIFF size also counts keptBytes of other chunks that the
 // output carries before and after the audio.
-std::vector<std::uint8_t> outputHeader(const WavHeaderImage& image, const WavHeaderFacts& facts, std::uint64_t n,
-                                       bool ds64Room, std::uint64_t keptBytes);
+std::vector<std::uint8_t> outputHeader(const WavHeaderFacts& facts, std::uint64_t n, bool ds64Room,
+                                       std::uint64_t keptBytes);
+
+// The form of the header outputHeader gives for the same values.
+HeaderForm outputHeaderForm(const WavHeaderFacts& facts, std::uint64_t n, bool ds64Room, std::uint64_t keptBytes);
 
 }  // namespace tambrelo

@@ -298,6 +298,19 @@ TEST(HeaderWarning, PrintedTwiceWhenOutputIsWritten) {
     EXPECT_EQ(files.output(), canonicalWav(audio));
 }
 
+// A run that keeps the metadata reads the whole header once without a
+// word; the warning still comes where the output's header is made.
+TEST(HeaderWarning, PrintedOnceAtTheOutputWhenMetadataIsKept) {
+    ScratchDir dir;
+    const std::vector<Frame> frames = testFrames(100);
+    const Bytes input = WavBytes().riff("riff").fmt().data(frameBytes(frames)).bytes();
+    writeFile(dir.path("in.wav"), input);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-km"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stderrText, std::string(formatAssumed) + headerWarning + passText({0}, 0) + "\n");
+    EXPECT_EQ(readFile(dir.path("out.wav")), canonicalWav(Bytes(input.begin() + 36, input.end())));
+}
+
 TEST(PlanWarning, OddBytesAreDropped) {
     struct OddCase {
         std::size_t dataBytes;

@@ -159,7 +159,6 @@ struct HeaderCase {
 
 TEST(OutputHeader, TakesTheFormOfTheInputsFormat) {
     using E = SampleEncoding;
-    const WavHeaderImage image;  // only an assumed format reads it
     const std::vector<HeaderCase> cases = {
         {"Pcm16Stereo", {E::Pcm, 16, 2, 44100, 16, 0, 1}, 4000, expectedHeader(16, 1, 2, 44100, 16, 4000)},
         {"ExtensiblePcm16StereoAsPlain", {E::Pcm, 16, 2, 48000, 12, 0x3, 0xFFFE}, 400,
@@ -190,19 +189,13 @@ TEST(OutputHeader, TakesTheFormOfTheInputsFormat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(buildOutputHeader(c.format, c.dataBytes, image, FormatState::Read), c.expected);
+        EXPECT_EQ(buildOutputHeader(c.format, c.dataBytes, FormatState::Read), c.expected);
     }
 }
 
 TEST(OutputHeader, AnAssumedFormatGoesOutAsSixteenBitStereo) {
-    // Whatever the image holds, accepted tags or not: the header says what
-    // the audio was taken as, so every reader opens it.
-    WavHeaderImage image;
-    image.riffTag = {'R', 'I', 'F', 'F'};
-    image.waveTag = {'W', 'A', 'V', 'E'};
-    image.fmtTag = {'f', 'm', 't', 'X'};
-    image.fmtSize = 40;
-    image.formatData = {0xFE, 0xFF, 2, 0, 0x44, 0xAC, 0, 0, 1, 2, 3, 4, 4, 0, 16, 0};
+    // Whatever format the values hold: the header says what the audio was
+    // taken as, so every reader opens it.
     Bytes expected;
     putText(expected, "RIFF");
     put32(expected, 136);
@@ -212,9 +205,10 @@ TEST(OutputHeader, AnAssumedFormatGoesOutAsSixteenBitStereo) {
     expected.insert(expected.end(), {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0});
     putText(expected, "data");
     put32(expected, 100);
-    EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, image, FormatState::Assumed), expected);
-    image.riffTag = {'R', 'I', 'F', 'X'};
-    EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, image, FormatState::Assumed), expected);
+    EXPECT_EQ(buildOutputHeader(SampleFormat{}, 100, FormatState::Assumed), expected);
+    const SampleFormat wide{SampleEncoding::Pcm, 24, 6, 48000, 20, 0x60F, 0xFFFE};
+    EXPECT_EQ(buildOutputHeader(wide, 100, FormatState::Assumed), expected);
+    EXPECT_EQ(plainHeaderForm(wide, FormatState::Assumed), HeaderForm::Canonical44);
 }
 
 // Every form is read by libsndfile as the format and frame count it was
@@ -254,7 +248,7 @@ TEST(OutputHeader, LibsndfileReadsEveryForm) {
             reals.push_back((static_cast<double>(i) - 10.0) / 64.0);
         }
         audio = f.isFloat() ? test::floatSamples(reals, f.bits) : test::intSamples(ints, f.bits);
-        Bytes file = buildOutputHeader(f, audio.size(), WavHeaderImage{}, FormatState::Read);
+        Bytes file = buildOutputHeader(f, audio.size(), FormatState::Read);
         file.insert(file.end(), audio.begin(), audio.end());
         if (audio.size() % 2 != 0) file.push_back(0);
         const std::string path = dir.path("form.wav");

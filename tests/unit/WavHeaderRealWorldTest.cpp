@@ -47,7 +47,7 @@ Bytes headerWrittenFor(const Bytes& input, std::uint32_t n) {
     HeaderRead read(input);
     Stream output;
     std::size_t headerBytes = 0;
-    EXPECT_FALSE(writeWavHeader(output.get(), read.image, read.facts, n, headerBytes));
+    EXPECT_FALSE(writeWavHeader(output.get(), read.facts, n, headerBytes));
     EXPECT_EQ(headerBytes, 44U);
     EXPECT_EQ(std::ftell(output.get()), 44);
     return output.bytes();
@@ -268,9 +268,8 @@ TEST(OutputHeader, FailedWriteIsReported) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full on this machine";
     std::setvbuf(full, nullptr, _IONBF, 0);
-    WavHeaderImage image;
     std::size_t headerBytes = 0;
-    const IoFault fault = writeWavHeader(full, image, WavHeaderFacts{}, 0, headerBytes);
+    const IoFault fault = writeWavHeader(full, WavHeaderFacts{}, 0, headerBytes);
     EXPECT_EQ(fault.step, IoStep::Write);
     EXPECT_EQ(fault.error, ENOSPC);
     std::fclose(full);

@@ -241,7 +241,7 @@ Bytes writtenHeader(const HeaderRead& file, std::uint64_t n, const Bytes& alread
     TempStream output;
     if (!already.empty()) std::fwrite(already.data(), 1, already.size(), output.get());
     std::size_t headerBytes = 0;
-    writeWavHeader(output.get(), file.image, file.facts, n, headerBytes);
+    writeWavHeader(output.get(), file.facts, n, headerBytes);
     EXPECT_EQ(headerBytes, 44U);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
@@ -312,16 +312,70 @@ TEST(WriteWavHeader, CountsBeyondTheFieldsSaturate) {
     }
 }
 
+// The form of header bytes as a reader finds it: the RF64 tag, else the
+// length of the "fmt " chunk, past any chunk before it (the JUNK room).
+HeaderForm formOfBytes(const std::vector<std::uint8_t>& header) {
+    if (std::string(header.begin(), header.begin() + 4) == "RF64") return HeaderForm::Rf64;
+    for (std::size_t at = 12; at + 8 <= header.size();) {
+        const std::uint32_t size = test::le32At(header, at + 4);
+        if (std::string(header.begin() + static_cast<std::ptrdiff_t>(at),
+                        header.begin() + static_cast<std::ptrdiff_t>(at) + 4) == "fmt ") {
+            if (size == 16) return HeaderForm::Canonical44;
+            return size == 18 ? HeaderForm::FloatFact : HeaderForm::Extensible;
+        }
+        at += 8 + size + size % 2;
+    }
+    ADD_FAILURE() << "no fmt chunk";
+    return HeaderForm::Canonical44;
+}
+
+// The form the report names is the form of the header the output gets.
+TEST(WriteWavHeader, FormIsTheFormOfTheHeaderBytes) {
+    struct FormCase {
+        std::string name;
+        SampleFormat format;
+        FormatState state;
+        std::uint64_t n;
+        bool ds64Room;
+        std::uint64_t keptBytes;
+        HeaderForm form;
+    };
+    const SampleFormat pcm16;
+    const SampleFormat float32{SampleEncoding::Float, 32, 2, 48000, 32, 0, floatFormatTag};
+    const SampleFormat pcm24{SampleEncoding::Pcm, 24, 2, 48000, 24, 0, pcmFormatTag};
+    const std::uint64_t pastFourGiB = 0x100000000ULL;
+    const std::uint64_t fitsAlone = 0xFFFFFFFFULL - 36 - 100;
+    const FormCase cases[] = {
+        {"Pcm16", pcm16, FormatState::Read, 400, false, 0, HeaderForm::Canonical44},
+        {"Float32", float32, FormatState::Read, 800, false, 0, HeaderForm::FloatFact},
+        {"Pcm24", pcm24, FormatState::Read, 600, false, 0, HeaderForm::Extensible},
+        {"AssumedGoesOutCanonical", pcm24, FormatState::Assumed, 600, false, 0, HeaderForm::Canonical44},
+        {"JunkRoomKeepsTheForm", float32, FormatState::Read, 800, true, 0, HeaderForm::FloatFact},
+        {"PastFourGiB", pcm24, FormatState::Read, pastFourGiB, true, 0, HeaderForm::Rf64},
+        {"KeptChunksTipIntoRf64", pcm16, FormatState::Read, fitsAlone, true, 200, HeaderForm::Rf64},
+        {"KeptChunksThatFit", pcm16, FormatState::Read, fitsAlone, true, 50, HeaderForm::Canonical44},
+        {"NoRoomNoRf64", pcm16, FormatState::Read, pastFourGiB, false, 0, HeaderForm::Canonical44},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavHeaderFacts facts;
+        facts.format = c.format;
+        facts.formatState = c.state;
+        EXPECT_EQ(outputHeaderForm(facts, c.n, c.ds64Room, c.keptBytes), c.form);
+        EXPECT_EQ(formOfBytes(outputHeader(facts, c.n, c.ds64Room, c.keptBytes)), c.form);
+    }
+}
+
 TEST(WriteWavHeader, RewriteOverwritesOnlyTheHeader) {
     const Bytes input = WavBytes().riff().fmt().data(audioOf(40)).bytes();
     HeaderRead file(input);
     file.read();
     TempStream output;
     std::size_t headerBytes = 0;
-    writeWavHeader(output.get(), file.image, file.facts, 40, headerBytes);
+    writeWavHeader(output.get(), file.facts, 40, headerBytes);
     const Bytes audio = audioOf(40);
     std::fwrite(audio.data(), 1, audio.size(), output.get());
-    writeWavHeader(output.get(), file.image, file.facts, 24, headerBytes);
+    writeWavHeader(output.get(), file.facts, 24, headerBytes);
     EXPECT_EQ(std::ftell(output.get()), 44);
     const std::string text = output.text();
     Bytes expected = expectedHeader(input, 24);

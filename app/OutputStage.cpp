@@ -1,0 +1,247 @@
+#include "app/OutputStage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/ReportSections.h"
+#include "app/RunStops.h"
+#include "level/ProcessingPass.h"
+#include "level/Steps.h"
+#include "platform/CheckedIo.h"
+#include "platform/FileLength.h"
+#include "platform/Messages.h"
+#include "platform/OutputFile.h"
+#include "platform/Signals.h"
+#include "wav/KeptChunks.h"
+#include "wav/Rf64.h"
+#include "wav/WavHeader.h"
+
+namespace tambrelo {
+namespace {
+
+// The first fault of each file; later ones follow from it and are not shown.
+struct RunFaults {
+    IoFault input;
+    IoFault output;
+    explicit operator bool() const { return input || output; }
+};
+
+// The output as it is planned before the pass and finished after it. The
+// input's reader keeps faults.input by reference, so a job stays where it
+// was made.
+struct OutputJob {
+    OutputFile file;
+    RunFaults faults;
+    // With -km the chunks the input carries besides the audio go along,
+    // planned first for the audio as it stands; the trim and the frames
+    // written are known after the pass.
+    bool keep = false;
+    MetadataEdit edit;
+    std::int64_t inputLength = 0;
+    KeptChunkPlan kept;
+    std::uint64_t room = 0;  // the kept chunks before the audio
+    bool ds64Room = false;   // fixed by the first header, as the audio follows it
+    std::size_t headerBytes = 0;
+    PassResult pass;
+    IoFault untruthful;  // the header cannot count what the file holds
+
+    OutputJob() = default;
+    OutputJob(const OutputJob&) = delete;
+    OutputJob& operator=(const OutputJob&) = delete;
+};
+
+RangeReader inputReader(RunState& run, OutputJob& job) { return fileRangeReader(run.input.get(), job.faults.input); }
+
+// The pad byte behind an odd amount of audio, at the write position.
+IoFault writePadByte(std::FILE* output, std::uint64_t audioBytes) {
+    if (audioBytes % 2 == 0) return {};
+    static constexpr std::uint8_t padByte[1] = {0};
+    std::size_t written = 0;
+    return writeExactly(output, padByte, written);
+}
+
+// The output header for n bytes of audio; job.headerBytes gets its length
+// with the chunks that stand before the audio: the plain one, or with the
+// kept chunks that stood before the audio in room bytes and the RIFF size
+// counting those after it.
+IoFault writeOutputHeader(RunState& run, OutputJob& job, std::uint64_t n) {
+    std::FILE* output = job.file.stream();
+    if (!job.keep) return writeWavHeader(output, run.facts, n, job.headerBytes, job.ds64Room);
+    const std::vector<std::uint8_t> header = outputHeader(run.facts, n, job.ds64Room, job.room + job.kept.afterBytes());
+    job.headerBytes = header.size() + job.room;
+    return writeHeaderWithChunks(output, header, job.kept, job.room, job.edit, run.input.get(), job.faults.input);
+}
+
+// Written beside the output and renamed over it at the end, so the output
+// path never holds half a file.
+std::optional<int> openOutput(RunState& run, OutputFile& file) {
+    OpenRefusal refusal;
+    const OutputOpen opened = file.open(run.outputPath, run.inputIdentity, refusal);
+    if (opened == OutputOpen::Opened) return std::nullopt;
+    if (opened == OutputOpen::Interrupted) return stop(run.report, ExitWord::Signal);
+    run.input.reset();
+    run.buffer.reset();
+    // Nothing was truncated: writing over the input would destroy the
+    // audio while it is being read.
+    if (opened == OutputOpen::SameAsInput) {
+        sayStop(run.report, run.reporter, msg::outputOpenFailed, run.outputPath);
+        sayStop(run.report, run.reporter, msg::outputIsInput);
+        return stop(run.report, ExitWord::OutputOpen);
+    }
+    return outputOpenStop(run.report, run.reporter, run.outputPath, refusalReason(refusal));
+}
+
+void planOutput(RunState& run, OutputJob& job) {
+    const std::uint32_t blockAlign = run.blockAlign();
+    const Steps steps = stepsOf(run.pass);
+    job.keep = run.settings.keepMetadata != 0 && run.facts.chunkWalk;
+    // The trim is known before the pass; a pass stopped early keeps less.
+    const std::uint64_t keptEnd = std::min(static_cast<std::uint64_t>(run.dataLength), run.trim.keptEnd);
+    job.edit = MetadataEdit{run.trim.cutAtStart / blockAlign,
+                            (keptEnd - std::min(keptEnd, run.trim.cutAtStart)) / blockAlign, steps.gain,
+                            !steps.changesSamples()};
+    job.inputLength = fileLength(run.input.get());
+    // The output is about as long as the input, and shorter only when cut.
+    if (job.inputLength > 0) job.file.reserve(static_cast<std::uint64_t>(job.inputLength));
+    if (job.keep) job.kept = planKeptChunks(run.facts, job.inputLength, job.edit, inputReader(run, job));
+    job.room = job.kept.beforeBytes();
+    job.ds64Room = needsRf64(outputHeader(run.facts, 0, false, 0).size() + job.room + job.kept.afterBytes(),
+                             static_cast<std::uint64_t>(run.dataLength));
+}
+
+// The header's layout is the one read at the start; the input goes back to
+// its audio. A header that had no data tag is said to be wrong again here,
+// as the header is taken up a second time.
+void writeFirstHeader(RunState& run, OutputJob& job) {
+    if (run.facts.noDataTag) run.reporter.print(msg::incorrectHeader);
+    keepFirst(job.faults.input, seekTo(run.input.get(), run.facts.audioStart));
+    keepFirst(job.faults.output, writeOutputHeader(run, job, static_cast<std::uint64_t>(run.dataLength)));
+    if (job.keep) keepFirst(job.faults.input, seekTo(run.input.get(), run.facts.audioStart));
+}
+
+void runPass(RunState& run, OutputJob& job) {
+    if (job.faults) return;
+    RunReport& report = run.report;
+    const auto started = std::chrono::steady_clock::now();
+    job.pass = runProcessingPass(run.input.get(), job.file.stream(), run.partBuffer, run.plan, run.gains, run.pass,
+                                 run.trim.trimmer, *run.keyboard, run.reporter);
+    if (!report.time) report.time.emplace();
+    report.time->processing = ReportPassTime{secondsSince(started), job.pass.figures.bytesRead};
+    keepFirst(job.faults.input, job.pass.readFault);
+    keepFirst(job.faults.output, job.pass.writeFault);
+    const TrimDecision& trim = run.trim;
+    if (trim.allQuiet && job.pass.totalWritten != 0) run.reporter.print(msg::allQuiet, run.pass.cutLevel);
+    if (report.gain) {
+        report.gain->clampedPerChannel = job.pass.figures.clamped;
+        report.gain->clampedPerChannel.resize(run.facts.format.channels, 0);
+    }
+    if (run.pass.cutLevel != 0 && trim.ran) {
+        const std::uint32_t blockAlign = run.blockAlign();
+        const std::uint64_t keptEndBytes = std::min(trim.keptEnd, trim.audioBytes);
+        report.trim = ReportTrim{run.pass.cutLevel, run.facts.format.rate, trim.cutAtStart / blockAlign,
+                                 (trim.audioBytes - keptEndBytes) / blockAlign};
+        report.trim->keepMs = run.settings.keepMs;
+        report.trim->allQuiet = trim.allQuiet;
+    }
+}
+
+// The header counts exactly the audio that reached the file, whatever
+// ended the pass; a part cut short by a full disk leaves no stray bytes
+// behind the counted frames. An odd amount of audio (3-byte mono frames,
+// say) is followed by the pad byte that the RIFF size counts; after a
+// failed write, behind the frames that were written. Kept chunks after the
+// audio go behind it; when they cannot all be written the header does not
+// count them.
+void finishOutput(RunState& run, OutputJob& job) {
+    const std::uint64_t totalWritten = job.pass.totalWritten;
+    const auto audioEnd = static_cast<std::int64_t>(job.headerBytes + totalWritten);
+    std::FILE* output = job.file.stream();
+    IoFault& untruthful = job.untruthful;
+    if (!job.pass.writeFault) untruthful = writePadByte(output, totalWritten);
+    if (job.keep) {
+        job.edit.keptFrames = totalWritten / run.blockAlign();
+        job.kept = planKeptChunks(run.facts, job.inputLength, job.edit, inputReader(run, job));
+        if (!job.faults && !untruthful) {
+            untruthful = writeKeptChunks(job.kept.after, job.kept, job.edit, run.input.get(), output, job.faults.input);
+        } else {
+            job.kept.after.clear();
+        }
+    }
+    if (!untruthful) untruthful = writeOutputHeader(run, job, totalWritten);
+    if (job.pass.writeFault && !untruthful) {
+        untruthful = truncateTo(output, audioEnd);
+        if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output, audioEnd);
+        if (!untruthful) untruthful = writePadByte(output, totalWritten);
+    }
+    if (job.keep && !job.kept.droppedCues.empty()) {
+        run.reporter.print(msg::cuePointsDropped, static_cast<unsigned>(job.kept.droppedCues.size()));
+    }
+    keepFirst(job.faults.output, untruthful);
+}
+
+// A file whose header disagrees with its length never takes the output
+// path; one that agrees does, also after a key, a signal or a fault
+// stopped the pass. A close can be the first place a failed write shows,
+// and the rename can fail too: either keeps the old output.
+void commitOutput(RunState& run, OutputJob& job) {
+    RunReport& report = run.report;
+    run.reporter.print(msg::newLine);
+    reportFault(report, run.reporter, job.faults.input, msg::roleInput, run.inputPath);
+    reportFault(report, run.reporter, job.faults.output, msg::roleOutput, run.outputPath);
+    run.input.reset();
+    const std::uint64_t totalWritten = job.pass.totalWritten;
+    report.output->headerForm =
+        outputHeaderForm(run.facts, totalWritten, job.ds64Room, job.room + job.kept.afterBytes());
+    if (job.untruthful) {
+        job.file.abandon();
+        report.output->atPath = false;
+    } else {
+        const IoFault commitFault = job.file.commit();
+        report.output->atPath = !commitFault;
+        if (!job.faults.output && commitFault) {
+            keepFirst(job.faults.output, commitFault);
+            reportFault(report, run.reporter, commitFault, msg::roleOutput, run.outputPath);
+        }
+    }
+    run.buffer.reset();
+    report.output->audioBytes = totalWritten;
+    report.output->frames = totalWritten / run.blockAlign();
+    report.output->headerBytes = static_cast<std::uint32_t>(job.headerBytes);
+}
+
+// How the run ended once its output was committed or abandoned.
+int outputStop(RunState& run, const OutputJob& job) {
+    ReportOutput& output = *run.report.output;
+    if (job.faults) {
+        output.end = OutputEnd::IoError;
+        return stop(run.report, ExitWord::IoError);
+    }
+    if (job.pass.stop == StopReason::Key) output.end = OutputEnd::Key;
+    if (job.pass.stop == StopReason::Signal || pendingStopSignal() != 0) {
+        output.end = OutputEnd::Signal;
+        return stop(run.report, ExitWord::Signal);
+    }
+    const bool byKey = run.keyStopped || job.pass.stop == StopReason::Key;
+    return stop(run.report, byKey ? ExitWord::StoppedByKey : ExitWord::Ok);
+}
+
+}  // namespace
+
+int runOutputStage(RunState& run) {
+    OutputJob job;
+    if (const std::optional<int> stopped = openOutput(run, job.file)) return *stopped;
+    run.report.output = ReportOutput{run.outputPath, HeaderForm::Canonical44, 0, 0, 0, OutputEnd::Complete};
+    run.report.output->way = wayOf(job.file.way());
+    run.report.gain = gainSection(run.pass, run.gains);
+    planOutput(run, job);
+    writeFirstHeader(run, job);
+    runPass(run, job);
+    finishOutput(run, job);
+    commitOutput(run, job);
+    return outputStop(run, job);
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/Report.h"
+#include "level/GainStage.h"
+#include "level/PassSettings.h"
+#include "platform/Console.h"
+#include "platform/OutputFile.h"
+#include "wav/WavHeader.h"
+
+// The report's sections, each built from what one step found.
+
+namespace tambrelo {
+
+// What the header reader saw.
+ReportHeader headerSection(const WavLayout& layout, std::int64_t dataLength);
+
+// The audio as the passes treat it.
+ReportFormat formatSection(const SampleFormat& format, std::int64_t dataLength);
+
+ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint32_t blockAlign);
+
+// The analysis and the gain it chose, or why it chose none; before holds the
+// settings as they were before the gain stage changed them.
+ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
+                               StopReason stop, bool readFault);
+
+// The gain the processing pass applies, if any.
+std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSet& gains);
+
+ReportOutputWay wayOf(OutputFile::Way way);
+
+}  // namespace tambrelo
