@@ -407,10 +407,10 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     }
     // Parts hold whole frames: the size is rounded down to a multiple of the
     // block align, or up to one frame when smaller. A size below 4 bytes is
-    // no buffer at all, as for every format before.
+    // no buffer at all, as for every format before; a negative one too.
     const std::uint32_t blockAlign = format.blockAlign();
     const std::uint32_t bufferSize =
-        settings.bufferSize < 4 ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
+        settings.bufferSize < 4 || settings.bufferSize > INT32_MAX ? 0 : std::max(blockAlign, settings.bufferSize - settings.bufferSize % blockAlign);
     // Audio past what a RIFF header counts goes out as RF64; only a part
     // count past 32 bits (a tiny buffer on a huge file) is too long.
     if (bufferSize != 0 && static_cast<std::uint64_t>(dataLength) / bufferSize >= 0xFFFFFFFFU) {
@@ -597,6 +597,10 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
         if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output.stream(), audioEnd);
         if (!untruthful) untruthful = writePadByte(output.stream(), totalWritten);
     }
+    for (const UnreadableChunk& left : kept.unreadable) {
+        reporter.print(msg::unreadableChunkDropped, chunkIdText(left.source.id).c_str(),
+                       static_cast<long long>(left.source.offset), left.why.c_str());
+    }
     if (keep && !kept.droppedCues.empty()) {
         reporter.print(msg::cuePointsDropped, static_cast<unsigned>(kept.droppedCues.size()));
     }
@@ -654,7 +658,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     const auto started = std::chrono::steady_clock::now();
     RunSettings settings;
-    parseOptions(argc, argv, settings);
+    for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
     // A report over either file would destroy it, so such a run does not start.
     if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
                                 reportPathNames(*settings.reportPath, argv[2]))) {

@@ -44,6 +44,52 @@ bool isAdtl(const ChunkEntry& chunk, const RangeReader& read) {
     return read(chunk.offset + 8, type) && std::memcmp(type.data(), "adtl", 4) == 0;
 }
 
+constexpr std::uint64_t ixmlReadLimit = std::uint64_t{16} << 20;
+// PEAK: version and time stamp, then a level and a position per channel.
+constexpr std::uint64_t peakHeadBytes = 8;
+constexpr std::uint64_t peakChannelBytes = 8;
+
+bool idByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E; }
+
+// Why a reader would stop at the chunk, or empty when it would not.
+std::string unreadableWhy(const ChunkEntry& chunk, std::uint16_t channels, const RangeReader& read) {
+    const std::string_view id = idOf(chunk);
+    if (!std::all_of(chunk.id.begin(), chunk.id.end(), idByte)) return "its id is no four printable characters";
+    if (id == "LIST" && chunk.size < listTypeBytes) return "a LIST chunk under 4 bytes";
+    if (id == "PEAK" && chunk.size != peakHeadBytes + peakChannelBytes * channels) {
+        return "of the wrong size for " + std::to_string(channels) + " channels";
+    }
+    const std::int64_t body = chunk.offset + 8;
+    std::uint32_t count = 0;
+    if (id == "cue ") {
+        if (chunk.size < cueCountBytes || !readLe32(read, body, count)) return "shorter than its point count";
+        if (chunk.size < cueCountBytes + std::uint64_t{count} * cuePointBytes) {
+            return "shorter than its " + std::to_string(count) + " cue points";
+        }
+    }
+    if (id == "smpl") {
+        if (chunk.size < smplHeaderBytes || !readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
+            return "shorter than its header";
+        }
+        if (chunk.size < smplHeaderBytes + std::uint64_t{count} * smplLoopBytes) {
+            return "shorter than its " + std::to_string(count) + " sampler loops";
+        }
+    }
+    return {};
+}
+
+// An iXML body with its time reference moved, when the cut moves it.
+bool planIxml(KeptChunk& kept, const MetadataEdit& edit, const RangeReader& read) {
+    if (edit.cutStartFrames == 0 || kept.source.size > ixmlReadLimit) return false;
+    std::string text(static_cast<std::size_t>(kept.source.size), '\0');
+    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    if (!read(kept.source.offset + 8, bytes) || !moveIxmlTimeReference(text, edit)) return false;
+    kept.kind = KeptKind::Ixml;
+    kept.outputSize = text.size();
+    kept.body = std::move(text);
+    return true;
+}
+
 // Copies length bytes from the input's position to the output's.
 IoFault copyBytes(std::FILE* input, std::FILE* output, std::uint64_t length, IoFault& inputFault) {
     std::array<std::uint8_t, copyBufferBytes> buffer{};
@@ -152,7 +198,11 @@ KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, c
         const std::string_view id = idOf(chunk);
         if (!carriedOver(id) || droppedAfter(id, edit)) continue;
         if (chunk.offset + 8 + static_cast<std::int64_t>(chunk.size) > fileLength) continue;
-        KeptChunk kept{chunk, KeptKind::Opaque, chunk.size};
+        if (std::string why = unreadableWhy(chunk, layout.format.channels, read); !why.empty()) {
+            plan.unreadable.push_back({chunk, std::move(why)});
+            continue;
+        }
+        KeptChunk kept{chunk, KeptKind::Opaque, chunk.size, {}};
         const std::int64_t body = chunk.offset + 8;
         std::uint32_t count = 0;
         if (id == "bext") {
@@ -179,6 +229,8 @@ KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, c
             }
         } else if (isAdtl(chunk, read)) {
             kept.kind = KeptKind::Adtl;
+        } else if (id == "iXML") {
+            planIxml(kept, edit, read);
         }
         (chunk.offset < dataOffset ? plan.before : plan.after).push_back(kept);
     }
@@ -266,6 +318,10 @@ IoFault writeKeptChunks(std::span<const KeptChunk> chunks, const KeptChunkPlan& 
                     inputFault);
                 break;
             case KeptKind::Adtl: fault = copyAdtl(chunk, plan, input, output, inputFault); break;
+            case KeptKind::Ixml:
+                fault = writeBytes(output, std::span(reinterpret_cast<const std::uint8_t*>(chunk.body.data()),
+                                                     chunk.body.size()));
+                break;
             case KeptKind::Opaque: fault = copyBytes(input, output, chunk.source.size, inputFault); break;
         }
         if (fault) return fault;
