@@ -196,12 +196,14 @@ KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, c
     for (const ChunkEntry& chunk : chunks) {
         if (chunk.offset == dataOffset || chunk.offset == formatOffset) continue;
         const std::string_view id = idOf(chunk);
-        if (!carriedOver(id) || droppedAfter(id, edit)) continue;
+        if (!carriedOver(id)) continue;
         if (chunk.offset + 8 + static_cast<std::int64_t>(chunk.size) > fileLength) continue;
+        // Said whatever the steps, a PEAK that a trim drops anyway included.
         if (std::string why = unreadableWhy(chunk, layout.format.channels, read); !why.empty()) {
             plan.unreadable.push_back({chunk, std::move(why)});
             continue;
         }
+        if (droppedAfter(id, edit)) continue;
         KeptChunk kept{chunk, KeptKind::Opaque, chunk.size, {}};
         const std::int64_t body = chunk.offset + 8;
         std::uint32_t count = 0;
