@@ -402,7 +402,8 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
     // before the steps it changes, and the chunks a kept-metadata output
     // cannot carry.
     for (const Finding& finding : facts.findings) {
-        const bool notKept = scope == HeaderScope::AllChunks && finding.code == FindingCode::ChunkPastEnd;
+        const bool notKept = scope == HeaderScope::AllChunks && (finding.code == FindingCode::ChunkPastEnd ||
+                                                                 finding.code == FindingCode::TrailingBytes);
         if (isRepair(finding.code) || notKept) reporter.print(msg::headerRepair, finding.text.c_str());
     }
     // Parts hold whole frames: the size is rounded down to a multiple of the

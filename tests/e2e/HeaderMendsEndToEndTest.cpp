@@ -181,6 +181,20 @@ TEST(KeepMetadataMends, ChunksAReaderStopsAtAreLeftOutWithOneLineEach) {
     }
 }
 
+TEST(KeepMetadataMends, BytesAfterTheAudioThatAreNoChunkAreLeftOutWithALine) {
+    // A control byte in the id: after the audio the walk takes it for no chunk.
+    const Bytes file = WavBytes().riff().fmt().data(frameBytes(tone)).chunkWith(std::string("LI\x01T", 4), text("ab")).bytes();
+    ScratchDir dir;
+    writeFile(dir.path("in.wav"), file);
+    const ToolRun run = runTool({dir.path("in.wav"), dir.path("out.wav"), "-df", "-km"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(countOf(run.stderrText, "Warning! 10 bytes at 4044 after the last chunk are no chunk!\n"), 1U)
+        << run.stderrText;
+    const Bytes out = readFile(dir.path("out.wav"));
+    EXPECT_EQ(idsOf(out), (std::vector<std::string>{"fmt ", "data"}));
+    EXPECT_EQ(le32At(out, 4), out.size() - 8);
+}
+
 TEST(KeepMetadataMends, ALongEnoughChunkOfUnknownContentIsCopiedAsItIs) {
     // Two points announced, two there, with bytes after them it does not know.
     const Bytes cue = concat(u32s({2, 1, 10, 0x61746164, 0, 0, 10, 2, 20, 0x61746164, 0, 0, 20}), Bytes(6, 0x41));
