@@ -90,6 +90,43 @@ bool planIxml(KeptChunk& kept, const MetadataEdit& edit, const RangeReader& read
     return true;
 }
 
+// How one carried chunk goes out: its kind, and the records of a cut region
+// it leaves out (the plan collects the dropped cue IDs and loops).
+KeptChunk planChunk(const ChunkEntry& chunk, KeptChunkPlan& plan, const MetadataEdit& edit, const RangeReader& read) {
+    KeptChunk kept{chunk, KeptKind::Opaque, chunk.size, {}};
+    const std::string_view id = idOf(chunk);
+    const std::int64_t body = chunk.offset + 8;
+    std::uint32_t count = 0;
+    if (id == "bext") {
+        kept.kind = KeptKind::Bext;
+    } else if (id == "cue " && readLe32(read, body, count)) {
+        kept.kind = KeptKind::Cue;
+        const std::uint64_t records = recordsIn(chunk.size, cueCountBytes, count);
+        for (std::uint64_t i = 0; i < records; ++i) {
+            std::array<std::uint8_t, cuePointBytes> point{};
+            if (!read(body + static_cast<std::int64_t>(cueCountBytes + i * cuePointBytes), point)) break;
+            if (cuePointKept(point, edit)) continue;
+            plan.droppedCues.insert(cuePointId(point));
+            kept.outputSize -= cuePointBytes;
+        }
+    } else if (id == "smpl" && readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
+        kept.kind = KeptKind::Smpl;
+        const std::uint64_t loops = recordsIn(chunk.size, smplHeaderBytes, count);
+        for (std::uint64_t i = 0; i < loops; ++i) {
+            std::array<std::uint8_t, smplLoopBytes> loop{};
+            if (!read(body + static_cast<std::int64_t>(smplHeaderBytes + i * smplLoopBytes), loop)) break;
+            if (smplLoopKept(loop, edit)) continue;
+            ++plan.droppedLoops;
+            kept.outputSize -= smplLoopBytes;
+        }
+    } else if (isAdtl(chunk, read)) {
+        kept.kind = KeptKind::Adtl;
+    } else if (id == "iXML") {
+        planIxml(kept, edit, read);
+    }
+    return kept;
+}
+
 // Copies length bytes from the input's position to the output's.
 IoFault copyBytes(std::FILE* input, std::FILE* output, std::uint64_t length, IoFault& inputFault) {
     std::array<std::uint8_t, copyBufferBytes> buffer{};
@@ -204,36 +241,7 @@ KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, c
             continue;
         }
         if (droppedAfter(id, edit)) continue;
-        KeptChunk kept{chunk, KeptKind::Opaque, chunk.size, {}};
-        const std::int64_t body = chunk.offset + 8;
-        std::uint32_t count = 0;
-        if (id == "bext") {
-            kept.kind = KeptKind::Bext;
-        } else if (id == "cue " && readLe32(read, body, count)) {
-            kept.kind = KeptKind::Cue;
-            const std::uint64_t records = recordsIn(chunk.size, cueCountBytes, count);
-            for (std::uint64_t i = 0; i < records; ++i) {
-                std::array<std::uint8_t, cuePointBytes> point{};
-                if (!read(body + static_cast<std::int64_t>(cueCountBytes + i * cuePointBytes), point)) break;
-                if (cuePointKept(point, edit)) continue;
-                plan.droppedCues.insert(cuePointId(point));
-                kept.outputSize -= cuePointBytes;
-            }
-        } else if (id == "smpl" && readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
-            kept.kind = KeptKind::Smpl;
-            const std::uint64_t loops = recordsIn(chunk.size, smplHeaderBytes, count);
-            for (std::uint64_t i = 0; i < loops; ++i) {
-                std::array<std::uint8_t, smplLoopBytes> loop{};
-                if (!read(body + static_cast<std::int64_t>(smplHeaderBytes + i * smplLoopBytes), loop)) break;
-                if (smplLoopKept(loop, edit)) continue;
-                ++plan.droppedLoops;
-                kept.outputSize -= smplLoopBytes;
-            }
-        } else if (isAdtl(chunk, read)) {
-            kept.kind = KeptKind::Adtl;
-        } else if (id == "iXML") {
-            planIxml(kept, edit, read);
-        }
+        const KeptChunk kept = planChunk(chunk, plan, edit, read);
         (chunk.offset < dataOffset ? plan.before : plan.after).push_back(kept);
     }
     // The labels and notes of dropped points go with them; the points are
