@@ -27,6 +27,11 @@ std::string checkOne(const char* path, const Reporter& reporter, Outcome& outcom
         outcome = Outcome::Unreadable;
         return uncheckedBlock(path, {FindingCode::CannotOpen, findingText(msg::cannotCheck, refusalReason(refusal))});
     }
+    // No bytes: nothing was damaged, nor assumed; the one thing to say.
+    if (fileLength(input.get()) == 0) {
+        outcome = Outcome::Findings;
+        return uncheckedBlock(path, {FindingCode::Empty, msg::emptyFile});
+    }
     WavHeaderImage image;
     WavLayout layout;
     readWavHeader(input.get(), image, reporter, layout, fileLength, HeaderScope::Check);

@@ -1,8 +1,12 @@
 #include "app/Options.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/Messages.h"
 
 namespace tambrelo {
 namespace {
@@ -41,27 +45,56 @@ const OptionEntry* findOption(std::string_view name) {
     return nullptr;
 }
 
+template <typename... Args>
+std::string lineOf(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) return {};
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(line.data(), line.size(), format, args...);
+    line.resize(static_cast<std::size_t>(length));
+    return line;
+}
+
 }  // namespace
 
-std::int32_t parseNumber(const char* text) {
-    const long long parsed = std::strtoll(text, nullptr, 10);
+std::int32_t parseNumber(const char* text, bool* asWritten) {
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    const bool overflowed = errno == ERANGE;
     constexpr long long low = std::numeric_limits<std::int32_t>::min();
     constexpr long long high = std::numeric_limits<std::int32_t>::max();
+    const bool saturated = overflowed || parsed < low || parsed > high;
+    // Written as read: digits were taken, all of the word, and they fit.
+    if (asWritten != nullptr) *asWritten = end != text && *end == '\0' && !saturated;
     if (parsed < low) return static_cast<std::int32_t>(low);
     if (parsed > high) return static_cast<std::int32_t>(high);
     return static_cast<std::int32_t>(parsed);
 }
 
-void parseOptions(int argc, const char* const* argv, RunSettings& settings) {
+std::vector<std::string> parseOptions(int argc, const char* const* argv, RunSettings& settings) {
+    // A typo must not change a result without a word: each word that sets
+    // nothing and each number not read as written gets a warning line.
+    std::vector<std::string> warnings;
     for (int i = 3; i < argc; ++i) {
         const char* word = argv[i];
-        if (!isOptionWord(word)) continue;
+        if (!isOptionWord(word)) {
+            warnings.push_back(lineOf(msg::ignoredNonOption, word));
+            continue;
+        }
         const OptionEntry* entry = findOption(word + 1);
-        if (entry == nullptr) continue;
+        if (entry == nullptr) {
+            warnings.push_back(lineOf(msg::ignoredUnknownOption, word));
+            continue;
+        }
         // "-rep -" and "-rep /abs/r.json" are paths, so no word is taken
         // for an option here; as the last word it sets nothing.
         if ((entry->flags & TakesPath) != 0) {
-            if (i + 1 < argc) settings.reportPath = argv[++i];
+            if (i + 1 < argc) {
+                settings.reportPath = argv[++i];
+            } else {
+                warnings.push_back(lineOf(msg::ignoredNoPath, word));
+            }
             continue;
         }
         if ((entry->flags & TakesArgument) == 0) {
@@ -72,9 +105,13 @@ void parseOptions(int argc, const char* const* argv, RunSettings& settings) {
         if (alternate) store(settings, entry->target, entry->value);
         if (i + 1 < argc && isArgumentWord(argv[i + 1])) {
             ++i;
-            store(settings, alternate ? entry->alternateTarget : entry->target, parseNumber(argv[i]));
+            bool asWritten = true;
+            const std::int32_t number = parseNumber(argv[i], &asWritten);
+            if (!asWritten) warnings.push_back(lineOf(msg::numberReadAs, argv[i], static_cast<int>(number)));
+            store(settings, alternate ? entry->alternateTarget : entry->target, number);
         }
     }
+    return warnings;
 }
 
 }  // namespace tambrelo

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/RunSettings.h"
 
@@ -58,11 +60,15 @@ inline constexpr std::array<OptionEntry, 13> optionTable{{
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at
-// the int32 limits instead of overflowing.
-std::int32_t parseNumber(const char* text);
+// the int32 limits instead of overflowing. asWritten, when given, is set to
+// whether the number is the whole text ("3.5", "abc" and "9999999999" are
+// not).
+std::int32_t parseNumber(const char* text, bool* asWritten = nullptr);
 
 // Reads words 3 and later of the command line into settings. Never fails:
-// unknown words are ignored without a message.
-void parseOptions(int argc, const char* const* argv, RunSettings& settings);
+// a word that is no option, and a number taken by its leading digits, are
+// read as before; each gets a warning line (newline included) in the
+// result, in command-line order, for the caller to print before the run.
+std::vector<std::string> parseOptions(int argc, const char* const* argv, RunSettings& settings);
 
 }  // namespace tambrelo

@@ -176,6 +176,10 @@ void finishOutput(RunState& run, OutputJob& job) {
         if (!untruthful && totalWritten % 2 != 0) untruthful = seekTo(output, audioEnd);
         if (!untruthful) untruthful = writePadByte(output, totalWritten);
     }
+    for (const UnreadableChunk& left : job.kept.unreadable) {
+        run.reporter.print(msg::unreadableChunkDropped, chunkIdText(left.source.id).c_str(),
+                           static_cast<long long>(left.source.offset), left.why.c_str());
+    }
     if (job.keep && !job.kept.droppedCues.empty()) {
         run.reporter.print(msg::cuePointsDropped, static_cast<unsigned>(job.kept.droppedCues.size()));
     }

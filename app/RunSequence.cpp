@@ -106,7 +106,8 @@ std::optional<int> checkTooShort(RunState& run) {
     // cannot carry.
     const bool allChunks = headerScope(run.settings) == HeaderScope::AllChunks;
     for (const Finding& finding : run.facts.findings) {
-        const bool notKept = allChunks && finding.code == FindingCode::ChunkPastEnd;
+        const bool notKept = allChunks && (finding.code == FindingCode::ChunkPastEnd ||
+                                           finding.code == FindingCode::TrailingBytes);
         if (isRepair(finding.code) || notKept) run.reporter.print(msg::headerRepair, finding.text.c_str());
     }
     return std::nullopt;
@@ -118,7 +119,9 @@ std::optional<int> prepareBuffer(RunState& run) {
     // no buffer at all, as for every format before.
     const std::uint32_t blockAlign = run.blockAlign();
     const std::uint32_t asked = run.settings.bufferSize;
-    const std::uint32_t bufferSize = asked < 4 ? 0 : std::max(blockAlign, asked - asked % blockAlign);
+    // A negative size (a huge unsigned value) is no buffer either.
+    const std::uint32_t bufferSize =
+        asked < 4 || asked > INT32_MAX ? 0 : std::max(blockAlign, asked - asked % blockAlign);
     // Audio past what a RIFF header counts goes out as RF64; only a part
     // count past 32 bits (a tiny buffer on a huge file) is too long.
     if (bufferSize != 0 && static_cast<std::uint64_t>(run.dataLength) / bufferSize >= 0xFFFFFFFFU) {
@@ -251,7 +254,7 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     }
     const auto started = std::chrono::steady_clock::now();
     RunSettings settings;
-    parseOptions(argc, argv, settings);
+    for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
     // A report over either file would destroy it, so such a run does not start.
     if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
                                 reportPathNames(*settings.reportPath, argv[2]))) {

@@ -1,6 +1,9 @@
 #include "app/Usage.h"
 
+#include <cstring>
+
 #include "Version.h"
+#include "app/RunSequence.h"
 #include "app/RunSettings.h"
 #include "platform/Messages.h"
 
@@ -25,6 +28,22 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
     reporter.print(msg::usageKm);
     reporter.print(msg::usageRep);
+}
+
+int printAskedInfo(int argc, const char* const* argv, std::FILE* out) {
+    if (argc != 2) return -1;
+    const char* word = argv[1];
+    const Reporter reporter(out);
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+        printUsage(reporter);
+    } else if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0) {
+        reporter.print(msg::versionLine, TAMBRELO_VERSION);
+    } else {
+        return -1;
+    }
+    // A pager or a script reads this: a failed write is no success.
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) return code(ExitCode::IoError);
+    return code(ExitCode::Ok);
 }
 
 }  // namespace tambrelo

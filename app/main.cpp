@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "app/RunSequence.h"
+#include "app/Usage.h"
 #include "platform/Messages.h"
 #include "platform/Reporter.h"
 #include "platform/Signals.h"
@@ -9,6 +10,10 @@
 int main(int argc, char** argv) {
     // Each status message must show the moment it is printed.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Help and version asked for on their own go to standard output, so
+    // they can be paged or read by a script; every other use of the usage
+    // screen stays on standard error.
+    if (const int asked = tambrelo::printAskedInfo(argc, argv, stdout); asked >= 0) return asked;
     tambrelo::installStopSignalHandlers();
     const tambrelo::Reporter reporter(stderr);
     // The run reports every failure it knows by its own exit code; anything

@@ -12,6 +12,8 @@
 namespace tambrelo::msg {
 
 // ---- The usage screen, in the order it is printed ----
+// --version and -V alone, on standard output.
+inline constexpr char versionLine[] = "tambrelo %s\n";
 inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
 inline constexpr char usageCheck[] = "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n";
@@ -81,6 +83,12 @@ inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile
 inline constexpr char notStereo16Pcm[] =
     "Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "
     "the audio is treated as 16 bit stereo!\n";
+// Words of the command line that set nothing, and numbers read otherwise
+// than written (by their leading digits, or saturated at the 32-bit limits).
+inline constexpr char ignoredUnknownOption[] = "Warning! Ignored word \"%s\" (no such option).\n";
+inline constexpr char ignoredNonOption[] = "Warning! Ignored word \"%s\" (not an option).\n";
+inline constexpr char ignoredNoPath[] = "Warning! Ignored word \"%s\" (no file name follows).\n";
+inline constexpr char numberReadAs[] = "Warning! \"%s\" read as %d.\n";
 // A repair of the header, said once per run: the finding's text.
 inline constexpr char headerRepair[] = "Warning! %s!\n";
 
@@ -113,9 +121,13 @@ inline constexpr char notWavFinding[] = "Not a WAV file (%s)";
 inline constexpr char unsupportedFinding[] = "Unsupported wav format (%s)";
 inline constexpr char formatAssumed[] =
     "No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz";
+inline constexpr char emptyFile[] = "The file is empty";
 // The check mode's finding for a file it cannot open or read: the reason.
 inline constexpr char cannotCheck[] = "%s";
 
+// After a kept-metadata run, per chunk left out that a reader would stop
+// at: its id, its offset, why.
+inline constexpr char unreadableChunkDropped[] = "\nWarning! Chunk %s at %lld left out: %s!";
 // After a kept-metadata run whose trim cut cue points away.
 inline constexpr char cuePointsDropped[] =
     "\nWarning! %u cue points inside the cut audio were dropped with their labels and notes!";

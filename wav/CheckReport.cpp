@@ -23,14 +23,28 @@ void appendFinding(std::string& block, const Finding& finding) {
     block += '\n';
 }
 
+// "file PATH": a byte below 0x20 (a newline, a tab) or 0x7F in the name is
+// shown as \xHH, as in chunk ids, so one record stays one line.
+std::string fileRecord(std::string_view path) {
+    std::string record = "file ";
+    for (const char c : path) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            appendLine(record, "\\x%02X", static_cast<unsigned>(byte));
+        } else {
+            record += c;
+        }
+    }
+    record += '\n';
+    return record;
+}
+
 const char* encodingWord(SampleEncoding encoding) { return encoding == SampleEncoding::Float ? "float" : "pcm"; }
 
 }  // namespace
 
 std::string checkBlock(std::string_view path, const WavLayout& layout) {
-    std::string block = "file ";
-    block += path;
-    block += '\n';
+    std::string block = fileRecord(path);
     for (const ChunkEntry& chunk : layout.chunks) {
         appendLine(block, "chunk %s %" PRId64 " %" PRIu64 "\n", chunkIdText(chunk.id).c_str(), chunk.offset,
                    chunk.size);
@@ -55,9 +69,7 @@ std::string checkBlock(std::string_view path, const WavLayout& layout) {
 }
 
 std::string uncheckedBlock(std::string_view path, const Finding& why) {
-    std::string block = "file ";
-    block += path;
-    block += '\n';
+    std::string block = fileRecord(path);
     appendFinding(block, why);
     return block;
 }

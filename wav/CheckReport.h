@@ -10,7 +10,7 @@ namespace tambrelo {
 
 // The check mode's block for one file, one record per line, fields split by
 // single spaces:
-//   file PATH
+//   file PATH                       bytes below 0x20 and 0x7F as \xHH
 //   chunk ID OFFSET SIZE            per chunk the walk met
 //   format ENCODING BITS CHANNELS RATE   or   format unsupported TAG
 //   audio OFFSET BYTES FRAMES
@@ -18,7 +18,8 @@ namespace tambrelo {
 // A file that is no WAV file has no format and audio lines.
 std::string checkBlock(std::string_view path, const WavLayout& layout);
 
-// The block of a file that could not be opened or read.
+// The block of a file that could not be opened or read, or of one that holds
+// nothing to check (an empty file): the one finding.
 std::string uncheckedBlock(std::string_view path, const Finding& why);
 
 }  // namespace tambrelo

@@ -121,7 +121,14 @@ AudioEnd resolveAudioEnd(std::uint64_t sizeField, bool sizeIs64, std::int64_t da
         return end;
     }
 
+    // An empty recording: a size of 0 with nothing after it, or with the
+    // chunks a recorder appended right behind it, says just what follows.
+    if (sizeField == 0 && remaining == 0) return end;
     const TrailingChain chain = findTrailingChain(fileLength, dataStart, read);
+    if (sizeField == 0 && chain.found && chain.start == dataStart && !chain.lastPadMissing) {
+        end.chain = chain;
+        return end;
+    }
     auto noteMissingPad = [&]() {
         if (!chain.lastPadMissing || chain.chunks.empty()) return;
         const ChunkEntry& last = chain.chunks.back();

@@ -19,6 +19,7 @@ const char* findingWord(FindingCode code) {
         case FindingCode::NotWav: return "not-wav";
         case FindingCode::Rf64Size: return "rf64-size";
         case FindingCode::CannotOpen: return "cannot-open";
+        case FindingCode::Empty: return "empty";
     }
     return "unknown";
 }

@@ -24,6 +24,7 @@ enum class FindingCode : std::uint8_t {
     NotWav,           // not a WAV file at all
     Rf64Size,         // RF64 sizes that disagree with each other or with the file
     CannotOpen,       // the file cannot be opened or read
+    Empty,            // the file holds no bytes at all
 };
 
 // The word for the code, as the check mode prints it.

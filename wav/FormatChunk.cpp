@@ -109,6 +109,13 @@ FormatReading readFormatChunk(std::span<const std::uint8_t> body, std::uint32_t 
         fits = false;
         detail = ", block align " + std::to_string(blockAlign);
     }
+    // The output header states the rate and the byte rate in 32 bits, and a
+    // reader refuses a rate of 0: such a header is never written.
+    const std::uint64_t byteRate = std::uint64_t{format.rate} * format.blockAlign();
+    if (fits && (format.rate == 0 || byteRate > 0xFFFFFFFFU)) {
+        fits = false;
+        detail = ", rate " + std::to_string(format.rate);
+    }
     if (fits) {
         reading.supported = true;
         return reading;

@@ -44,6 +44,89 @@ bool isAdtl(const ChunkEntry& chunk, const RangeReader& read) {
     return read(chunk.offset + 8, type) && std::memcmp(type.data(), "adtl", 4) == 0;
 }
 
+constexpr std::uint64_t ixmlReadLimit = std::uint64_t{16} << 20;
+// PEAK: version and time stamp, then a level and a position per channel.
+constexpr std::uint64_t peakHeadBytes = 8;
+constexpr std::uint64_t peakChannelBytes = 8;
+
+bool idByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E; }
+
+// Why a reader would stop at the chunk, or empty when it would not.
+std::string unreadableWhy(const ChunkEntry& chunk, std::uint16_t channels, const RangeReader& read) {
+    const std::string_view id = idOf(chunk);
+    if (!std::all_of(chunk.id.begin(), chunk.id.end(), idByte)) return "its id is no four printable characters";
+    if (id == "LIST" && chunk.size < listTypeBytes) return "a LIST chunk under 4 bytes";
+    if (id == "PEAK" && chunk.size != peakHeadBytes + peakChannelBytes * channels) {
+        return "of the wrong size for " + std::to_string(channels) + " channels";
+    }
+    const std::int64_t body = chunk.offset + 8;
+    std::uint32_t count = 0;
+    if (id == "cue ") {
+        if (chunk.size < cueCountBytes || !readLe32(read, body, count)) return "shorter than its point count";
+        if (chunk.size < cueCountBytes + std::uint64_t{count} * cuePointBytes) {
+            return "shorter than its " + std::to_string(count) + " cue points";
+        }
+    }
+    if (id == "smpl") {
+        if (chunk.size < smplHeaderBytes || !readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
+            return "shorter than its header";
+        }
+        if (chunk.size < smplHeaderBytes + std::uint64_t{count} * smplLoopBytes) {
+            return "shorter than its " + std::to_string(count) + " sampler loops";
+        }
+    }
+    return {};
+}
+
+// An iXML body with its time reference moved, when the cut moves it.
+bool planIxml(KeptChunk& kept, const MetadataEdit& edit, const RangeReader& read) {
+    if (edit.cutStartFrames == 0 || kept.source.size > ixmlReadLimit) return false;
+    std::string text(static_cast<std::size_t>(kept.source.size), '\0');
+    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    if (!read(kept.source.offset + 8, bytes) || !moveIxmlTimeReference(text, edit)) return false;
+    kept.kind = KeptKind::Ixml;
+    kept.outputSize = text.size();
+    kept.body = std::move(text);
+    return true;
+}
+
+// How one carried chunk goes out: its kind, and the records of a cut region
+// it leaves out (the plan collects the dropped cue IDs and loops).
+KeptChunk planChunk(const ChunkEntry& chunk, KeptChunkPlan& plan, const MetadataEdit& edit, const RangeReader& read) {
+    KeptChunk kept{chunk, KeptKind::Opaque, chunk.size, {}};
+    const std::string_view id = idOf(chunk);
+    const std::int64_t body = chunk.offset + 8;
+    std::uint32_t count = 0;
+    if (id == "bext") {
+        kept.kind = KeptKind::Bext;
+    } else if (id == "cue " && readLe32(read, body, count)) {
+        kept.kind = KeptKind::Cue;
+        const std::uint64_t records = recordsIn(chunk.size, cueCountBytes, count);
+        for (std::uint64_t i = 0; i < records; ++i) {
+            std::array<std::uint8_t, cuePointBytes> point{};
+            if (!read(body + static_cast<std::int64_t>(cueCountBytes + i * cuePointBytes), point)) break;
+            if (cuePointKept(point, edit)) continue;
+            plan.droppedCues.insert(cuePointId(point));
+            kept.outputSize -= cuePointBytes;
+        }
+    } else if (id == "smpl" && readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
+        kept.kind = KeptKind::Smpl;
+        const std::uint64_t loops = recordsIn(chunk.size, smplHeaderBytes, count);
+        for (std::uint64_t i = 0; i < loops; ++i) {
+            std::array<std::uint8_t, smplLoopBytes> loop{};
+            if (!read(body + static_cast<std::int64_t>(smplHeaderBytes + i * smplLoopBytes), loop)) break;
+            if (smplLoopKept(loop, edit)) continue;
+            ++plan.droppedLoops;
+            kept.outputSize -= smplLoopBytes;
+        }
+    } else if (isAdtl(chunk, read)) {
+        kept.kind = KeptKind::Adtl;
+    } else if (id == "iXML") {
+        planIxml(kept, edit, read);
+    }
+    return kept;
+}
+
 // Copies length bytes from the input's position to the output's.
 IoFault copyBytes(std::FILE* input, std::FILE* output, std::uint64_t length, IoFault& inputFault) {
     std::array<std::uint8_t, copyBufferBytes> buffer{};
@@ -150,36 +233,15 @@ KeptChunkPlan planKeptChunks(const WavLayout& layout, std::int64_t fileLength, c
     for (const ChunkEntry& chunk : chunks) {
         if (chunk.offset == dataOffset || chunk.offset == formatOffset) continue;
         const std::string_view id = idOf(chunk);
-        if (!carriedOver(id) || droppedAfter(id, edit)) continue;
+        if (!carriedOver(id)) continue;
         if (chunk.offset + 8 + static_cast<std::int64_t>(chunk.size) > fileLength) continue;
-        KeptChunk kept{chunk, KeptKind::Opaque, chunk.size};
-        const std::int64_t body = chunk.offset + 8;
-        std::uint32_t count = 0;
-        if (id == "bext") {
-            kept.kind = KeptKind::Bext;
-        } else if (id == "cue " && readLe32(read, body, count)) {
-            kept.kind = KeptKind::Cue;
-            const std::uint64_t records = recordsIn(chunk.size, cueCountBytes, count);
-            for (std::uint64_t i = 0; i < records; ++i) {
-                std::array<std::uint8_t, cuePointBytes> point{};
-                if (!read(body + static_cast<std::int64_t>(cueCountBytes + i * cuePointBytes), point)) break;
-                if (cuePointKept(point, edit)) continue;
-                plan.droppedCues.insert(cuePointId(point));
-                kept.outputSize -= cuePointBytes;
-            }
-        } else if (id == "smpl" && readLe32(read, body + static_cast<std::int64_t>(smplLoopCountOffset), count)) {
-            kept.kind = KeptKind::Smpl;
-            const std::uint64_t loops = recordsIn(chunk.size, smplHeaderBytes, count);
-            for (std::uint64_t i = 0; i < loops; ++i) {
-                std::array<std::uint8_t, smplLoopBytes> loop{};
-                if (!read(body + static_cast<std::int64_t>(smplHeaderBytes + i * smplLoopBytes), loop)) break;
-                if (smplLoopKept(loop, edit)) continue;
-                ++plan.droppedLoops;
-                kept.outputSize -= smplLoopBytes;
-            }
-        } else if (isAdtl(chunk, read)) {
-            kept.kind = KeptKind::Adtl;
+        // Said whatever the steps, a PEAK that a trim drops anyway included.
+        if (std::string why = unreadableWhy(chunk, layout.format.channels, read); !why.empty()) {
+            plan.unreadable.push_back({chunk, std::move(why)});
+            continue;
         }
+        if (droppedAfter(id, edit)) continue;
+        const KeptChunk kept = planChunk(chunk, plan, edit, read);
         (chunk.offset < dataOffset ? plan.before : plan.after).push_back(kept);
     }
     // The labels and notes of dropped points go with them; the points are
@@ -266,6 +328,10 @@ IoFault writeKeptChunks(std::span<const KeptChunk> chunks, const KeptChunkPlan& 
                     inputFault);
                 break;
             case KeptKind::Adtl: fault = copyAdtl(chunk, plan, input, output, inputFault); break;
+            case KeptKind::Ixml:
+                fault = writeBytes(output, std::span(reinterpret_cast<const std::uint8_t*>(chunk.body.data()),
+                                                     chunk.body.size()));
+                break;
             case KeptKind::Opaque: fault = copyBytes(input, output, chunk.source.size, inputFault); break;
         }
         if (fault) return fault;

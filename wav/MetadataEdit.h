@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tambrelo {
@@ -21,7 +22,7 @@ struct MetadataEdit {
 bool carriedOver(std::string_view id);
 
 // True when a chunk no longer holds after the edit and is left out: "PEAK"
-// after any step other than a plain copy.
+// and "levl" (the peak envelope) after any step other than a plain copy.
 bool droppedAfter(std::string_view id, const MetadataEdit& edit);
 
 // The first bytes of a "bext" body this tool patches (up to the end of the
@@ -32,6 +33,13 @@ inline constexpr std::size_t bextPatchedBytes = 422;
 // sets the loudness fields of a version 2 body to 0x7FFF (not known). head
 // is the start of the body, as much of it as there is up to bextPatchedBytes.
 void patchBext(std::span<std::uint8_t> head, const MetadataEdit& edit);
+
+// Moves the time reference of an "iXML" body (BWF_TIME_REFERENCE_LOW/HIGH,
+// and TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO/HI where present, decimal halves
+// of one 64-bit count) by the frames trimmed at the start, as patchBext does
+// for "bext", so the two agree. Everything else stays byte for byte; a pair
+// whose values are no 32-bit decimals stays too. True when text changed.
+bool moveIxmlTimeReference(std::string& text, const MetadataEdit& edit);
 
 // A frame of the input inside the kept audio (the output's end included).
 bool frameKept(std::uint64_t frame, const MetadataEdit& edit);

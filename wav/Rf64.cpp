@@ -87,6 +87,9 @@ std::vector<std::uint8_t> withDs64Room(std::span<const std::uint8_t> plain, std:
 
     const std::uint64_t riffSize = header.size() - 8 + keptBytes + dataBytes + (dataBytes & 1U);
     std::uint8_t* room36 = header.data() + formEnd;
+    // The room itself may take a RIFF size just past 32 bits: then only the
+    // ds64 sizes can count the file.
+    if (riffSize > 0xFFFFFFFFU) room = Ds64Room::Rf64;
     if (room == Ds64Room::Rf64) {
         std::memcpy(header.data(), "RF64", 4);
         storeLe32(header.data() + 4, ds64Placeholder);

@@ -168,7 +168,10 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
         {"BufferSizeRoundsToZero", withBytes(forty), {"{in}", "{out}", "-df", "-bs", "3"},
          "Can't alloc buffer (3 bytes)!\n", 3},
         {"NoOption", withBytes(forty), {"{in}", "{out}"}, nothingToDo, 1},
-        {"OnlyIgnoredWords", withBytes(forty), {"{in}", "{out}", "-SW", "df", "-ctl", "/5", "-ctl", "0"}, nothingToDo,
+        {"OnlyIgnoredWords", withBytes(forty), {"{in}", "{out}", "-SW", "df", "-ctl", "/5", "-ctl", "0"},
+         std::string("Warning! Ignored word \"-SW\" (no such option).\nWarning! Ignored word \"df\" (not an option).\n"
+                     "Warning! Ignored word \"/5\" (no such option).\n") +
+             nothingToDo,
          1},
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
          partialWarning(3) + nothingToDo, 1},

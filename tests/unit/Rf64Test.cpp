@@ -174,3 +174,23 @@ TEST(Rf64Header, BothFormsReadBack) {
 
 }  // namespace
 }  // namespace tambrelo
+
+namespace tambrelo {
+namespace {
+
+TEST(Rf64Header, TheJunkFormTurnsRf64WhereItsRoomWouldWrapTheRiffSize) {
+    const Bytes plain = plainHeader(WavBytes().riff().fmt().data(Bytes(4, 0)).bytes());
+    // A plain 44-byte header still counts this audio; one 36 bytes longer does not.
+    const std::uint64_t audio = 0xFFFFFFFFULL - 61;
+    ASSERT_FALSE(needsRf64(plain.size(), audio));
+    const Bytes header = withDs64Room(plain, audio, audio / 4, Ds64Room::Junk);
+    ASSERT_EQ(header.size(), 80U);
+    EXPECT_EQ(tagAt(header, 0), "RF64");
+    EXPECT_EQ(tagAt(header, 12), "ds64");
+    EXPECT_EQ(le64At(header, 20), 80 - 8 + audio);
+    EXPECT_EQ(le64At(header, 28), audio);
+    EXPECT_EQ(le32At(header, 76), 0xFFFFFFFFU);
+}
+
+}  // namespace
+}  // namespace tambrelo
