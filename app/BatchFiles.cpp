@@ -154,8 +154,8 @@ void checkSameOutputs(FileSet& set) {
 }
 
 // An output that is an input, by inode where the output exists and by the
-// resolved path where it does not. In place, a file's own output is meant.
-void checkOutputsAgainstInputs(FileSet& set, bool inPlace) {
+// resolved path where it does not.
+void checkOutputsAgainstInputs(FileSet& set) {
     std::map<Identity, std::size_t> byIdentity;
     std::map<std::string, std::size_t> byPath;
     for (std::size_t i = 0; i < set.files.size(); ++i) {
@@ -178,7 +178,7 @@ void checkOutputsAgainstInputs(FileSet& set, bool inPlace) {
             clash = found != byPath.end();
             if (clash) input = found->second;
         }
-        if (!clash || (inPlace && input == i)) continue;
+        if (!clash) continue;
         set.refusals.push_back({FileRefusalKind::OutputIsInput, {set.files[i].input, set.files[input].input}, output, ""});
     }
 }
@@ -202,7 +202,9 @@ FileSet collectFiles(std::span<const std::string> words, FileWordSource source, 
         for (BatchFile& file : set.files) file.output = file.input;
     }
     checkSameOutputs(set);
-    checkOutputsAgainstInputs(set, inPlace);
+    // In place each output is its own input by intent, and an input named
+    // twice is already one output twice.
+    if (!inPlace) checkOutputsAgainstInputs(set);
     return set;
 }
 
