@@ -147,6 +147,14 @@ TEST_F(BatchFiles, OutputThatIsAnInputIsRefused) {
               (FileRefusal{FileRefusalKind::OutputIsInput, {in + "/x.wav", in + "/out/x.wav"}, in + "/out/x.wav", ""}));
     EXPECT_EQ(refusalText(byInode.refusals[0]),
               "The output of " + in + "/x.wav (" + in + "/out/x.wav) is the input " + in + "/out/x.wav");
+    // Only the inode tells: the output's name is a hard link to another input.
+    touch(in + "/y.wav");
+    fs::create_directories(out);
+    fs::create_hard_link(in + "/y.wav", out + "/x.wav");
+    const std::vector<std::string> named{in + "/x.wav", in + "/y.wav"};
+    const FileSet linked = collectFiles(named, FileWordSource::CommandLine, out, false);
+    ASSERT_EQ(linked.refusals.size(), 1U);
+    EXPECT_EQ(linked.refusals[0], (FileRefusal{FileRefusalKind::OutputIsInput, named, out + "/x.wav", ""}));
     // Neither file there yet: the resolved paths still meet, through a link too.
     fs::create_directory_symlink(in, dir.path("alias"));
     const std::vector<std::string> missing{in + "/a.wav", dir.path("alias") + "/sub/b.wav"};
