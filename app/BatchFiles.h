@@ -48,7 +48,8 @@ struct FileSet {
 // (any letter case, names beginning with a dot skipped) in byte order of
 // the path, each keeping its path below that folder; anything else is a
 // file. With inPlace each output is its input. Then checks the outputs
-// against each other and against the inputs.
+// against each other (by inode where they exist, else by resolved path)
+// and, unless in place, against the inputs.
 FileSet collectFiles(std::span<const std::string> words, FileWordSource source, const std::string& outdir,
                      bool inPlace);
 
