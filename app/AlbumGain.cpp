@@ -1,0 +1,71 @@
+#include "app/AlbumGain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "level/GainStage.h"
+
+namespace tambrelo {
+namespace {
+
+// The peak target as a factor of full scale: at most 1.
+double targetFactor(const AlbumPeakSettings& settings) {
+    const std::int32_t tenths = std::min(settings.peakTargetTenthsDb, 0);
+    return std::pow(10.0, static_cast<double>(tenths) / 200.0);
+}
+
+std::int32_t capTenths(std::optional<std::int32_t> maxGainTenthsDb) { return std::max(*maxGainTenthsDb, 0); }
+
+}  // namespace
+
+AlbumPeakDecision decideAlbumPeak(std::span<const AlbumFileLevels> files, const AlbumPeakSettings& settings) {
+    AlbumPeakDecision decision;
+    for (const AlbumFileLevels& file : files) decision.reference16 = std::max(decision.reference16, file.reference16);
+    const bool silent = std::all_of(files.begin(), files.end(), [](const AlbumFileLevels& f) { return f.silent; });
+    // A silent album has the reference of one step, as a silent file has.
+    if (decision.reference16 <= 0.0) decision.reference16 = 1.0;
+    const double target = targetFactor(settings);
+    const double targetLevel = static_cast<double>(fullScale) * target;
+    if (decision.reference16 <= targetLevel &&
+        decision.reference16 >= static_cast<double>(settings.signLimit) * target) {
+        decision.reason = AlbumGainReason::LoudEnough;
+        return decision;
+    }
+    decision.reason = silent ? AlbumGainReason::Silent : AlbumGainReason::Normalized;
+    if (settings.maxGainTenthsDb) {
+        const double gainDb = 20.0 * std::log10(targetLevel / decision.reference16);
+        decision.cappedByMaxGain = gainDb > static_cast<double>(capTenths(settings.maxGainTenthsDb)) / 10.0;
+    }
+    return decision;
+}
+
+std::optional<GainSet> albumPeakGains(const AlbumPeakDecision& decision, const SampleFormat& format,
+                                      const AlbumPeakSettings& settings) {
+    if (decision.reason == AlbumGainReason::LoudEnough) return std::nullopt;
+    if (decision.cappedByMaxGain) return gainFromTenthsDb(capTenths(settings.maxGainTenthsDb));
+    GainSet gains = gainFromReference(decision.reference16 / format.toLevel16Factor(), format);
+    const double target = targetFactor(settings);
+    if (target < 1.0) {
+        gains.floatGain = static_cast<float>(static_cast<double>(gains.floatGain) * target);
+        gains.fixedGain = static_cast<std::uint64_t>(static_cast<double>(gains.fixedGain) * target);
+    }
+    return gains;
+}
+
+std::optional<LoudnessGain> loudnessAlbumGainDb(const AlbumLoudness& album, std::int32_t targetTenthsLufs,
+                                                std::int32_t ceilingTenthsDbtp,
+                                                std::optional<std::int32_t> maxGainTenthsDb) {
+    if (!album.integratedLufs) return std::nullopt;
+    LoudnessGain gain{static_cast<double>(targetTenthsLufs) / 10.0 - *album.integratedLufs, LoudnessLimit::None};
+    const double ceiling = static_cast<double>(ceilingTenthsDbtp) / 10.0;
+    if (album.truePeakDbtp + gain.gainDb > ceiling) gain = {ceiling - album.truePeakDbtp, LoudnessLimit::TruePeak};
+    if (maxGainTenthsDb) {
+        const double cap = static_cast<double>(capTenths(maxGainTenthsDb)) / 10.0;
+        if (gain.gainDb > cap) gain = {cap, LoudnessLimit::MaxGain};
+    }
+    return gain;
+}
+
+std::int32_t nearestTenthsDb(double gainDb) { return static_cast<std::int32_t>(std::lround(gainDb * 10.0)); }
+
+}  // namespace tambrelo

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "level/PassSettings.h"
+#include "wav/SampleFormat.h"
+
+namespace tambrelo {
+
+// What one file's analysis gives an album: its reference level in 16-bit
+// units (the analysis's referenceLevel, the largest part reference) and
+// whether every sample was 0.
+struct AlbumFileLevels {
+    double reference16 = 0.0;
+    bool silent = false;
+};
+
+// The peak side's settings, the same for every file of the album.
+struct AlbumPeakSettings {
+    NormalizeMode mode = NormalizeMode::Float;  // Float (-nr) or Integer (-nri)
+    std::uint32_t signLimit = 30000;            // in 16-bit units
+    std::int32_t peakTargetTenthsDb = 0;        // -npk; above 0 counts as 0
+    std::optional<std::int32_t> maxGainTenthsDb;  // -nmg; below 0 counts as 0
+};
+
+enum class AlbumGainReason { Normalized, LoudEnough, Silent };
+
+// The album's one decision, whatever the files' formats.
+struct AlbumPeakDecision {
+    AlbumGainReason reason = AlbumGainReason::Normalized;
+    double reference16 = 0.0;      // the album reference: the highest file reference
+    bool cappedByMaxGain = false;  // the gain is what -ndb with the cap gives
+};
+
+// Decides the album from its files: the reference is the highest of their
+// references; the album is silent only when every file is; at or above the
+// sign limit (scaled by the peak target) it is loud enough and gets no
+// gain, except that a reference above the target itself is brought down;
+// a lift beyond -nmg is capped.
+AlbumPeakDecision decideAlbumPeak(std::span<const AlbumFileLevels> files, const AlbumPeakSettings& settings);
+
+// The gains a file of this format gets for the album, the single run's
+// gainFromReference on the album reference in the format's own units
+// (the factor is a power of two, so the conversion is exact), scaled by
+// the peak target; a capped album gets what -ndb with the cap gives.
+// Empty for an album that is loud enough.
+std::optional<GainSet> albumPeakGains(const AlbumPeakDecision& decision, const SampleFormat& format,
+                                      const AlbumPeakSettings& settings);
+
+// The loudness side's merged figures: the programme's integrated loudness
+// (empty when no block passed the gates: silence) and the highest true peak
+// of any file.
+struct AlbumLoudness {
+    std::optional<double> integratedLufs;
+    double truePeakDbtp = 0.0;
+};
+
+enum class LoudnessLimit { None, TruePeak, MaxGain };
+
+// The album's loudness gain in dB, and what lowered it.
+struct LoudnessGain {
+    double gainDb = 0.0;
+    LoudnessLimit limitedBy = LoudnessLimit::None;
+    bool operator==(const LoudnessGain&) const = default;
+};
+
+// The gain that brings the album to targetTenthsLufs, lowered so that the
+// true peak after it stays at or below ceilingTenthsDbtp, then capped by
+// maxGainTenthsDb (below 0 counts as 0). Empty for silence: no gain.
+std::optional<LoudnessGain> loudnessAlbumGainDb(const AlbumLoudness& album, std::int32_t targetTenthsLufs,
+                                                std::int32_t ceilingTenthsDbtp,
+                                                std::optional<std::int32_t> maxGainTenthsDb);
+
+// A gain in dB as the tenths -ndb takes, rounded to the nearest (halves away from 0).
+std::int32_t nearestTenthsDb(double gainDb);
+
+}  // namespace tambrelo
