@@ -142,6 +142,7 @@ Json headerJson(const ReportHeader& header) {
             {"audio_start", header.audioStart},
             {"data_size_field", orNull(header.dataSizeField)},
             {"audio_length", header.audioLength},
+            {"too_short_bytes", orNull(header.tooShortBytes)},
             {"findings", findings}};
 }
 
@@ -297,7 +298,7 @@ Json outputJson(const ReportOutput& output) {
     object["header_form"] = headerFormText(output.headerForm);
     object["header_bytes"] = output.headerBytes;
     object["audio_bytes"] = output.audioBytes;
-    object["bytes_written"] = output.headerBytes + output.audioBytes;
+    object["bytes_written"] = output.bytesWritten;
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);

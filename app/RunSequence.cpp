@@ -98,6 +98,7 @@ std::optional<int> readHeader(RunState& run) {
 
 std::optional<int> checkTooShort(RunState& run) {
     if (run.dataLength < 10) {
+        run.report.input->header->tooShortBytes = static_cast<std::int32_t>(run.dataLength);
         sayStop(run.report, run.reporter, msg::inputTooShort, static_cast<int>(run.dataLength));
         return stop(run.report, ExitWord::TooShort);
     }

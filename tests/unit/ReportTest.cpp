@@ -76,6 +76,7 @@ RunReport fullRun() {
                              std::nullopt, {3, 0}};
     report.trim = ReportTrim{50, 44100, 441, 22050};
     report.output = ReportOutput{"out.wav", HeaderForm::Canonical44, 44, 30000, 7500, OutputEnd::Complete};
+    report.output->bytesWritten = 30044;
     report.time = ReportTime{0.5, ReportPassTime{0.25, 1048576}, ReportPassTime{0.125, 1048576}};
     return report;
 }
