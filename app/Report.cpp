@@ -14,6 +14,7 @@
 
 #include "Version.h"
 #include "platform/CheckedIo.h"
+#include "platform/FilePlace.h"
 #include "platform/OutputFile.h"
 
 namespace tambrelo {
@@ -387,11 +388,12 @@ std::string resolvedName(const std::string& path) {
 
 bool reportPathNames(const std::string& reportPath, const char* path) {
     if (reportPath == "-") return false;
-    struct stat report {};
-    struct stat other {};
-    if (::stat(reportPath.c_str(), &report) == 0 && ::stat(path, &other) == 0) {
-        return report.st_dev == other.st_dev && report.st_ino == other.st_ino;
-    }
+    // Where each write would land, the final links followed as the output's
+    // own open follows them: a dangling link to an output not made yet, or a
+    // folder reached through a bind mount, is still the same place.
+    const std::optional<FilePlace> report = placeOf(reportPath);
+    const std::optional<FilePlace> other = placeOf(path);
+    if (report && other) return *report == *other;
     return resolvedName(reportPath) == resolvedName(path);
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <unistd.h>
 
 #include "app/CheckMode.h"
 #include "app/Options.h"
@@ -30,6 +31,7 @@
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
+#include "platform/FilePlace.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/SliceRing.h"
@@ -230,6 +232,13 @@ std::optional<int> checkSomethingToDo(RunState& run) {
     return stop(run.report, ExitWord::NothingToDo);
 }
 
+// Whether the report would land on the input or the output: by its path,
+// or for "-" by what standard output is open on.
+bool reportOverRunFile(const std::string& reportPath, const char* const* argv) {
+    if (reportPath == "-") return descriptorIsFileAt(STDOUT_FILENO, argv[1]) || descriptorIsFileAt(STDOUT_FILENO, argv[2]);
+    return reportPathNames(reportPath, argv[1]) || reportPathNames(reportPath, argv[2]);
+}
+
 // Every step after the options, filling the report as it goes; returns
 // the exit code and leaves the exit word and message in the report.
 int runSteps(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
@@ -254,11 +263,13 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::Ok);
     }
     const auto started = std::chrono::steady_clock::now();
+    // Standard error sent to the output file: the shell has emptied it, and
+    // every line said, this refusal's too, would land in it.
+    if (descriptorIsFileAt(STDERR_FILENO, argv[2])) return code(ExitCode::OutputOpen);
     RunSettings settings;
     for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
     // A report over either file would destroy it, so such a run does not start.
-    if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
-                                reportPathNames(*settings.reportPath, argv[2]))) {
+    if (settings.reportPath && reportOverRunFile(*settings.reportPath, argv)) {
         reporter.print(msg::reportIsRunFile, settings.reportPath->c_str());
         return code(ExitCode::OutputOpen);
     }

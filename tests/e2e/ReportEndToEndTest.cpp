@@ -651,11 +651,53 @@ TEST_F(Report, PathThatIsTheInputOrOutputIsRefusedBeforeAnyPass) {
         EXPECT_EQ(readFile(in), input);
         EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
     }
-    // An output not there yet is found by its name.
+    // An output not there yet is found by its name, also at the end of a
+    // dangling link, or of a chain of them through another folder.
     unlink(out.c_str());
-    const ToolRun run = runTool({in, out, "-df", "-rep", out});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_FALSE(fileExists(out));
+    ASSERT_EQ(symlink("out.wav", dir.path("dangling.json").c_str()), 0);
+    ASSERT_EQ(symlink("../dangling.json", dir.path("sub/hop.json").c_str()), 0);
+    for (const std::string& clash : {out, dir.path("dangling.json"), dir.path("sub/hop.json")}) {
+        SCOPED_TRACE(clash);
+        const ToolRun run = runTool({in, out, "-df", "-rep", clash});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, "Report file (" + clash + ") is the input or output file!\n");
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+// Standard output (for -rep -) or standard error sent to the output file:
+// the shell has emptied it and the run does not start. With standard error
+// there nothing is said, as the line would land in the file.
+TEST_F(Report, StandardStreamsOnTheOutputAreRefusedBeforeAnyPass) {
+    struct Case {
+        const char* what;
+        std::string redirect;
+        std::string stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"report on standard output", "-rep - >\"$2\"", "Report file (-) is the input or output file!\n"},
+        {"standard error", "2>\"$2\"", ""},
+        {"standard error with a report", "-rep - 2>\"$2\"", ""},
+        {"both", "-rep - >\"$2\" 2>&1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(out, Bytes(100, 'x'));
+        const ToolRun run =
+            runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -df " + c.redirect, toolPath(), in, out});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, c.stderrText);
+        EXPECT_EQ(run.stdoutText, "");
+        EXPECT_EQ(readFile(out), Bytes());
+        EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+    }
+    // A device is no file of the run's: both streams on /dev/null beside an
+    // output there is a plain run.
+    const ToolRun devices = runProgram(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" /dev/null -df -rep - >/dev/null 2>/dev/null; echo $? >\"$2\"",
+                    toolPath(), in, reportPath});
+    EXPECT_EQ(devices.exitCode, 0);
+    EXPECT_EQ(readFile(reportPath), (Bytes{'0', '\n'}));
 }
 
 TEST_F(Report, ReportThatCannotBeWrittenTurnsSuccessIntoAnIoError) {
