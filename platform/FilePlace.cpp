@@ -7,12 +7,15 @@
 namespace tambrelo {
 
 std::optional<FilePlace> placeOf(const std::string& path) {
+    // A file that is there is found through every link, as an open finds
+    // it (the magic links of /proc/self/fd too).
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return FilePlace{true, info.st_dev, info.st_ino, {}};
+    // One not there yet is made at the end of the final links; a loop of
+    // them is looked at by its own name.
     std::string end;
     int error = 0;
-    // A loop of links is no file; its own name is looked at as given.
     if (!followFinalLinks(path, end, error)) end = path;
-    struct stat info {};
-    if (::stat(end.c_str(), &info) == 0) return FilePlace{true, info.st_dev, info.st_ino, {}};
     const std::size_t slash = end.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : end.substr(0, slash + 1);
     if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
