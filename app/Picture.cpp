@@ -128,12 +128,12 @@ void addLevelAxis(std::string& svg, const Plot& plot, double top) {
         const double y = top + plot.yInLane(db);
         svg += "<path d=\"M" + num(g.plotLeft) + "," + num(y) + "H" + num(plot.plotRight()) + "\"/>";
         if (everyTick || index % 2 == 0) {
-            svg += "<text x=\"" + num(g.plotLeft - 4) + "\" y=\"" + num(y + 3.5) + "\" text-anchor=\"end\">" +
+            svg += "<text class=\"db\" x=\"" + num(g.plotLeft - 4) + "\" y=\"" + num(y + 3.5) + "\" text-anchor=\"end\">" +
                    num(db) + "</text>";
         }
     }
     const double y1 = top + plot.yInLane(-1);
-    svg += "<path d=\"M" + num(plot.plotRight()) + "," + num(y1) + "h5\"/><text x=\"" + num(plot.plotRight() + 7) +
+    svg += "<path d=\"M" + num(plot.plotRight()) + "," + num(y1) + "h5\"/><text class=\"db\" x=\"" + num(plot.plotRight() + 7) +
            "\" y=\"" + num(y1 + 3.5) + "\">-1</text>\n";
 }
 
@@ -156,7 +156,7 @@ void addTimeAxis(std::string& svg, const Plot& plot) {
     for (int i = 0; i * step <= duration + 1e-9; ++i) {
         const double x = plot.xOfFrame(static_cast<std::uint64_t>(std::llround(i * step * framesPerSecond)));
         svg += "<path d=\"M" + num(x) + "," + num(top) + "V" + num(bottom + 4) + "\"/><text x=\"" + num(x) +
-               "\" y=\"" + num(bottom + 16) + "\" text-anchor=\"middle\">" + clockText(i * step, step < 1) +
+               "\" y=\"" + num(bottom + 16) + "\" class=\"time\" text-anchor=\"middle\">" + clockText(i * step, step < 1) +
                "</text>\n";
     }
 }
@@ -187,7 +187,9 @@ void addCutRegions(std::string& svg, std::string& labels, const Plot& plot) {
                "\" width=\"" + num(x1 - x0) + "\" height=\"" + num(height) + "\" fill=\"";
         svg += colour::cut;
         svg += "\"/>\n";
-        labels += "<text class=\"cut-length\" x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top + 12) +
+        // A narrow region at an edge keeps its label inside the plot.
+        const double middle = std::clamp((x0 + x1) / 2, plot.geometry.plotLeft + 45, plot.plotRight() - 45);
+        labels += "<text class=\"cut-length\" x=\"" + num(middle) + "\" y=\"" + num(top + 26) +
                   "\" text-anchor=\"middle\">cut " + lengthText(plot.seconds(to - from)) + "</text>\n";
     };
     region(0, start, "start");
@@ -365,7 +367,7 @@ void addUnwritten(std::string& svg, std::string& labels, const Plot& plot) {
     const double top = plot.geometry.laneTops.front();
     svg += "<rect class=\"unwritten\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) +
            "\" height=\"" + num(plot.lanesBottom() - top) + "\" fill=\"url(#hatch)\"/>\n";
-    labels += "<text class=\"unwritten-label\" x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top + 26) +
+    labels += "<text class=\"unwritten-label\" x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top + 40) +
               "\" text-anchor=\"middle\">not written (stopped)</text>\n";
 }
 
@@ -487,7 +489,7 @@ std::string renderPicture(const PictureColumns& columns, const PictureText& text
                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"" + num(g.width) +
                       "\" height=\"" + num(g.height) + "\" viewBox=\"0 0 " + num(g.width) + " " + num(g.height) +
                       "\" font-family=\"sans-serif\" fill=\"" + std::string(pictureColour::text) + "\">\n";
-    svg += "<title>" + escapeXml(text.fileName) + "</title>\n";
+    svg += "<title>" + escapeXml(text.fileName) + "</title>\n<style>text{stroke:none}</style>\n";
     addDefs(svg);
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"" + std::string(pictureColour::background) + "\"/>\n";
     addHeader(svg, plot, text);
