@@ -12,6 +12,7 @@ namespace {
 constexpr const char* style =
     "body{font-family:sans-serif;margin:16px;color:#202020;background:#ffffff}"
     "table{border-collapse:collapse;margin-bottom:16px}"
+    "table.files{width:100%;max-width:1330px}"
     "th,td{border:1px solid #c8c8c8;padding:3px 8px;text-align:right}"
     "th:first-child,td.name{text-align:left}"
     "td.name{font-weight:bold}"
