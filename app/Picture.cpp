@@ -310,7 +310,22 @@ void addLevelLines(std::string& svg, const Plot& plot, const PictureText& text) 
     svg += "</g>\n";
 }
 
-void addEnvelopes(std::string& svg, const Plot& plot) {
+// A stopped run: what was never written, hatched over the lanes.
+void addUnwritten(std::string& svg, std::string& labels, const Plot& plot) {
+    const PictureColumns& c = plot.columns;
+    if (!c.stoppedAtFrame || *c.stoppedAtFrame >= c.totalFrames) return;
+    const double x0 = plot.xOfFrame(*c.stoppedAtFrame);
+    const double x1 = plot.xOfFrame(c.totalFrames);
+    const double top = plot.geometry.laneTops.front();
+    svg += "<rect class=\"unwritten\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) +
+           "\" height=\"" + num(plot.lanesBottom() - top) + "\" fill=\"url(#hatch)\"/>\n";
+    labels += "<text class=\"unwritten-label\" x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top + 40) +
+              "\" text-anchor=\"middle\">not written (stopped)</text>\n";
+}
+
+// The input under the hatching of what was not written, the output and the
+// loudness over it: an output drawn where nothing was written would show.
+void addEnvelopes(std::string& svg, std::string& labels, const Plot& plot) {
     const std::size_t lanes = plot.geometry.laneTops.size();
     svg += "<g fill=\"";
     svg += colour::inputFill;
@@ -319,6 +334,7 @@ void addEnvelopes(std::string& svg, const Plot& plot) {
     svg += "\" stroke-width=\"1\">\n";
     for (std::size_t lane = 0; lane < lanes; ++lane) addInputEnvelope(svg, plot, lane);
     svg += "</g>\n";
+    addUnwritten(svg, labels, plot);
     if (!plot.columns.outputPeaks.empty()) {
         svg += "<g fill=\"none\" stroke=\"";
         svg += colour::output;
@@ -356,19 +372,6 @@ void addClipMarks(std::string& svg, const Plot& plot) {
                (count == 1 ? " clipped sample" : " clipped samples") + "</title></path>\n";
     }
     svg += "</g>\n";
-}
-
-// A stopped run: what was never written, hatched over the lanes.
-void addUnwritten(std::string& svg, std::string& labels, const Plot& plot) {
-    const PictureColumns& c = plot.columns;
-    if (!c.stoppedAtFrame || *c.stoppedAtFrame >= c.totalFrames) return;
-    const double x0 = plot.xOfFrame(*c.stoppedAtFrame);
-    const double x1 = plot.xOfFrame(c.totalFrames);
-    const double top = plot.geometry.laneTops.front();
-    svg += "<rect class=\"unwritten\" x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) +
-           "\" height=\"" + num(plot.lanesBottom() - top) + "\" fill=\"url(#hatch)\"/>\n";
-    labels += "<text class=\"unwritten-label\" x=\"" + num((x0 + x1) / 2) + "\" y=\"" + num(top + 40) +
-              "\" text-anchor=\"middle\">not written (stopped)</text>\n";
 }
 
 void addLaneNames(std::string& labels, const Plot& plot) {
@@ -496,9 +499,8 @@ std::string renderPicture(const PictureColumns& columns, const PictureText& text
     std::string labels = "<g font-size=\"10\">\n";
     addCutRegions(svg, labels, plot);
     addGrid(svg, plot);
-    addEnvelopes(svg, plot);
+    addEnvelopes(svg, labels, plot);
     addLevelLines(svg, plot, text);
-    addUnwritten(svg, labels, plot);
     addClipMarks(svg, plot);
     addLaneNames(labels, plot);
     svg += labels + "</g>\n";
