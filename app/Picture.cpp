@@ -150,6 +150,9 @@ void addTimeAxis(std::string& svg, const Plot& plot) {
             break;
         }
     }
+    // Past 4 days the step keeps doubling, so no length has more than 12
+    // ticks and the picture stays within its size.
+    while (duration / step > 12) step *= 2;
     const double top = plot.geometry.laneTops.front();
     const double bottom = plot.lanesBottom();
     const double framesPerSecond = plot.columns.rate;

@@ -54,8 +54,10 @@ struct PictureColumns {
         columns.rate = rate;
         columns.channels = channels;
         columns.channelMask = channelMask;
-        columns.framesPerColumn = std::max<std::uint64_t>(1, (totalFrames + pictureColumnTarget - 1) / pictureColumnTarget);
-        columns.columnCount = static_cast<std::uint32_t>((totalFrames + columns.framesPerColumn - 1) / columns.framesPerColumn);
+        // Rounded up without adding first, which could wrap for any length.
+        const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1U : 0U); };
+        columns.framesPerColumn = std::max<std::uint64_t>(1, ceilDiv(totalFrames, pictureColumnTarget));
+        columns.columnCount = static_cast<std::uint32_t>(ceilDiv(totalFrames, columns.framesPerColumn));
         const std::size_t cells = std::size_t{columns.columnCount} * channels;
         columns.inputPeaks.assign(cells, 0.0);
         if (withOutput) columns.outputPeaks.assign(cells, 0.0);
@@ -69,7 +71,9 @@ struct PictureColumns {
     }
     // One past the last frame of column: a pass splits a block there.
     std::uint64_t columnEndFrame(std::uint32_t column) const {
-        return std::min(totalFrames, (std::uint64_t{column} + 1) * framesPerColumn);
+        if (column >= columnCount) return totalFrames;
+        const std::uint64_t first = std::uint64_t{column} * framesPerColumn;  // at most totalFrames: no wrap
+        return totalFrames - first <= framesPerColumn ? totalFrames : first + framesPerColumn;
     }
 
     // Raise the column's peaks with those of a block of frames that lies

@@ -23,6 +23,7 @@ TEST(PictureColumnsTest, EveryFrameFallsInExactlyOneColumnOfAFixedRange) {
         {1201, 2, 601},     {352800, 294, 1200}, {352801, 295, 1196},
         {158760000, 132300, 1200},  // one hour at 44.1 kHz
         {std::uint64_t{1} << 40, 916259690, 1200},
+        {~std::uint64_t{0}, 15372286728091294, 1200},  // the largest count: no wrap on the way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);

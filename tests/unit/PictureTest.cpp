@@ -263,7 +263,8 @@ TEST(PictureTest, AnyLengthStaysUnder300KB) {
         std::uint16_t channels;
     };
     for (const Case& c : {Case{"one hour, stereo", 3600ULL * 44100, 2}, Case{"one hour, 8 channels", 3600ULL * 48000, 8},
-                          Case{"a day, 32 channels", 86400ULL * 48000, 32}}) {
+                          Case{"a day, 32 channels", 86400ULL * 48000, 32},
+                          Case{"four years, stereo", std::uint64_t{1} << 42, 2}}) {
         SCOPED_TRACE(c.name);
         PictureColumns columns = PictureColumns::forAudio(c.frames, c.channels, 48000, 0, true, true);
         std::vector<double> peaks(c.channels);
