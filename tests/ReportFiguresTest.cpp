@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "level/FrameKernels.h"
-#include "level/ReportFigures.h"
+#include "level/kernels/Stereo16Kernels.h"
+#include "level/kernels/ReportFigures.h"
 #include "support/ReportCheck.h"
 #include "support/WavBytes.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 #include "support/SampleBytes.h"
 
 namespace tambrelo {

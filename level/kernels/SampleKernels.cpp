@@ -1,7 +1,8 @@
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 
-#include "level/HighestKey.h"
-#include "level/KernelDispatch.h"
+#include "level/kernels/HighestKey.h"
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/Stereo16Kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -868,42 +869,51 @@ std::optional<std::uint32_t> latestLoud16(std::span<const std::uint8_t> samples,
 
 }  // namespace
 
-void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path) {
-    const std::size_t bytes = wholeFrames(frames.size(), format) * format.blockAlign();
-    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
+                    bool swap) {
+    const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
+    if (runsSixteenBitKernels(format)) {
+        if (format.channels == 2) return floatGainFrames(whole, gain, swap, path);
         // Samples are treated one by one, so pairs of any channel count run
         // on the stereo kernel; an odd last sample on its own.
-        const std::size_t pairs = bytes & ~std::size_t{3};
-        floatGainFrames(frames.first(pairs), gain, false, path);
-        if (pairs != bytes) scaleSample<Int<2>>(frames.data() + pairs, usableFloatGain(gain, format));
-        return;
+        const std::size_t pairs = whole.size() & ~std::size_t{3};
+        floatGainFrames(whole.first(pairs), gain, false, path);
+        if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    } else {
+        const double used = usableFloatGain(gain, format);
+        const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
+        const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, byteShuffleRuns(path)};
+        dispatchFormat<FloatGainKernel>(format, path, Count{0}, whole.data(), wholeFrames(whole.size(), format), args);
     }
-    const double used = usableFloatGain(gain, format);
-    const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
-    const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, byteShuffleRuns(path)};
-    dispatchFormat<FloatGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format), args);
+    if (swap) swapChannelPairs(whole, format, path);
 }
 
-void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path) {
-    const std::size_t bytes = wholeFrames(frames.size(), format) * format.blockAlign();
-    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path,
+                    bool swap) {
+    const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
+    if (runsSixteenBitKernels(format)) {
         // From 2^27 on every non-zero 16-bit sample saturates.
         const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
-        const std::size_t pairs = bytes & ~std::size_t{3};
-        fixedGainFrames(frames.first(pairs), narrow, false, path);
-        if (pairs != bytes) {
-            Int<2>::store(frames.data() + pairs, fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(frames.data() + pairs), narrow));
+        if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path);
+        const std::size_t pairs = whole.size() & ~std::size_t{3};
+        fixedGainFrames(whole.first(pairs), narrow, false, path);
+        if (pairs != whole.size()) {
+            Int<2>::store(whole.data() + pairs,
+                          fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
         }
-        return;
+    } else {
+        dispatchFormat<FixedGainKernel>(format, path, Count{0}, whole.data(), wholeFrames(whole.size(), format),
+                                        FixedGainArgs{gain, byteShuffleRuns(path)});
     }
-    dispatchFormat<FixedGainKernel>(format, path, Count{0}, frames.data(), wholeFrames(bytes, format),
-                                    FixedGainArgs{gain, byteShuffleRuns(path)});
+    if (swap) swapChannelPairs(whole, format, path);
 }
 
 bool hasChannelPairs(const SampleFormat& format) { return channelPairsOf(format).count != 0; }
 
 void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format, KernelPath path) {
-    if (format.isStereo16Pcm()) return swapFrames(frames.first(frames.size() & ~std::size_t{3}), path);
+    if (runsSixteenBitKernels(format) && format.channels == 2) {
+        return swapFrames(frames.first(frames.size() & ~std::size_t{3}), path);
+    }
     const ChannelPairs pairs = channelPairsOf(format);
     if (pairs.count == 0) return;
     dispatchFormat<SwapKernel>(format, path, Count{0}, frames.data(), wholeFrames(frames.size(), format), &pairs);
@@ -912,7 +922,7 @@ void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format
 
 std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
                                                std::int32_t cutLevel, KernelPath path) {
-    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+    if (runsSixteenBitKernels(format)) {
         return earliestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
                               path);
     }
@@ -924,7 +934,7 @@ std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> fra
 
 std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
                                              std::int32_t cutLevel, KernelPath path) {
-    if (format.encoding == SampleEncoding::Pcm && format.bits == 16) {
+    if (runsSixteenBitKernels(format)) {
         return latestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
                             path);
     }
@@ -942,6 +952,12 @@ SampleLevelMeter::~SampleLevelMeter() = default;
 
 FormatLevels SampleLevelMeter::measure(std::span<const std::uint8_t> part, const SampleFormat& format,
                                        std::uint32_t maxClips, KernelPath path) {
+    if (runsSixteenBitKernels(format)) {
+        if (!sixteen_) sixteen_ = std::make_unique<Level16Meter>();
+        const PartLevels levels = sixteen_->measure(part, maxClips, path);
+        const auto peak = static_cast<double>(levels.partPeak);
+        return {peak, peak, static_cast<double>(levels.partReference)};
+    }
     const std::uint8_t* data = part.data();
     const std::size_t frames = wholeFrames(part.size(), format);
     std::uint64_t highest = 0;

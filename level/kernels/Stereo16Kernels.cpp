@@ -1,4 +1,4 @@
-#include "level/FrameKernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "level/KernelDispatch.h"
+#include "level/kernels/Dispatch.h"
 
 namespace tambrelo {
 namespace {
@@ -230,20 +230,6 @@ std::optional<std::uint32_t> asOffset(std::size_t frame) {
 }
 
 }  // namespace
-
-bool kernelPathRuns(KernelPath path) {
-    if (path == KernelPath::Portable) return true;
-#if TAMBRELO_AVX2_PATH
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
-KernelPath fastestKernelPath() {
-    return kernelPathRuns(KernelPath::Avx2) ? KernelPath::Avx2 : KernelPath::Portable;
-}
 
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
     dispatch<SwapKernel>(path, frames.data(), frames.size() / 4);

@@ -1,4 +1,4 @@
-#include "level/ReportFigures.h"
+#include "level/kernels/ReportFigures.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,10 +7,9 @@
 #include <cstring>
 #include <functional>
 
-#include "level/GainStage.h"
-#include "level/HighestKey.h"
-#include "level/KernelDispatch.h"
-#include "level/LevelKernels.h"
+#include "level/kernels/HighestKey.h"
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/Level16Kernels.h"
 
 namespace tambrelo {
 namespace {
@@ -361,12 +360,10 @@ ClampBounds fixedClampBounds(std::uint64_t gain) {
     });
 }
 
-bool sixteenBitPcm(const SampleFormat& format) { return !format.isFloat() && format.bits == 16; }
-
 }  // namespace
 
 FigureMeter::FigureMeter(const SampleFormat& format) : format_(format) {
-    if (sixteenBitPcm(format)) {
+    if (runsSixteenBitKernels(format)) {
         levels_ = std::make_unique<LevelHistogram>();
         blockPeaks_ = std::make_unique<LevelHistogram>();
     } else {
@@ -381,8 +378,9 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
                            KernelPath path) {
     if (peaks.empty()) return 0.0;
     const std::span<const std::uint8_t> frames = part.first(part.size() - part.size() % format_.blockAlign());
-    if (sixteenBitPcm(format_)) {
+    if (runsSixteenBitKernels(format_)) {
         const std::uint32_t partPeak = gather16(frames, partFirstFrame, peaks, path);
+        lastPeak16_ = partPeak;
         for (std::size_t i = 0; i < references.size(); ++i) {
             references[i] = std::max(references[i], static_cast<double>(references16_[i]));
         }
@@ -429,7 +427,14 @@ double FigureMeter::levelOfKey(std::uint64_t key) const {
 }
 
 std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
-    if (sixteenBitPcm(format_) || maxClips >= heap_.size()) return std::nullopt;
+    if (runsSixteenBitKernels(format_)) {
+        // With no clip allowed the peak alone gives the levels.
+        if (maxClips != 0) return std::nullopt;
+        const PartLevels levels = levelsFromPeak(lastPeak16_);
+        const auto peak = static_cast<double>(levels.partPeak);
+        return FormatLevels{peak, peak, static_cast<double>(levels.partReference)};
+    }
+    if (maxClips >= heap_.size()) return std::nullopt;
     // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
     // key, or none; where only keys above the floor were kept and fewer
     // than that many are, the part's reference is none above the parts'
@@ -484,7 +489,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
-    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale);
+    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale16);
     if (lowestSoFar >= highestReference) return partPeak;
     std::uint32_t floorLevel = lowestSoFar;
     if (lowestSoFar == 0) {
@@ -493,8 +498,8 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
         // scan for every budget stops there or above and needs no count below.
         budgetBlockPeaks.fill(0);
         countBlockPeaks(samples, budgetBlockPeaks, path);
-        floorLevel = fullScale;
-        std::uint64_t blocks = budgetBlockPeaks[fullScale];
+        floorLevel = fullScale16;
+        std::uint64_t blocks = budgetBlockPeaks[fullScale16];
         while (blocks <= reportClipBudgets.back() && floorLevel > 1) blocks += budgetBlockPeaks[--floorLevel];
         countLevelsFrom(samples, floorLevel, budgetLevels, path);
     }
@@ -508,7 +513,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     for (std::uint32_t level = partPeak; level >= floorLevel && level >= 1 && next < references.size(); --level) {
         accumulated += budgetLevels[level];
         for (; next < references.size() && accumulated > reportClipBudgets[next]; ++next) {
-            references[next] = std::max(references[next], std::min(level + 1, fullScale));
+            references[next] = std::max(references[next], std::min(level + 1, fullScale16));
         }
     }
     for (; next < references.size(); ++next) references[next] = std::max(references[next], 1U);
@@ -518,7 +523,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
 ClampCounter::ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains)
     : format_(format), mode_(mode), gains_(gains) {
     if (format.isFloat()) return;
-    if (!sixteenBitPcm(format)) {
+    if (!runsSixteenBitKernels(format)) {
         // Any other integer width: the exact result of a sample against
         // the container's range, as the gain kernels compute it. Both never
         // fall as the sample grows, so the samples that pass form one run
@@ -564,7 +569,7 @@ void ClampCounter::count(std::span<const std::uint8_t> part, std::span<std::uint
     const bool gain = mode_ == NormalizeMode::Float || mode_ == NormalizeMode::Integer;
     if (clamped.empty() || !gain || format_.isFloat()) return;
     const std::size_t frames = part.size() / format_.blockAlign();
-    if (sixteenBitPcm(format_)) {
+    if (runsSixteenBitKernels(format_)) {
         const ClampBounds bounds{lowest_, highest_};
         if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
         return dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());

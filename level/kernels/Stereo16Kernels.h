@@ -4,17 +4,9 @@
 #include <optional>
 #include <span>
 
+#include "level/kernels/KernelPath.h"
+
 namespace tambrelo {
-
-// The instruction set a kernel runs on. Every path gives the same bytes;
-// Avx2 exists only on x86-64 processors that have it.
-enum class KernelPath { Portable, Avx2 };
-
-// Whether this processor runs the path.
-bool kernelPathRuns(KernelPath path);
-
-// The fastest path this processor runs, found once.
-KernelPath fastestKernelPath();
 
 // The loud test of trimming for one frame's two values: either level beyond
 // cutLevel, a negative cutLevel making every frame loud. The values are
