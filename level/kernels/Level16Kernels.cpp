@@ -1,20 +1,16 @@
 #include "level/kernels/Level16Kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "level/kernels/Dispatch.h"
+#include "level/kernels/SampleCodecs.h"
 
 namespace tambrelo {
 namespace {
 
 inline std::int16_t loadSample(const std::uint8_t* bytes) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = static_cast<std::uint16_t>((word >> 8) | (word << 8));
-    return static_cast<std::int16_t>(word);
+    return static_cast<std::int16_t>(codec::loadLe<std::uint16_t>(bytes));
 }
 
 // The highest level of count samples, from their highest and lowest value:

@@ -9,17 +9,13 @@
 
 #include "level/kernels/HighestKey.h"
 #include "level/kernels/Dispatch.h"
+#include "level/kernels/SampleCodecs.h"
 #include "level/kernels/Level16Kernels.h"
 
 namespace tambrelo {
 namespace {
 
-inline std::int32_t loadSample(const std::uint8_t* bytes) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = static_cast<std::uint16_t>((word >> 8) | (word << 8));
-    return static_cast<std::int16_t>(word);
-}
+inline std::int32_t loadSample(const std::uint8_t* bytes) { return codec::Int<2>::load(bytes); }
 
 // The 16-bit samples a gain leaves within 16 bits: [lowest, highest].
 struct ClampBounds {
