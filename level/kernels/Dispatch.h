@@ -10,6 +10,8 @@
 #define TAMBRELO_AVX2_PATH 0
 #endif
 
+#include <cstddef>
+
 #include "level/kernels/KernelPath.h"
 #include "level/kernels/SampleCodecs.h"
 #include "wav/SampleFormat.h"
@@ -52,6 +54,16 @@ auto dispatch(KernelPath path, Args... args) {
 // count two samples to a 32-bit word: the one place the kernels choose
 // them, so that no pass needs to.
 inline bool runsSixteenBitKernels(const SampleFormat& format) { return format.isPcm16(); }
+
+// The whole frames of so many bytes of the format.
+inline std::size_t wholeFrames(std::size_t bytes, const SampleFormat& format) {
+    const std::size_t block = format.blockAlign();
+    return block == 0 ? 0 : bytes / block;
+}
+
+// Every kernel returns the samples it looked at or the frame it found, so
+// that one dispatch serves them all.
+using KernelCount = std::size_t;
 
 // A kernel written once per encoding: Kernel<Codec, Channels> for the
 // format's codec and channel class, each also compiled per path, its run

@@ -1,8 +1,7 @@
 #include "level/kernels/SampleKernels.h"
 
-#include "level/kernels/HighestKey.h"
-#include "level/kernels/Dispatch.h"
-#include "level/kernels/Stereo16Kernels.h"
+// The gain entries: the Float and Integer steps for every encoding, in
+// lanes where a format packs them, and 16-bit PCM on the frame kernels.
 
 #include <algorithm>
 #include <array>
@@ -10,25 +9,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/HighestKey.h"
+#include "level/kernels/Stereo16Kernels.h"
+
 namespace tambrelo {
 namespace {
 
-using codec::FixedChannels;
 using codec::Int;
-
-// Every kernel returns the samples it looked at or the frame it found, so
-// that one dispatch serves them all.
-using Count = std::size_t;
-
-std::size_t wholeFrames(std::size_t bytes, const SampleFormat& format) {
-    const std::size_t block = format.blockAlign();
-    return block == 0 ? 0 : bytes / block;
-}
 
 // ---- Gain ----
 
@@ -349,7 +341,7 @@ struct FloatGainArgs {
 
 template <class Codec, class Channels>
 struct FloatGainKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
+    [[gnu::always_inline]] static KernelCount run(Channels channels, std::uint8_t* data, std::size_t frames,
                                             FloatGainArgs args) {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
@@ -460,7 +452,7 @@ struct FixedGainArgs {
 
 template <class Codec, class Channels>
 struct FixedGainKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
+    [[gnu::always_inline]] static KernelCount run(Channels channels, std::uint8_t* data, std::size_t frames,
                                             FixedGainArgs args) {
         const std::size_t samples = frames * channels.count();
         const std::uint64_t gain = args.gain;
@@ -501,372 +493,6 @@ struct FixedGainKernel {
     }
 };
 
-// ---- Channel pairs ----
-
-// The left/right speaker pairs, as mask bits: front, back, front-of-centre,
-// side, top front, top back.
-constexpr std::array<std::array<std::uint32_t, 2>, 6> speakerPairs = {
-    {{0x1, 0x2}, {0x10, 0x20}, {0x40, 0x80}, {0x200, 0x400}, {0x1000, 0x4000}, {0x8000, 0x20000}}};
-
-struct ChannelPairs {
-    std::array<std::array<unsigned, 2>, speakerPairs.size()> pairs{};
-    std::size_t count = 0;
-};
-
-ChannelPairs channelPairsOf(const SampleFormat& format) {
-    ChannelPairs result;
-    if (format.channels < 2) return result;
-    if (format.channels == 2) {
-        result.pairs[0] = {0, 1};
-        result.count = 1;
-        return result;
-    }
-    // Channels are stored in the order of their mask bits; without a mask
-    // the first positions of that order are taken.
-    std::uint32_t mask = format.channelMask;
-    if (mask == 0) mask = format.channels >= 32 ? 0xFFFFFFFFU : (1U << format.channels) - 1U;
-    for (const auto& pair : speakerPairs) {
-        if ((mask & pair[0]) == 0 || (mask & pair[1]) == 0) continue;
-        const auto left = static_cast<unsigned>(std::popcount(mask & (pair[0] - 1)));
-        const auto right = static_cast<unsigned>(std::popcount(mask & (pair[1] - 1)));
-        if (left < format.channels && right < format.channels) result.pairs[result.count++] = {left, right};
-    }
-    return result;
-}
-
-template <std::size_t Size>
-[[gnu::always_inline]] inline void swapBytes(std::uint8_t* a, std::uint8_t* b) {
-    std::array<std::uint8_t, Size> held;
-    std::memcpy(held.data(), a, Size);
-    std::memcpy(a, b, Size);
-    std::memcpy(b, held.data(), Size);
-}
-
-// Exchanges two neighbouring samples of Size bytes. Where both fit one
-// word, that is a rotation of the word by one sample: two loads and two
-// stores at most, where the exchange of bytes takes one each per byte.
-template <std::size_t Size>
-[[gnu::always_inline]] inline void swapNeighbours(std::uint8_t* first) {
-    if constexpr (Size == 3) {
-        // Six bytes as a word of four and one of two, each loaded whole.
-        const std::uint64_t word = codec::loadLe<std::uint32_t>(first) |
-                                   (std::uint64_t{codec::loadLe<std::uint16_t>(first + 4)} << 32);
-        const std::uint64_t rotated = (word >> 24) | ((word & 0xFFFFFFU) << 24);
-        codec::storeLe(first, static_cast<std::uint32_t>(rotated));
-        codec::storeLe(first + 4, static_cast<std::uint16_t>(rotated >> 32));
-    } else if constexpr (Size == 1 || Size == 2 || Size == 4) {
-        using Word = std::conditional_t<Size == 1, std::uint16_t,
-                                        std::conditional_t<Size == 2, std::uint32_t, std::uint64_t>>;
-        constexpr unsigned shift = 8 * Size;
-        const auto word = codec::loadLe<Word>(first);
-        codec::storeLe(first, static_cast<Word>((word >> shift) | (word << shift)));
-    } else {
-        swapBytes<Size>(first, first + Size);
-    }
-}
-
-template <std::size_t Size, std::size_t Count>
-[[gnu::always_inline]] inline std::size_t swapNeighbourPairs(std::uint8_t* data, std::size_t frames,
-                                                             std::size_t frameBytes, const ChannelPairs& pairs) {
-    std::array<std::size_t, Count> offsets;
-    for (std::size_t p = 0; p < Count; ++p) offsets[p] = Size * pairs.pairs[p][0];
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        std::uint8_t* start = data + frameBytes * frame;
-        for (std::size_t p = 0; p < Count; ++p) swapNeighbours<Size>(start + offsets[p]);
-    }
-    return frames;
-}
-
-template <class Codec, class Channels>
-struct SwapKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, std::uint8_t* data, std::size_t frames,
-                                            const ChannelPairs* pairs) {
-        const std::size_t frameBytes = Codec::size * channels.count();
-        if constexpr (std::is_same_v<Channels, FixedChannels<2>> && codec::hasGroupsOfFour<Codec>()) {
-            // Two frames at a time, as four packed samples.
-            std::size_t frame = 0;
-            for (; frame + 2 <= frames; frame += 2) {
-                std::int32_t values[4];
-                Codec::loadFour(data + frameBytes * frame, values);
-                const std::int32_t swapped[4] = {values[1], values[0], values[3], values[2]};
-                Codec::storeFour(data + frameBytes * frame, swapped);
-            }
-            if (frame < frames) swapBytes<Codec::size>(data + frameBytes * frame, data + frameBytes * frame + Codec::size);
-        } else if constexpr (std::is_same_v<Channels, FixedChannels<2>>) {
-            for (std::size_t frame = 0; frame < frames; ++frame) {
-                swapBytes<Codec::size>(data + frameBytes * frame, data + frameBytes * frame + Codec::size);
-            }
-        } else {
-            // Every pair of the usual layouts (5.1, 7.1) is two neighbours:
-            // those run with the count of pairs known to the compiler.
-            bool neighbours = true;
-            for (std::size_t p = 0; p < pairs->count; ++p) neighbours &= pairs->pairs[p][1] == pairs->pairs[p][0] + 1;
-            if (neighbours && pairs->count == 2) return swapNeighbourPairs<Codec::size, 2>(data, frames, frameBytes, *pairs);
-            if (neighbours && pairs->count == 3) return swapNeighbourPairs<Codec::size, 3>(data, frames, frameBytes, *pairs);
-            for (std::size_t frame = 0; frame < frames; ++frame) {
-                std::uint8_t* start = data + frameBytes * frame;
-                for (std::size_t p = 0; p < pairs->count; ++p) {
-                    swapBytes<Codec::size>(start + Codec::size * pairs->pairs[p][0],
-                                           start + Codec::size * pairs->pairs[p][1]);
-                }
-            }
-        }
-        return frames;
-    }
-};
-
-// ---- Loud frames ----
-
-// The loud test as one comparison: an integer sample is loud when its
-// magnitude exceeds keyAbove; a float one when it is finite and its
-// absolute value exceeds levelAbove.
-struct LoudTest {
-    std::int64_t keyAbove = 0;
-    double levelAbove = 0.0;
-};
-
-LoudTest loudTestFor(const SampleFormat& format, std::int32_t cutLevel) {
-    LoudTest test;
-    if (format.isFloat()) {
-        test.levelAbove = static_cast<double>(cutLevel) / 32768.0;
-    } else if (cutLevel < 0) {
-        test.keyAbove = -1;
-    } else if (format.bits >= 16) {
-        test.keyAbove = static_cast<std::int64_t>(cutLevel) << (format.bits - 16U);
-    } else {
-        // level x 2^(16-bits) > cutLevel exactly when level > cutLevel >> (16-bits).
-        test.keyAbove = static_cast<std::int64_t>(cutLevel) >> (16U - format.bits);
-    }
-    return test;
-}
-
-template <class Codec>
-[[gnu::always_inline]] inline bool isLoudSample(const std::uint8_t* sample, const LoudTest& test) {
-    if constexpr (Codec::isFloat) {
-        const auto bits = Codec::bitsOf(sample) & Codec::magnitudeMask;
-        return Codec::finite(bits) &&
-               static_cast<double>(std::bit_cast<typename Codec::Real>(bits)) > test.levelAbove;
-    } else {
-        return static_cast<std::int64_t>(Codec::key(sample)) > test.keyAbove;
-    }
-}
-
-template <class Codec, class Channels>
-[[gnu::always_inline]] inline bool isLoudFrame(const std::uint8_t* frame, Channels channels, const LoudTest& test) {
-    bool loud = false;
-    for (unsigned c = 0; c < channels.count(); ++c) loud |= isLoudSample<Codec>(frame + Codec::size * c, test);
-    return loud;
-}
-
-// Frames are tested in blocks whose OR vectorizes; the search for the one
-// loud frame runs only in the block that has one.
-constexpr std::size_t scanBlock = 64;
-constexpr std::size_t noFrame = static_cast<std::size_t>(-1);
-
-// Whether any sample of the frames is loud: frame bounds do not matter to
-// it, so packed samples go four at a time.
-template <class Codec, class Channels>
-[[gnu::always_inline]] inline bool anyLoud(const std::uint8_t* data, std::size_t frames, Channels channels,
-                                           const LoudTest& test) {
-    const std::size_t samples = frames * channels.count();
-    bool loud = false;
-    std::size_t i = 0;
-    if constexpr (codec::hasGroupsOfFour<Codec>()) {
-        // Magnitudes below 2^31, so the comparison stays in 32-bit lanes;
-        // keyAbove from -1 to beyond any magnitude.
-        const auto above = static_cast<std::int32_t>(std::clamp<std::int64_t>(test.keyAbove, -1, Codec::highest + 1));
-        loud = highestOfFours<Codec>(data, samples, i, -1) > above;
-    }
-    for (; i < samples; ++i) loud |= isLoudSample<Codec>(data + Codec::size * i, test);
-    return loud;
-}
-
-template <class Codec, class Channels>
-struct EarliestLoudKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                            LoudTest test) {
-        const std::size_t frameBytes = Codec::size * channels.count();
-        for (std::size_t block = 0; block < frames; block += scanBlock) {
-            const std::size_t count = std::min(scanBlock, frames - block);
-            if (!anyLoud<Codec>(data + frameBytes * block, count, channels, test)) continue;
-            for (std::size_t i = block;; ++i) {
-                if (isLoudFrame<Codec>(data + frameBytes * i, channels, test)) return i;
-            }
-        }
-        return noFrame;
-    }
-};
-
-template <class Codec, class Channels>
-struct LatestLoudKernel {
-    [[gnu::always_inline]] static Count run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                            LoudTest test) {
-        const std::size_t frameBytes = Codec::size * channels.count();
-        for (std::size_t end = frames; end > 0;) {
-            const std::size_t block = end - std::min(scanBlock, end);
-            if (anyLoud<Codec>(data + frameBytes * block, end - block, channels, test)) {
-                for (std::size_t i = end; i-- > block;) {
-                    if (isLoudFrame<Codec>(data + frameBytes * i, channels, test)) return i;
-                }
-            }
-            end = block;
-        }
-        return noFrame;
-    }
-};
-
-std::optional<std::uint32_t> asOffset(std::size_t frame, const SampleFormat& format) {
-    if (frame == noFrame) return std::nullopt;
-    return static_cast<std::uint32_t>(frame * format.blockAlign());
-}
-
-// ---- Levels ----
-
-constexpr unsigned digitBits = 16;
-
-template <class Codec>
-double levelOfKey(std::uint64_t key) {
-    if constexpr (Codec::isFloat) {
-        return Codec::levelOfKey(key);
-    } else {
-        return static_cast<double>(key);
-    }
-}
-
-// Samples looked at together by the heap select.
-constexpr std::size_t selectBlock = 256;
-
-// What one walk over the part gives: the highest key, and the rank-th
-// largest non-zero key (0 the largest) by a bounded min-heap of the rank +
-// 1 largest keys met so far, when a heap is asked for.
-struct HeapSelect {
-    std::uint64_t* heap = nullptr;  // rank + 1 entries of room, or null for the highest key alone
-    std::size_t rank = 0;
-    bool shuffles = false;  // byteShuffleRuns
-};
-
-struct HeapResult {
-    std::uint64_t highest = 0;
-    std::uint64_t selected = 0;  // 0: at most rank non-zero keys
-};
-
-template <class Codec, class Channels>
-struct HeapSelectKernel {
-    [[gnu::always_inline]] static HeapResult run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                                 HeapSelect select) {
-        const std::size_t samples = frames * channels.count();
-        HeapResult result;
-        if (select.heap == nullptr) {
-            result.highest = highestKeyOf<Codec>(data, samples, select.shuffles);
-            result.selected = result.highest;
-            return result;
-        }
-        const std::size_t keep = select.rank + 1;
-        std::uint64_t* heap = select.heap;
-        std::size_t held = 0;
-        // Once the heap is full, a block whose highest key does not beat its
-        // least changes nothing: one look, which vectorizes, skips it. In
-        // music nearly every block goes that way.
-        for (std::size_t block = 0; block < samples; block += selectBlock) {
-            const std::size_t end = std::min(block + selectBlock, samples);
-            const std::uint64_t blockHighest = highestKeyOf<Codec>(data + Codec::size * block, end - block,
-                                                                             select.shuffles);
-            result.highest = blockHighest > result.highest ? blockHighest : result.highest;
-            if (held == keep && blockHighest <= heap[0]) continue;
-            for (std::size_t i = block; i < end; ++i) {
-                const std::uint64_t key = Codec::key(data + Codec::size * i);
-                if (key == 0) continue;
-                if (held < keep) {
-                    heap[held++] = key;
-                    std::push_heap(heap, heap + held, std::greater<>());
-                } else if (key > heap[0]) {
-                    std::pop_heap(heap, heap + held, std::greater<>());
-                    heap[held - 1] = key;
-                    std::push_heap(heap, heap + held, std::greater<>());
-                }
-            }
-        }
-        result.selected = held < keep ? 0 : heap[0];
-        return result;
-    }
-};
-
-// One round of the digit select: counts, for the keys whose digits above
-// low + 16 equal prefix (all keys when that is beyond the key), the digit
-// at low; also the highest and the non-zero keys.
-struct DigitRound {
-    std::uint32_t* counts = nullptr;  // 2^16 counters, cleared by the caller
-    unsigned low = 0;
-    std::uint64_t prefix = 0;
-};
-
-struct DigitResult {
-    std::uint64_t highest = 0;
-    std::size_t nonZero = 0;
-};
-
-template <class Codec, class Channels>
-struct DigitCountKernel {
-    [[gnu::always_inline]] static DigitResult run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                                  DigitRound round) {
-        const std::size_t samples = frames * channels.count();
-        const unsigned high = round.low + digitBits;
-        DigitResult result;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint64_t key = Codec::key(data + Codec::size * i);
-            result.highest = key > result.highest ? key : result.highest;
-            result.nonZero += key != 0 ? 1U : 0U;
-            if (high < 64 && (key >> high) != round.prefix) continue;
-            ++round.counts[static_cast<std::size_t>((key >> round.low) & 0xFFFFU)];
-        }
-        return result;
-    }
-};
-
-template <class Codec, class Channels>
-struct KeyBitsKernel {
-    [[gnu::always_inline]] static Count run(Channels, const std::uint8_t*, std::size_t) {
-        return Codec::keyBits;
-    }
-};
-
-template <class Codec, class Channels>
-struct LevelOfKeyKernel {
-    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) { return levelOfKey<Codec>(key); }
-};
-
-
-// 16-bit samples in any channel count run on the stereo search, two
-// samples at a time: the loud pair it finds holds the loud sample, whose
-// frame is the one sought. An odd last sample is looked at on its own.
-bool loud16(std::span<const std::uint8_t> samples, std::size_t offset, std::int32_t cutLevel) {
-    return isLoudSamples(Int<2>::load(samples.data() + offset), 0, cutLevel);
-}
-
-std::optional<std::uint32_t> frameOfSample(std::size_t offset, const SampleFormat& format) {
-    return static_cast<std::uint32_t>(offset - offset % format.blockAlign());
-}
-
-std::optional<std::uint32_t> earliestLoud16(std::span<const std::uint8_t> samples, const SampleFormat& format,
-                                            std::int32_t cutLevel, KernelPath path) {
-    const std::size_t pairs = samples.size() & ~std::size_t{3};
-    if (const auto pair = earliestLoudFrame(samples.first(pairs), cutLevel, path)) {
-        return frameOfSample(loud16(samples, *pair, cutLevel) ? *pair : *pair + 2, format);
-    }
-    if (pairs != samples.size() && loud16(samples, pairs, cutLevel)) return frameOfSample(pairs, format);
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> latestLoud16(std::span<const std::uint8_t> samples, const SampleFormat& format,
-                                          std::int32_t cutLevel, KernelPath path) {
-    const std::size_t pairs = samples.size() & ~std::size_t{3};
-    if (pairs != samples.size() && loud16(samples, pairs, cutLevel)) return frameOfSample(pairs, format);
-    if (const auto pair = latestLoudFrame(samples.first(pairs), cutLevel, path)) {
-        return frameOfSample(loud16(samples, *pair + 2, cutLevel) ? *pair + 2 : *pair, format);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
@@ -883,7 +509,7 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         const double used = usableFloatGain(gain, format);
         const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
         const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, byteShuffleRuns(path)};
-        dispatchFormat<FloatGainKernel>(format, path, Count{0}, whole.data(), wholeFrames(whole.size(), format), args);
+        dispatchFormat<FloatGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format), args);
     }
     if (swap) swapChannelPairs(whole, format, path);
 }
@@ -902,116 +528,10 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
                           fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
         }
     } else {
-        dispatchFormat<FixedGainKernel>(format, path, Count{0}, whole.data(), wholeFrames(whole.size(), format),
+        dispatchFormat<FixedGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format),
                                         FixedGainArgs{gain, byteShuffleRuns(path)});
     }
     if (swap) swapChannelPairs(whole, format, path);
-}
-
-bool hasChannelPairs(const SampleFormat& format) { return channelPairsOf(format).count != 0; }
-
-void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format, KernelPath path) {
-    if (runsSixteenBitKernels(format) && format.channels == 2) {
-        return swapFrames(frames.first(frames.size() & ~std::size_t{3}), path);
-    }
-    const ChannelPairs pairs = channelPairsOf(format);
-    if (pairs.count == 0) return;
-    dispatchFormat<SwapKernel>(format, path, Count{0}, frames.data(), wholeFrames(frames.size(), format), &pairs);
-}
-
-
-std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
-                                               std::int32_t cutLevel, KernelPath path) {
-    if (runsSixteenBitKernels(format)) {
-        return earliestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
-                              path);
-    }
-    return asOffset(dispatchFormat<EarliestLoudKernel>(format, path, noFrame, frames.data(),
-                                                       wholeFrames(frames.size(), format),
-                                                       loudTestFor(format, cutLevel)),
-                    format);
-}
-
-std::optional<std::uint32_t> latestLoudFrame(std::span<const std::uint8_t> frames, const SampleFormat& format,
-                                             std::int32_t cutLevel, KernelPath path) {
-    if (runsSixteenBitKernels(format)) {
-        return latestLoud16(frames.first(wholeFrames(frames.size(), format) * format.blockAlign()), format, cutLevel,
-                            path);
-    }
-    return asOffset(dispatchFormat<LatestLoudKernel>(format, path, noFrame, frames.data(),
-                                                     wholeFrames(frames.size(), format),
-                                                     loudTestFor(format, cutLevel)),
-                    format);
-}
-
-SampleLevelMeter::SampleLevelMeter()
-    : heap_(std::make_unique<std::array<std::uint64_t, heapLimit>>()),
-      digitCounts_(std::make_unique<std::array<std::uint32_t, 65536>>()) {}
-
-SampleLevelMeter::~SampleLevelMeter() = default;
-
-FormatLevels SampleLevelMeter::measure(std::span<const std::uint8_t> part, const SampleFormat& format,
-                                       std::uint32_t maxClips, KernelPath path) {
-    if (runsSixteenBitKernels(format)) {
-        if (!sixteen_) sixteen_ = std::make_unique<Level16Meter>();
-        const PartLevels levels = sixteen_->measure(part, maxClips, path);
-        const auto peak = static_cast<double>(levels.partPeak);
-        return {peak, peak, static_cast<double>(levels.partReference)};
-    }
-    const std::uint8_t* data = part.data();
-    const std::size_t frames = wholeFrames(part.size(), format);
-    std::uint64_t highest = 0;
-    std::uint64_t selected = 0;
-    if (maxClips < heapLimit) {
-        const HeapSelect select{maxClips == 0 ? nullptr : heap_->data(), maxClips, byteShuffleRuns(path)};
-        const HeapResult found = dispatchFormat<HeapSelectKernel>(format, path, HeapResult{}, data, frames, select);
-        highest = found.highest;
-        selected = found.selected;
-    } else {
-        // By digits of 16 bits from the top: each round counts the digit of
-        // the keys that share the digits chosen so far and picks the digit
-        // in which the rank falls, so a key of 32 bits takes two walks over
-        // the part and one of 64 bits four.
-        const std::size_t keyBits = dispatchFormat<KeyBitsKernel>(format, path, Count{0}, data, frames);
-        std::size_t rank = maxClips;
-        std::uint64_t prefix = 0;
-        bool firstRound = true;
-        for (auto low = static_cast<int>(((keyBits - 1) / digitBits) * digitBits); low >= 0;
-             low -= static_cast<int>(digitBits)) {
-            digitCounts_->fill(0);
-            const DigitRound round{digitCounts_->data(), static_cast<unsigned>(low), prefix};
-            const DigitResult counted = dispatchFormat<DigitCountKernel>(format, path, DigitResult{}, data, frames, round);
-            if (firstRound) {
-                firstRound = false;
-                highest = counted.highest;
-                if (counted.nonZero <= rank) break;
-            }
-            std::size_t accumulated = 0;
-            std::size_t digit = digitCounts_->size();
-            while (digit-- > 0) {
-                accumulated += (*digitCounts_)[digit];
-                if (accumulated > rank) {
-                    rank -= accumulated - (*digitCounts_)[digit];
-                    break;
-                }
-            }
-            prefix = (prefix << digitBits) | digit;
-            if (low == 0) selected = prefix;
-        }
-    }
-    const double fullScale = format.fullScale();
-    auto levelOf = [&](std::uint64_t key) {
-        return dispatchFormat<LevelOfKeyKernel>(format, KernelPath::Portable, 0.0, key);
-    };
-    FormatLevels levels;
-    levels.peak = highest == 0 ? fullScale : levelOf(highest);
-    levels.peak16 = levels.peak * format.toLevel16Factor();
-    if (format.isFloat()) {
-        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOf(selected), fullScale);
-    } else {
-        levels.reference = selected == 0 ? 1.0 : std::min(levelOf(selected) + 1.0, fullScale);
-    }
-    return levels;
 }
 
 }  // namespace tambrelo
