@@ -143,9 +143,7 @@ FormatLevels SampleLevelMeter::measure(std::span<const std::uint8_t> part, const
                                        std::uint32_t maxClips, KernelPath path) {
     if (runsSixteenBitKernels(format)) {
         if (!sixteen_) sixteen_ = std::make_unique<Level16Meter>();
-        const PartLevels levels = sixteen_->measure(part, maxClips, path);
-        const auto peak = static_cast<double>(levels.partPeak);
-        return {peak, peak, static_cast<double>(levels.partReference)};
+        return levelsOf16(sixteen_->measure(part, maxClips, path));
     }
     const std::uint8_t* data = part.data();
     const std::size_t frames = wholeFrames(part.size(), format);
@@ -188,19 +186,29 @@ FormatLevels SampleLevelMeter::measure(std::span<const std::uint8_t> part, const
             if (low == 0) selected = prefix;
         }
     }
+    return levelsOfKeys(format, highest, selected);
+}
+
+double levelOfKey(const SampleFormat& format, std::uint64_t key) {
+    return dispatchFormat<LevelOfKeyKernel>(format, KernelPath::Portable, 0.0, key);
+}
+
+FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std::uint64_t selected) {
     const double fullScale = format.fullScale();
-    auto levelOf = [&](std::uint64_t key) {
-        return dispatchFormat<LevelOfKeyKernel>(format, KernelPath::Portable, 0.0, key);
-    };
     FormatLevels levels;
-    levels.peak = highest == 0 ? fullScale : levelOf(highest);
+    levels.peak = highest == 0 ? fullScale : levelOfKey(format, highest);
     levels.peak16 = levels.peak * format.toLevel16Factor();
     if (format.isFloat()) {
-        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOf(selected), fullScale);
+        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(format, selected), fullScale);
     } else {
-        levels.reference = selected == 0 ? 1.0 : std::min(levelOf(selected) + 1.0, fullScale);
+        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(format, selected) + 1.0, fullScale);
     }
     return levels;
+}
+
+FormatLevels levelsOf16(const PartLevels& levels) {
+    const auto peak = static_cast<double>(levels.partPeak);
+    return {peak, peak, static_cast<double>(levels.partReference)};
 }
 
 }  // namespace tambrelo

@@ -327,17 +327,6 @@ struct OtherFiguresKernel {
     }
 };
 
-template <class Codec, class Channels>
-struct KeyLevelKernel {
-    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
-        if constexpr (Codec::isFloat) {
-            return Codec::levelOfKey(key);
-        } else {
-            return static_cast<double>(key);
-        }
-    }
-};
-
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
         // The product of a 24-bit mantissa and a 16-bit sample is exact in a double.
@@ -419,16 +408,14 @@ std::uint64_t FigureMeter::selectedKey(std::size_t rank, std::size_t within) con
 }
 
 double FigureMeter::levelOfKey(std::uint64_t key) const {
-    return dispatchFormat<KeyLevelKernel>(format_, KernelPath::Portable, 0.0, key);
+    return tambrelo::levelOfKey(format_, key);
 }
 
 std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
     if (runsSixteenBitKernels(format_)) {
         // With no clip allowed the peak alone gives the levels.
         if (maxClips != 0) return std::nullopt;
-        const PartLevels levels = levelsFromPeak(lastPeak16_);
-        const auto peak = static_cast<double>(levels.partPeak);
-        return FormatLevels{peak, peak, static_cast<double>(levels.partReference)};
+        return levelsOf16(levelsFromPeak(lastPeak16_));
     }
     if (maxClips >= heap_.size()) return std::nullopt;
     // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
@@ -439,16 +426,7 @@ std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) 
     const std::uint64_t selected = budget != reportClipBudgets.end()
                                        ? selectedKeys_[static_cast<std::size_t>(budget - reportClipBudgets.begin())]
                                        : selectedKey(maxClips, partKeys_.size());
-    const double fullScaleLevel = format_.fullScale();
-    FormatLevels levels;
-    levels.peak = highestKey_ == 0 ? fullScaleLevel : levelOfKey(highestKey_);
-    levels.peak16 = levels.peak * format_.toLevel16Factor();
-    if (format_.isFloat()) {
-        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(selected), fullScaleLevel);
-    } else {
-        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(selected) + 1.0, fullScaleLevel);
-    }
-    return levels;
+    return levelsOfKeys(format_, highestKey_, selected);
 }
 
 std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,

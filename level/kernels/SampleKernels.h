@@ -67,6 +67,15 @@ struct FormatLevels {
     bool operator==(const FormatLevels&) const = default;
 };
 
+// The levels of a part from its highest key and its selected key (the
+// (maxClips+1)-th largest non-zero one, 0 for none), in the codecs' keys of
+// HighestKey.h; and the level of one such key.
+FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std::uint64_t selected);
+double levelOfKey(const SampleFormat& format, std::uint64_t key);
+
+// The levels of a 16-bit part as the 16-bit meter gives them.
+FormatLevels levelsOf16(const PartLevels& levels);
+
 // The peak and the clip-limited reference of a part: the level of its
 // (maxClips+1)-th loudest sample plus one step of the container (float:
 // that level itself), at most full scale; a part with at most maxClips
