@@ -498,38 +498,40 @@ struct FixedGainKernel {
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
                     bool swap) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
-    if (runsSixteenBitKernels(format)) {
-        if (format.channels == 2) return floatGainFrames(whole, gain, swap, path);
-        // Samples are treated one by one, so pairs of any channel count run
-        // on the stereo kernel; an odd last sample on its own.
-        const std::size_t pairs = whole.size() & ~std::size_t{3};
-        floatGainFrames(whole.first(pairs), gain, false, path);
-        if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
-    } else {
+    if (!runsSixteenBitKernels(format)) {
         const double used = usableFloatGain(gain, format);
         const bool packs = format.encoding == SampleEncoding::Pcm && (format.bits == 24 || format.bits == 8);
         const FloatGainArgs args{used, packs ? packedStepFor(used) : PackedStep{}, byteShuffleRuns(path)};
-        dispatchFormat<FloatGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format), args);
+        dispatchFormat<FloatGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format),
+                                        args);
+        if (swap) swapChannelPairs(whole, format, path);
+        return;
     }
+    if (format.channels == 2) return floatGainFrames(whole, gain, swap, path);
+    // Samples are treated one by one, so pairs of any channel count run on
+    // the stereo kernel; an odd last sample on its own.
+    const std::size_t pairs = whole.size() & ~std::size_t{3};
+    floatGainFrames(whole.first(pairs), gain, false, path);
+    if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
     if (swap) swapChannelPairs(whole, format, path);
 }
 
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path,
                     bool swap) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
-    if (runsSixteenBitKernels(format)) {
-        // From 2^27 on every non-zero 16-bit sample saturates.
-        const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
-        if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path);
-        const std::size_t pairs = whole.size() & ~std::size_t{3};
-        fixedGainFrames(whole.first(pairs), narrow, false, path);
-        if (pairs != whole.size()) {
-            Int<2>::store(whole.data() + pairs,
-                          fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
-        }
-    } else {
+    if (!runsSixteenBitKernels(format)) {
         dispatchFormat<FixedGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format),
                                         FixedGainArgs{gain, byteShuffleRuns(path)});
+        if (swap) swapChannelPairs(whole, format, path);
+        return;
+    }
+    // From 2^27 on every non-zero 16-bit sample saturates.
+    const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
+    if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path);
+    const std::size_t pairs = whole.size() & ~std::size_t{3};
+    fixedGainFrames(whole.first(pairs), narrow, false, path);
+    if (pairs != whole.size()) {
+        Int<2>::store(whole.data() + pairs, fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
     }
     if (swap) swapChannelPairs(whole, format, path);
 }

@@ -217,8 +217,9 @@ struct WideClampedKernel {
     }
 };
 
-void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels, ClampBounds bounds,
-                       std::uint64_t* clamped) {
+// Kept out of its caller: inlined there, it compiled to a slower loop.
+[[gnu::noinline]] void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels,
+                                         ClampBounds bounds, std::uint64_t* clamped) {
     for (std::size_t frame = 0; frame < frames; ++frame) {
         for (std::size_t channel = 0; channel < channels; ++channel) {
             const std::int32_t sample = loadSample(data + 2 * (frame * channels + channel));
