@@ -13,8 +13,10 @@ namespace tambrelo {
 // Per-level sample counts of one part.
 using LevelHistogram = std::array<std::uint32_t, 32900>;
 
-// Kernels over the signed 16-bit little-endian samples of a part (a
-// trailing odd byte is no sample). A level is a sample's absolute value.
+// The level kernels of 16-bit PCM, which the format entries of
+// SampleKernels.h choose for it: over the signed 16-bit little-endian
+// samples of a part (a trailing odd byte is no sample). A level is a
+// sample's absolute value.
 
 // The highest level of the samples; 0 when every sample is 0.
 std::uint32_t peakLevel(std::span<const std::uint8_t> samples, KernelPath path);
@@ -43,7 +45,8 @@ struct PartLevels {
 // sample's level and walking the levels down from 32768 to 1 gives them,
 // found without counting every sample: with maxClips 0 from the peak alone,
 // else by counting only the levels near the top. The meter owns the two
-// level tables that takes; the format meter owns it.
+// level tables that takes; SampleLevelMeter owns the meter and runs 16-bit
+// parts on it.
 class Level16Meter {
 public:
     Level16Meter();

@@ -21,8 +21,10 @@ inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cu
     return (highest > cutLevel) | (lowest < -cutLevel);
 }
 
-// Kernels over a part of whole 4-byte frames (left, then right, each a
-// signed 16-bit little-endian sample), changed in place.
+// The frame kernels of 16-bit PCM, which the format entries of
+// SampleKernels.h choose for it (other channel counts run on them a pair of
+// samples at a time): over a part of whole 4-byte frames (left, then right,
+// each a signed 16-bit little-endian sample), changed in place.
 
 // Exchanges the left and right sample of every frame.
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path);
