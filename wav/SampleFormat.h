@@ -8,6 +8,10 @@ namespace tambrelo {
 // from the header and hands to the passes and their kernels.
 enum class SampleEncoding : std::uint8_t { Pcm, Float };
 
+// Full scale in 16-bit units, the units of every option and figure: the
+// level of -32768.
+inline constexpr std::uint32_t fullScale16 = 32768;
+
 struct SampleFormat {
     SampleEncoding encoding = SampleEncoding::Pcm;
     std::uint16_t bits = 16;          // container bits: 8, 16, 24, 32 (Pcm) or 32, 64 (Float)
@@ -18,7 +22,11 @@ struct SampleFormat {
     std::uint16_t formatTag = 1;      // 1, 3 or 0xFFFE as read
     constexpr std::uint32_t bytesPerSample() const { return bits / 8U; }
     constexpr std::uint32_t blockAlign() const { return bytesPerSample() * channels; }
-    constexpr bool isStereo16Pcm() const { return encoding == SampleEncoding::Pcm && bits == 16 && channels == 2; }
+    // 16-bit integer PCM in any channel count: its samples are the 16-bit
+    // units themselves, which the integer gain rule and its 32678 target
+    // rest on.
+    constexpr bool isPcm16() const { return encoding == SampleEncoding::Pcm && bits == 16; }
+    constexpr bool isStereo16Pcm() const { return isPcm16() && channels == 2; }
     bool operator==(const SampleFormat&) const = default;
 
     constexpr bool isFloat() const { return encoding == SampleEncoding::Float; }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/PartPlan.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/ProcessingPass.h"
 #include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"
