@@ -281,6 +281,16 @@ const char* headerFormText(HeaderForm form) {
     return "44-byte";
 }
 
+const char* outputWayText(ReportOutputWay way) {
+    switch (way) {
+        case ReportOutputWay::Direct: return "direct";
+        case ReportOutputWay::InPlace: return "in-place";
+        case ReportOutputWay::None: return "none";
+        case ReportOutputWay::Renamed: break;
+    }
+    return "renamed";
+}
+
 const char* outputEndText(OutputEnd end) {
     switch (end) {
         case OutputEnd::Key: return "key";
@@ -301,9 +311,7 @@ Json outputJson(const ReportOutput& output) {
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);
-    object["written"] = output.way == ReportOutputWay::Direct
-                            ? "direct"
-                            : (output.way == ReportOutputWay::InPlace ? "in-place" : "renamed");
+    object["written"] = outputWayText(output.way);
     object["at_path"] = output.atPath;
     return object;
 }

@@ -147,7 +147,9 @@ struct ReportTrim {
 };
 
 enum class OutputEnd { Complete, Key, Signal, IoError };
-enum class ReportOutputWay { Direct, InPlace, Renamed };
+// None: the hidden file was given up after a signal or a fault, so no
+// output was written and the path holds what it held.
+enum class ReportOutputWay { Direct, InPlace, Renamed, None };
 
 struct ReportOutput {
     std::string path;  // bytes as given, like the input's

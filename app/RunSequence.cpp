@@ -138,7 +138,7 @@ std::optional<int> prepareBuffer(RunState& run) {
 std::optional<int> planRun(RunState& run) {
     run.pass = passSettingsOf(run.settings);
     run.pass.format = run.facts.format;
-    run.plan = planParts(run.dataLength, run.settings.bufferSize, run.blockAlign(), run.reporter);
+    run.plan = planParts(run.dataLength, run.settings.bufferSize, run.facts.format, run.reporter);
     run.report.plan = planSection(run.plan, run.settings.bufferSize, run.blockAlign());
     // A batch over mixed files still gets every output: mono is copied.
     if (run.pass.swapChannels != 0 && !hasChannelPairs(run.pass.format)) run.reporter.print(msg::noChannelPair);
