@@ -82,7 +82,7 @@ std::optional<int> openOutput(RunState& run, OutputFile& file) {
     OpenRefusal refusal;
     const OutputOpen opened = file.open(run.outputPath, run.inputIdentity, refusal);
     if (opened == OutputOpen::Opened) return std::nullopt;
-    if (opened == OutputOpen::Interrupted) return stop(run.report, ExitWord::Signal);
+    if (opened == OutputOpen::Interrupted) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     run.input.reset();
     run.buffer.reset();
     // Nothing was truncated: writing over the input would destroy the

@@ -174,6 +174,12 @@ struct ReportTime {
     std::optional<ReportPassTime> processing;
 };
 
+// The gain section's source as the report spells it ("analysis", "fixed-db").
+std::string_view gainSourceText(GainSource source);
+
+// The gain applied in decibels; empty for a factor that has none.
+std::optional<double> gainDb(const ReportGain& gain);
+
 // What one run found and did. Each step that ran fills its section; a step
 // that did not run leaves it empty and the report shows it as null, so a
 // reader finds every key in every report.

@@ -29,6 +29,7 @@ inline constexpr char usageDf[] = " -df       duplicate file (without modifying)
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
+inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
