@@ -247,8 +247,8 @@ Json gainJson(const ReportGain& gain) {
     Json target = nullptr;
     if (gain.source == GainSource::Analysis) target = integer ? integerTargetLevel : fullScaleLevel;
     Json db = nullptr;
-    if (gain.factor > 0.0) db = number(20.0 * std::log10(gain.factor));
-    return {{"source", gain.source == GainSource::FixedDb ? "fixed-db" : "analysis"},
+    if (const std::optional<double> applied = gainDb(gain)) db = number(*applied);
+    return {{"source", gainSourceText(gain.source)},
             {"arithmetic", integer ? "integer" : "float"},
             {"factor", number(gain.factor)},
             {"db", db},
@@ -283,6 +283,16 @@ const char* headerFormText(HeaderForm form) {
     return "44-byte";
 }
 
+const char* outputWayText(ReportOutputWay way) {
+    switch (way) {
+        case ReportOutputWay::Direct: return "direct";
+        case ReportOutputWay::InPlace: return "in-place";
+        case ReportOutputWay::None: return "none";
+        case ReportOutputWay::Renamed: break;
+    }
+    return "renamed";
+}
+
 const char* outputEndText(OutputEnd end) {
     switch (end) {
         case OutputEnd::Key: return "key";
@@ -303,9 +313,7 @@ Json outputJson(const ReportOutput& output) {
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);
-    object["written"] = output.way == ReportOutputWay::Direct
-                            ? "direct"
-                            : (output.way == ReportOutputWay::InPlace ? "in-place" : "renamed");
+    object["written"] = outputWayText(output.way);
     object["at_path"] = output.atPath;
     return object;
 }
@@ -395,6 +403,15 @@ bool reportPathNames(const std::string& reportPath, const char* path) {
     const std::optional<FilePlace> other = placeOf(path);
     if (report && other) return *report == *other;
     return resolvedName(reportPath) == resolvedName(path);
+}
+
+std::string_view gainSourceText(GainSource source) {
+    return source == GainSource::FixedDb ? "fixed-db" : "analysis";
+}
+
+std::optional<double> gainDb(const ReportGain& gain) {
+    if (!(gain.factor > 0.0)) return std::nullopt;
+    return 20.0 * std::log10(gain.factor);
 }
 
 std::string_view exitWordText(ExitWord word) {

@@ -150,7 +150,9 @@ struct ReportTrim {
 };
 
 enum class OutputEnd { Complete, Key, Signal, IoError };
-enum class ReportOutputWay { Direct, InPlace, Renamed };
+// None: the hidden file was given up after a signal or a fault, so no
+// output was written and the path holds what it held.
+enum class ReportOutputWay { Direct, InPlace, Renamed, None };
 
 struct ReportOutput {
     std::string path;  // bytes as given, like the input's
@@ -175,6 +177,12 @@ struct ReportTime {
     std::optional<ReportPassTime> analysis;
     std::optional<ReportPassTime> processing;
 };
+
+// The gain section's source as the report spells it ("analysis", "fixed-db").
+std::string_view gainSourceText(GainSource source);
+
+// The gain applied in decibels; empty for a factor that has none.
+std::optional<double> gainDb(const ReportGain& gain);
 
 // What one run found and did. Each step that ran fills its section; a step
 // that did not run leaves it empty and the report shows it as null, so a

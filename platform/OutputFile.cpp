@@ -113,6 +113,7 @@ OutputFile::~OutputFile() { abandon(); }
 OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal, StopSignals signals) {
     abandon();
     refusal.error = 0;
+    replacesExisting_ = false;
     if (!followLinks(path, target_, refusal.error)) return OutputOpen::Failed;
     // An open may wait on the file (a device, a remote file system); a stop
     // signal ends that wait instead of restarting it.
@@ -181,6 +182,7 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         const int hidden = createTemporary(&info);
         if (hidden >= 0) {
             close(fd);
+            replacesExisting_ = true;
             return takeStream(hidden, Way::Temporary, refusal);
         }
     }

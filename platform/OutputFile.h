@@ -76,6 +76,10 @@ public:
     // first of the two faults is returned.
     IoFault commit();
 
+    // True when the hidden file takes the place of a file that was at the
+    // output path when it was opened.
+    bool replacesExisting() const { return replacesExisting_; }
+
     // Gives the output up: a hidden file is closed and removed; a file
     // written in place, whose old content is already gone, is emptied so
     // that it holds nothing that lies; a device is only closed.
@@ -91,6 +95,7 @@ private:
     std::FILE* stream_ = nullptr;
     Way way_ = Way::Direct;
     bool reserved_ = false;  // blocks past the end may be set aside
+    bool replacesExisting_ = false;
     std::string target_;     // the file written, or replaced by the rename
     std::string temporary_;  // the hidden file, while it exists
 };

@@ -1,5 +1,6 @@
 #include "platform/Signals.h"
 
+#include <array>
 #include <csignal>
 
 namespace tambrelo {
@@ -8,8 +9,24 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 bool installed = false;
 
+// Every signal that asks the run to stop, each handled alike: Ctrl-C,
+// Ctrl-\, kill's default, a closed terminal and the two user signals, whose
+// default action would end the process with the terminal left without echo
+// and the hidden file beside the output.
+constexpr std::array<int, 6> stopSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+// Whether each of stopSignals has the handler; one that the process was
+// started with ignored is left so.
+std::array<bool, stopSignals.size()> handled{};
+
 extern "C" void recordStopSignal(int signalNumber) {
     if (stopSignal == 0) stopSignal = signalNumber;
+}
+
+// A shell starts a background job with SIGINT and SIGQUIT ignored, and
+// nohup a command with SIGHUP ignored: the run keeps that choice, as every
+// program is expected to.
+bool keepsInheritedIgnore(int signalNumber) {
+    return signalNumber == SIGINT || signalNumber == SIGQUIT || signalNumber == SIGHUP;
 }
 
 void install(int flags) {
@@ -17,15 +34,26 @@ void install(int flags) {
     action.sa_handler = recordStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal stops the run as a kill does.
-    sigaction(SIGHUP, &action, nullptr);
+    for (std::size_t i = 0; i < stopSignals.size(); ++i) {
+        if (handled[i]) sigaction(stopSignals[i], &action, nullptr);
+    }
+}
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : stopSignals) sigaddset(&set, signalNumber);
+    return set;
 }
 
 }  // namespace
 
 void installStopSignalHandlers() {
+    for (std::size_t i = 0; i < stopSignals.size(); ++i) {
+        struct sigaction inherited {};
+        const bool ignored = sigaction(stopSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+        handled[i] = !(ignored && keepsInheritedIgnore(stopSignals[i]));
+    }
     // Restart interrupted reads and writes: the flag is looked at between
     // parts, so a part in flight completes and stays countable.
     install(SA_RESTART);
@@ -46,5 +74,12 @@ SignalsInterruptCalls::SignalsInterruptCalls() {
 SignalsInterruptCalls::~SignalsInterruptCalls() {
     if (installed) install(SA_RESTART);
 }
+
+StopSignalsHeld::StopSignalsHeld() {
+    const sigset_t set = stopSignalSet();
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace tambrelo

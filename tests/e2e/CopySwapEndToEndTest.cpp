@@ -18,9 +18,10 @@ namespace tambrelo::test {
 namespace {
 
 constexpr const char* headerWarning = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
-std::string partialWarning(std::size_t bytes) {
-    return "Warning! Partial frame of " + std::to_string(bytes) + " bytes at the end of the audio, not written!\n";
-}
+// A partial frame at the end of 16-bit stereo audio, of any size, is said
+// in the first version's two lines, which scripts match.
+constexpr const char* partialWarning =
+    "The input file is not a 16 bit stereo wave!\nOutfile will be truncated!\n";
 constexpr const char* nothingToDo = "\nNothing to do. Exiting.";
 constexpr const char* formatAssumed =
     "Warning! No usable format chunk: the audio is taken as 16-bit stereo PCM at 44100 Hz!\n";
@@ -85,7 +86,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -df       duplicate file (without modifying)\n"
         " -bs BYTES buffer size in bytes (def. 2096640)\n"
         " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
-        " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
+        " -rep FILE write a JSON report of the run to FILE (- = standard output)\n"
+        " -q        quiet: no status line; one key=value summary line after the run\n";
     const Bytes existing = canonicalWav(testFrames(10));
     const ScratchRun files(existing);
     const std::vector<std::vector<std::string>> commandLines = {
@@ -176,7 +178,7 @@ TEST(EarlyStop, MessageExitCodeAndOutputUntouched) {
              nothingToDo,
          1},
         {"NothingToDoAfterPlanWarning", withBytes(canonicalWav(Bytes(4003, 1))), {"{in}", "{out}", "-bs", "1024"},
-         partialWarning(3) + nothingToDo, 1},
+         std::string(partialWarning) + nothingToDo, 1},
         {"NothingToDoWarnsOnce", withBytes(WavBytes().riff("riff").fmt().data(Bytes(40, 1)).bytes()),
          {"{in}", "{out}"}, std::string(headerWarning) + formatAssumed + nothingToDo, 1},
         {"OutputInMissingDirectory", withBytes(forty), {"{in}", "{dir}/no/such/dir/out.wav", "-df"},
@@ -430,7 +432,7 @@ TEST(PlanWarning, OddBytesAreDropped) {
         const ScratchRun files(input);
         const ToolRun run = files.run({"-df", "-bs", c.bufferSize});
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.stderrText, partialWarning(c.dataBytes % 4) + passText(c.positions, c.totalKbytes) + "\n");
+        EXPECT_EQ(run.stderrText, std::string(partialWarning) + passText(c.positions, c.totalKbytes) + "\n");
         // The final header counts the bytes written, not the provisional length.
         EXPECT_EQ(files.output(),
                   concat(outputHeader(input, c.written), Bytes(audio.begin(), audio.begin() + c.written)));

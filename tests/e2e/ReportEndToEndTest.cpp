@@ -574,12 +574,13 @@ TEST_F(Report, SignalMidRunStillWritesTheReport) {
     ASSERT_TRUE(r.run.triggerSeen);
     EXPECT_EQ(r.run.exitCode, 128 + SIGTERM);
     expectExit(r.report, 128 + SIGTERM, "signal");
-    const Bytes output = readFile(out);
+    // No output was written: the hidden file was given up.
+    EXPECT_FALSE(fileExists(out));
     EXPECT_EQ(r.report["output"]["end"], "signal");
     EXPECT_EQ(r.report["output"]["complete"], false);
-    EXPECT_EQ(r.report["output"]["bytes_written"], output.size());
-    EXPECT_EQ(r.report["output"]["frames"], (output.size() - 44) / 4);
-    EXPECT_LT(output.size(), 44U + 80000U);
+    EXPECT_EQ(r.report["output"]["written"], "none");
+    EXPECT_EQ(r.report["output"]["at_path"], false);
+    EXPECT_EQ(r.report["exit"]["message"], "No output written: the output file (" + out + ") was not made!");
 }
 
 TEST_F(Report, KeyStopIsStoppedByKeyWithTheFramesHeld) {
