@@ -112,15 +112,17 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
     const std::size_t frameBytes = format_.blockAlign();
     buffer_.insert(buffer_.end(), frames, frames + (bytes / frameBytes) * frameBytes);
     const std::size_t batchBytes = batchSlices_ * sliceFrames_ * frameBytes;
-    for (;;) {
-        const std::uint64_t offset = totals_->nextSlice - bufferFrame_;
-        if (buffer_.size() - offset * frameBytes < batchBytes) return;
+    bool ran = false;
+    while (buffer_.size() - (totals_->nextSlice - bufferFrame_) * frameBytes >= batchBytes) {
         processSlices(*totals_, batchSlices_);
-        // Keep the pre-roll of the next slice and what follows.
-        const std::uint64_t keepFrom = totals_->nextSlice - std::min<std::uint64_t>(preRoll_, totals_->nextSlice);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((keepFrom - bufferFrame_) * frameBytes));
-        bufferFrame_ = keepFrom;
+        ran = true;
     }
+    if (!ran) return;
+    // Keep the pre-roll of the next slice and what follows: one move of
+    // less than a batch, however large the part was.
+    const std::uint64_t keepFrom = totals_->nextSlice - std::min<std::uint64_t>(preRoll_, totals_->nextSlice);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((keepFrom - bufferFrame_) * frameBytes));
+    bufferFrame_ = keepFrom;
 }
 
 // Runs sliceCount slices from totals.nextSlice (the last one may be short,
@@ -146,7 +148,7 @@ void LoudnessMeter::processSlices(Totals& totals, std::size_t sliceCount) const 
             slice.preRoll = slice.frames - slice.preRollFrames * frameBytes;
         }
         const loudness::SliceState rest;
-        loudness::runSlice(format_, setup, slice, carryState_ && i == 0 ? totals.state : rest, results[i]);
+        loudness::runSlice(format_, setup, slice, carryState_ ? totals.state : rest, results[i]);
     };
     if (carryState_) {
         for (std::size_t i = 0; i < sliceCount; ++i) {
