@@ -8,6 +8,10 @@
 
 #include "level/SampleCodecs.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace tambrelo::loudness {
 
 namespace {
@@ -94,22 +98,62 @@ struct FilterLanes {
     }
 };
 
-// The largest |output| of the interpolator over rows [historyFrames, rows)
-// of one channel; each output needs the input and historyFrames before it.
-template <unsigned Factor>
-double truePeakOf(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
-                  unsigned channel, double peak) {
-    std::array<double, Factor * tapsPerPhase> taps{};
-    std::copy(filter.taps.begin(), filter.taps.end(), taps.begin());
-    for (std::size_t t = historyFrames; t < rows; ++t) {
-        std::array<double, Factor> out{};
+// The largest |output| of the interpolator over rows [from, rows) of one
+// channel; each output needs the input and historyFrames before it. The
+// four phases of one output sit side by side in the vector lanes.
+double truePeakPortable(const double* taps, const double* buffer, std::size_t from, std::size_t rows,
+                        unsigned channels, unsigned channel, double peak) {
+    for (std::size_t t = from; t < rows; ++t) {
+        std::array<double, 4> out{};
         for (std::size_t k = 0; k < tapsPerPhase; ++k) {
             const double x = buffer[(t - k) * channels + channel];
-            for (unsigned p = 0; p < Factor; ++p) out[p] += taps[k * Factor + p] * x;
+            for (std::size_t p = 0; p < 4; ++p) out[p] += taps[k * 4 + p] * x;
         }
-        for (unsigned p = 0; p < Factor; ++p) peak = std::max(peak, std::fabs(out[p]));
+        for (const double value : out) peak = std::max(peak, std::fabs(value));
     }
     return peak;
+}
+
+// The interpolator is most of the meter's work. Where the processor has
+// AVX2 and FMA, the four phases take one fused multiply-add a tap, and four
+// outputs run at once: each is a chain of twelve multiply-adds, and four
+// independent chains keep the units busy where one would wait on the last.
+// The two paths differ only in the rounding of the last bit of a peak.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2,fma"))) double truePeakFused(const double* taps, const double* buffer, std::size_t rows,
+                                                          unsigned channels, unsigned channel, double peak) {
+    __m256d tap[tapsPerPhase];
+    for (std::size_t k = 0; k < tapsPerPhase; ++k) tap[k] = _mm256_loadu_pd(taps + 4 * k);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d best = _mm256_setzero_pd();
+    const std::size_t stride = channels;
+    std::size_t t = historyFrames;
+    for (; t + 4 <= rows; t += 4) {
+        __m256d o0 = _mm256_setzero_pd(), o1 = o0, o2 = o0, o3 = o0;
+        for (std::size_t k = 0; k < tapsPerPhase; ++k) {
+            const double* x = buffer + (t - k) * stride + channel;
+            o0 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[0]), o0);
+            o1 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[stride]), o1);
+            o2 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[2 * stride]), o2);
+            o3 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[3 * stride]), o3);
+        }
+        best = _mm256_max_pd(best, _mm256_max_pd(_mm256_max_pd(_mm256_andnot_pd(sign, o0), _mm256_andnot_pd(sign, o1)),
+                                                 _mm256_max_pd(_mm256_andnot_pd(sign, o2), _mm256_andnot_pd(sign, o3))));
+    }
+    std::array<double, 4> lanes{};
+    _mm256_storeu_pd(lanes.data(), best);
+    for (const double value : lanes) peak = std::max(peak, value);
+    return truePeakPortable(taps, buffer, t, rows, channels, channel, peak);
+}
+bool fusedPathRuns() {
+    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return runs;
+}
+#endif
+
+double truePeakOf(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
+                  unsigned channel, double peak) {
+    return interpolatedPeak(filter, buffer, rows, channels, channel, peak, true);
 }
 
 double channelPeak(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
@@ -122,8 +166,7 @@ double channelPeak(const TruePeakFilter& filter, const double* buffer, std::size
     }
     if (filter.factor == 1) return std::max(peak, loudest);
     if (loudest * filter.gainBound * (1.0 + 1e-12) <= peak) return peak;
-    if (filter.factor == 4) return truePeakOf<4>(filter, buffer, rows, channels, channel, peak);
-    return truePeakOf<2>(filter, buffer, rows, channels, channel, peak);
+    return truePeakOf(filter, buffer, rows, channels, channel, peak);
 }
 
 template <class Codec, class Channels>
@@ -216,6 +259,15 @@ void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceJo
 }
 
 }  // namespace
+
+double interpolatedPeak(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
+                        unsigned channel, double peak, bool fused) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (fused && fusedPathRuns()) return truePeakFused(filter.taps.data(), buffer, rows, channels, channel, peak);
+#endif
+    (void)fused;
+    return truePeakPortable(filter.taps.data(), buffer, historyFrames, rows, channels, channel, peak);
+}
 
 TruePeakFilter truePeakFilterFor(std::uint32_t rate) {
     TruePeakFilter filter;

@@ -19,14 +19,20 @@ inline constexpr std::size_t tapsPerPhase = 12;
 inline constexpr std::size_t historyFrames = tapsPerPhase - 1;
 
 // The interpolator of the true peak: a Kaiser-windowed sinc low-pass at the
-// input's Nyquist frequency, factor x 12 taps, each phase scaled to unit gain
-// at DC. taps[k * factor + p] weighs the input k samples back in phase p.
+// input's Nyquist frequency, 4 phases x 12 taps, each phase scaled to unit
+// gain at DC (factor 1, no taps, from 176.4 kHz). taps[k * factor + p] weighs the input k samples back in phase p.
 struct TruePeakFilter {
     unsigned factor = 1;
     std::vector<double> taps;
     double gainBound = 1.0;  // max over phases of the sum of |taps|: |output| <= gainBound x max |input|
 };
 TruePeakFilter truePeakFilterFor(std::uint32_t rate);
+
+// The larger of peak and the largest |output| of a 4-phase filter over
+// rows [historyFrames, rows) of one channel of interleaved samples; fused:
+// on the AVX2 and FMA path where the processor has it.
+double interpolatedPeak(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
+                        unsigned channel, double peak, bool fused);
 
 struct SliceSetup {
     const KWeighting* weighting = nullptr;

@@ -7,6 +7,7 @@
 
 #include "level/kernels/KWeighting.h"
 #include "level/kernels/LoudnessMeter.h"
+#include "level/kernels/SliceKernel.h"
 #include "unit/LoudnessSignals.h"
 
 namespace tambrelo {
@@ -131,6 +132,26 @@ TEST(LoudnessMeter, TruePeakOfQuarterRateSine) {
         EXPECT_LE(figures.truePeakDbtp, -6.02 + 0.2);
         EXPECT_GE(figures.truePeakDbtp, -6.02 - 0.4);
         EXPECT_EQ(figures.channels.at(0).truePeakDbtp, figures.truePeakDbtp);
+    }
+}
+
+// The fused AVX2 interpolator, four outputs at a time with a scalar tail,
+// finds the peak the portable loop finds, on every channel and row count.
+TEST(LoudnessMeter, TruePeakPathsAgree) {
+    const loudness::TruePeakFilter filter = loudness::truePeakFilterFor(48000);
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> sample(0.0, 0.3);
+    for (const unsigned channels : {1U, 2U, 6U}) {
+        for (const std::size_t rows : {std::size_t{12}, std::size_t{14}, std::size_t{267}}) {
+            std::vector<double> buffer(rows * channels);
+            for (double& value : buffer) value = sample(random);
+            for (unsigned c = 0; c < channels; ++c) {
+                const double portable = loudness::interpolatedPeak(filter, buffer.data(), rows, channels, c, 0.0, false);
+                const double fused = loudness::interpolatedPeak(filter, buffer.data(), rows, channels, c, 0.0, true);
+                EXPECT_NEAR(fused, portable, 1e-14) << channels << " channels, " << rows << " rows";
+                EXPECT_GT(portable, 0.0);
+            }
+        }
     }
 }
 
