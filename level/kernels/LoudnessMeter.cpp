@@ -102,7 +102,7 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
       totals_(std::make_unique<Totals>()) {
     carryState_ = pool_->size() == 1;
     const std::size_t sliceBytes = sliceFrames_ * format.blockAlign();
-    batchSlices_ = carryState_ ? 1 : std::clamp<std::size_t>(batchBudget / sliceBytes, 1, 2 * std::size_t{pool_->size()});
+    batchSlices_ = carryState_ ? 1 : std::clamp<std::size_t>(batchBudget / sliceBytes, 1, 8 * std::size_t{pool_->size()});
     totals_->peaks.assign(format.channels, 0.0);
 }
 
