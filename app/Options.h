@@ -32,6 +32,9 @@ enum class SettingField {
     KeepMetadata,
     ReportPath,
     Quiet,
+    Loudness,
+    LoudnessTarget,
+    TruePeakCeiling,
 };
 
 // One row of the option table.
@@ -44,7 +47,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 14> optionTable{{
+inline constexpr std::array<OptionEntry, 17> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -59,6 +62,9 @@ inline constexpr std::array<OptionEntry, 14> optionTable{{
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
     {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
     {"q", 0, SettingField::Quiet, 1, SettingField::None},
+    {"lu", 0, SettingField::Loudness, 1, SettingField::None},
+    {"nlu", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 8, SettingField::LoudnessTarget},
+    {"ntp", TakesArgument, SettingField::TruePeakCeiling, 0, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/CheckMode.h"
+#include "app/LoudnessRun.h"
 #include "app/Options.h"
 #include "app/OutputStage.h"
 #include "app/PartPlan.h"
@@ -170,7 +171,12 @@ std::optional<int> findGain(RunState& run) {
     IoFault analysisFault;
     const auto started = std::chrono::steady_clock::now();
     const StopReason stopped = prepareGain(run.pass, run.plan, run.input.get(), run.partBuffer, run.gains,
-                                           *run.keyboard, run.reporter, analysisFault, &figures);
+                                           *run.keyboard, run.reporter, analysisFault, &figures,
+                                           run.loudnessMeter.get(), &run.loudness);
+    // An analysis that fed the meter but did not read everything leaves no
+    // figures, and a meter the processing pass must not feed again.
+    if (analyzes && !run.loudness.figures) run.loudnessMeter.reset();
+    takeLoudnessGain(run);
     if (analyzes) {
         run.report.analysis = analysisSection(figures, before, run.gains, stopped, static_cast<bool>(analysisFault));
         run.report.time.emplace().analysis = ReportPassTime{secondsSince(started), figures.bytesRead};
@@ -179,6 +185,11 @@ std::optional<int> findGain(RunState& run) {
     if (analysisFault) return inputFaultStop(run.report, run.reporter, analysisFault, run.inputPath);
     // Unlike a key, a signal never lets the run go on to write a copy.
     if (stopped == StopReason::Signal) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
+    return std::nullopt;
+}
+
+std::optional<int> measureLoudness(RunState& run) {
+    startLoudness(run);
     return std::nullopt;
 }
 
@@ -227,6 +238,7 @@ std::optional<int> findTrim(RunState& run) {
 std::optional<int> checkSomethingToDo(RunState& run) {
     if (pendingStopSignal() != 0) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     if (stepsOf(run.pass, run.settings.duplicate != 0).writes()) return std::nullopt;
+    finishLoudness(run, false);
     sayStop(run.report, run.reporter, msg::nothingToDo);
     run.input.reset();
     run.buffer.reset();
@@ -238,8 +250,9 @@ std::optional<int> checkSomethingToDo(RunState& run) {
 int runSteps(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
              RunReport& report) {
     RunState run(argv[1], argv[2], settings, reporter, keyboard, report);
-    static constexpr std::array<Step, 8> steps{openInput, readHeader, checkTooShort, prepareBuffer,
-                                               planRun,   findGain,   findTrim,      checkSomethingToDo};
+    static constexpr std::array<Step, 9> steps{openInput, readHeader,      checkTooShort, prepareBuffer,
+                                               planRun,   measureLoudness, findGain,      findTrim,
+                                               checkSomethingToDo};
     for (const Step step : steps) {
         if (const std::optional<int> stopped = step(run)) return *stopped;
     }

@@ -22,6 +22,9 @@ struct RunSettings {
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
     std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
+    std::uint32_t loudness = 0;             // -lu (and -nlu): measure the input's loudness
+    std::int32_t loudnessTargetTenths = -230;   // -nlu NUM: LUFS in tenths (EBU R 128's -23.0 without NUM)
+    std::int32_t truePeakCeilingTenths = -10;   // -ntp NUM: dBTP in tenths, for -nlu only
 
     bool operator==(const RunSettings&) const = default;
 };
@@ -30,7 +33,8 @@ struct RunSettings {
 inline PassSettings passSettingsOf(const RunSettings& settings) {
     return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
             settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
-            settings.reportPath.has_value()};
+            settings.reportPath.has_value(), settings.loudness != 0, settings.loudnessTargetTenths,
+            settings.truePeakCeilingTenths};
 }
 
 }  // namespace tambrelo

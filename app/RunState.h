@@ -7,8 +7,11 @@
 #include <span>
 
 #include "app/Report.h"
+#include "app/ReportSections.h"
 #include "app/RunSettings.h"
+#include "level/AnalysisPass.h"
 #include "level/PassSettings.h"
+#include "level/kernels/LoudnessMeter.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -71,6 +74,9 @@ struct RunState {
     GainSet gains;
     bool keyStopped = false;  // a key stopped the analysis or the end search
     TrimDecision trim;
+    std::unique_ptr<LoudnessMeter> loudnessMeter;  // with -lu / -nlu
+    LoudnessOutcome loudness;  // its figures once a pass has read the whole input
+    std::optional<LoudnessChoice> loudnessChoice;  // -nlu's gain
 
     std::uint32_t blockAlign() const { return facts.format.blockAlign(); }
 };

@@ -11,7 +11,9 @@
 namespace tambrelo {
 
 // How the gain is found and applied; the values are the tool's own.
-enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4 };
+// Loudness is a request: the gain stage finds the gain by the loudness and
+// turns it into Float (or None for silence) before any pass applies it.
+enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4, Loudness = 8 };
 
 // The multipliers the processing pass applies; 0 until the gain stage sets them.
 struct GainSet {
@@ -36,6 +38,15 @@ struct PassSettings {
     // occur, clip budgets, clamped samples, frames trimmed) cost time in the
     // passes, so they are gathered only for a run that writes a report.
     bool gatherReportFigures = false;
+
+    // -lu / -nlu: the input's loudness is measured in the first pass that
+    // reads all of it; -nlu's target and true-peak ceiling in tenths.
+    bool measureLoudness = false;
+    std::int32_t loudnessTargetTenths = -230;
+    std::int32_t truePeakCeilingTenths = -10;
+    // Set by the gain stage when the Float gain came from the loudness.
+    bool gainFromLoudness = false;
+    double loudnessGainDb = 0.0;
 
     bool operator==(const PassSettings&) const = default;
 };

@@ -61,8 +61,9 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 class FrameWork final : public PartWork {
 public:
     FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
-              const GainSet& gains)
-        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {
+              const GainSet& gains, LoudnessMeter* loudness)
+        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer),
+          loudness_(loudness) {
         // The samples the gain will clamp, counted before it is applied, in
         // what is written; per part, as the slices of the next part may be
         // worked before this one is finished.
@@ -78,6 +79,8 @@ public:
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
+        // The worker sees the slices in order, each once: the input as read.
+        if (loudness_ != nullptr) loudness_->add(slice.data(), slice.size());
         if (clamps_) {
             const PartEnd region = regionOf(partIndex);
             const std::size_t from = std::max(offset, region.writeStart);
@@ -116,6 +119,7 @@ private:
     SampleFormat format_;
     FrameSettings frameSettings_;
     const SilenceTrimmer& trimmer_;
+    LoudnessMeter* loudness_;
     KernelPath path_ = fastestKernelPath();
     StopReason stop_ = StopReason::None;
     std::optional<ClampCounter> clamps_;
@@ -129,14 +133,16 @@ std::uint64_t bytesOfParts(const PassFrame& frame, std::uint32_t parts) {
 }
 
 PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
-                   int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer) {
-    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains);
+                   int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer,
+                   LoudnessMeter* loudness) {
+    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains, loudness);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
                             frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
     // reads beside the writes, which share the page cache, and measured
     // slower than reading and writing whole parts on one thread.
-    const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
+    const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels ||
+                         loudness != nullptr;
     const unsigned threads = changes ? ringThreads() : 1;
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
     PassResult result{ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault, {}};
@@ -215,12 +221,16 @@ LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& s
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
+                             LoudnessMeter* loudness) {
     const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
-    if (gainFromAnalysis) {
+    if (settings.gainFromLoudness) {
+        // The analysis line's peak figure is no loudness gain: a line of its own.
+        reporter.print(msg::gainOfItsOwn, settings.loudnessGainDb, msg::gainSourceLoudness);
+    } else if (gainFromAnalysis) {
         reporter.print(msg::gainLine, asInt(plan.partCount), asInt(plan.partCount), asInt(frame.totalKbytes),
                        asInt(frame.totalKbytes));
     }
@@ -240,10 +250,10 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     // more (measured: parts of the default 2,096,640 bytes copy 1.3x slower
     // than a read and a write; 1 to 4 MiB ones no faster than those), so it
     // pays only for long parts, where a call's two ends hardly count.
-    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes) {
+    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes && loudness == nullptr) {
         return copyParts(frame, inputFd, inputStart, outputFd, buffer);
     }
-    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer);
+    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer, loudness);
 }
 
 }  // namespace tambrelo

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "level/kernels/KernelPath.h"
+#include "level/kernels/LoudnessMeter.h"
 #include "level/PassSettings.h"
 #include "level/kernels/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
@@ -55,8 +56,11 @@ struct PassResult {
 // after the provisional header. Reading, the sample steps and writing
 // overlap on a ring of slices of the buffer; a run whose steps change no
 // byte copies in the kernel where its parts are long enough to pay for it.
+// A loudness meter, when given, gets every slice as read, before the steps
+// change it (and the bytes then pass through the buffer).
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter);
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
+                             LoudnessMeter* loudness = nullptr);
 
 }  // namespace tambrelo

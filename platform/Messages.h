@@ -32,6 +32,9 @@ inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n"
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
 inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
+inline constexpr char usageLu[] = " -lu       measure loudness (EBU R 128: LUFS, LU range, true peak dBTP)\n";
+inline constexpr char usageNlu[] = " -nlu NUM  normalize to a loudness of NUM/10 LUFS (NUM=-230 -> -23.0 LUFS)\n";
+inline constexpr char usageNtp[] = " -ntp NUM  true-peak ceiling of -nlu, NUM/10 dBTP (def. %d)\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
@@ -161,9 +164,23 @@ inline constexpr char analysisPart[] =
 // Overwrites the analysis line up to the sign of its peak figure, so the
 // digits behind it read as the gain applied.
 inline constexpr char gainLine[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +";
+// In place of that opening where the gain is not minus the peak figure: a
+// line of its own with the gain in dB and its source.
+inline constexpr char gainOfItsOwn[] = "\nGain: %+.1f dB (%s)\n";
+inline constexpr char gainSourceLoudness[] = "loudness";
 inline constexpr char passStopped[] = "\rTerminated ";
 inline constexpr char passRead[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) ";
 inline constexpr char passProcess[] = "\rProcess ";
 inline constexpr char passWrite[] = "\rWrite   ...";
+
+// ---- Loudness (-lu, -nlu) ----
+// After the passes: the input's figures, each a number with one decimal or
+// "-inf" where it does not exist (silence, audio shorter than a window).
+inline constexpr char loudnessLine[] =
+    "\nLoudness: integrated %s LUFS, range %s LU, true peak %s dBTP, momentary max %s LUFS, short-term max %s LUFS";
+// -nlu's gain lowered by the true-peak ceiling: the gain the loudness asked
+// for, the gain applied, the true peak and the ceiling.
+inline constexpr char ceilingLowersGain[] =
+    "\nTrue-peak ceiling: gain lowered from %+.1f dB to %+.1f dB (true peak %.1f dBTP, ceiling %.1f dBTP)";
 
 }  // namespace tambrelo::msg
