@@ -77,6 +77,8 @@ void finishLoudness(RunState& run, bool complete) {
     const LoudnessFigures& figures = *run.loudness.figures;
     run.report.loudness =
         loudnessSection(figures, run.loudnessMeter->histograms(), run.pass, run.loudnessChoice);
+    // Quiet runs carry the figures in the summary line.
+    if (run.settings.quiet != 0) return;
     run.reporter.print(msg::loudnessLine, figureText(figures.integratedLufs).c_str(),
                        figureText(figures.rangeLu).c_str(), figureText(figures.truePeakDbtp).c_str(),
                        figureText(figures.momentaryMaxLufs).c_str(), figureText(figures.shortTermMaxLufs).c_str());
