@@ -49,13 +49,13 @@ class Job:
     argv: list
     floors: list  # names of the floors it is compared with, summed
     target: float = 0.0  # highest wall ratio to the floors allowed; None for a row held to another row
-    factor: float = 5.0  # for a peer: how many times the tool's time it must take at least
-    factor_two_cores: float = 0.0  # for a peer: the same against the tool on 2 cores; 0 for none
     codes: tuple = (0,)
     mode: str = ""  # for a peer: the tambrelo command it competes with
     checks_output: bool = False  # whether the output's header is checked after each run
     options: tuple = ()  # the tool's options, for a tool job
     column: str = "unconfined"  # for a tool job: "unconfined", "2 cores" or a format's name
+    factor: float = 5.0  # for a peer: how many times the tool's time it must take at least
+    factor_two_cores: float = 0.0  # for a peer: the same against the tool on 2 cores; 0 for none
     samples: list = field(default_factory=list)
     floor_samples: list = field(default_factory=list)  # one summed Sample per pair
 
