@@ -243,7 +243,9 @@ Json analysisJson(const ReportAnalysis& analysis) {
 Json gainJson(const ReportGain& gain) {
     const bool integer = gain.arithmetic == GainArithmetic::Integer;
     Json target = nullptr;
-    if (gain.source == GainSource::Analysis) target = integer ? integerTargetLevel : fullScaleLevel;
+    if (gain.source == GainSource::Analysis) {
+        target = level((integer ? integerTargetLevel : fullScaleLevel) * gain.peakTargetFactor);
+    }
     Json db = nullptr;
     if (gain.factor > 0.0) db = number(20.0 * std::log10(gain.factor));
     return {{"source", gain.source == GainSource::FixedDb ? "fixed-db" : "analysis"},
@@ -253,6 +255,7 @@ Json gainJson(const ReportGain& gain) {
             {"fixed_gain", orNull(gain.fixedGain)},
             {"tenths_db", orNull(gain.tenthsDb)},
             {"target_level", target},
+            {"capped_by", gain.cappedByMaxGain ? Json("max-gain") : Json(nullptr)},
             {"clamped", gain.clampedPerChannel}};
 }
 

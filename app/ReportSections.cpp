@@ -71,7 +71,7 @@ ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint
 }
 
 ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
-                               StopReason stop, bool readFault) {
+                               const GainNote& note, StopReason stop, bool readFault) {
     ReportAnalysis analysis;
     analysis.partsAnalyzed = figures.partsAnalyzed;
     analysis.maxClips = before.maxClips;
@@ -100,7 +100,7 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSetting
         return analysis;
     }
     if (figures.signLimitReached) analysis.stop = AnalysisStop::SignLimit;
-    if (figures.referenceLevel >= before.signLimit) {
+    if (note.loudEnough) {
         analysis.reason = GainReason::LoudEnough;
         return analysis;
     }
@@ -119,6 +119,8 @@ std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSe
     gain.factor = integer ? static_cast<double>(gains.fixedGain) / 4096.0 : static_cast<double>(gains.floatGain);
     if (integer) gain.fixedGain = gains.fixedGain;
     if (settings.gainTenthsDb != 0) gain.tenthsDb = static_cast<std::int32_t>(settings.gainTenthsDb);
+    gain.cappedByMaxGain = settings.gainNote.cappedByMaxGain;
+    gain.peakTargetFactor = settings.gainNote.peakTargetFactor;
     return gain;
 }
 

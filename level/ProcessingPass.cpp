@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,10 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 
 }  // namespace
 
+void printGainLine(const Reporter& reporter, double gainDb, const std::string& source) {
+    reporter.print(msg::gainOwnLine, gainDb, source.c_str());
+}
+
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
                   KernelPath path) {
     // A step that changes nothing costs nothing; the gain kernels swap in
@@ -220,7 +225,9 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
-    if (gainFromAnalysis) {
+    if (!settings.gainNote.source.empty()) {
+        printGainLine(reporter, settings.gainNote.gainDb, settings.gainNote.source);
+    } else if (gainFromAnalysis) {
         reporter.print(msg::gainLine, asInt(plan.partCount), asInt(plan.partCount), asInt(frame.totalKbytes),
                        asInt(frame.totalKbytes));
     }

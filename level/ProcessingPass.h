@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "level/kernels/KernelPath.h"
 #include "level/PassSettings.h"
@@ -35,6 +36,12 @@ void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, con
 // then the loud test against cutLevel in 16-bit units.
 LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
                               KernelPath path = fastestKernelPath());
+
+// The status line's line of its own for a gain that is not minus the
+// analysis line's peak figure (a peak target, a cap, a loudness gain): the
+// gain in dB and its source, in place of the pass's "(gain/maxclip: +"
+// opening. The pass prints it from settings.gainNote.
+void printGainLine(const Reporter& reporter, double gainDb, const std::string& source);
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.

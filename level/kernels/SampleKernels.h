@@ -73,13 +73,24 @@ struct FormatLevels {
 FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std::uint64_t selected);
 double levelOfKey(const SampleFormat& format, std::uint64_t key);
 
+// The step a reference adds to the level it is taken from, in the format's
+// own units: one 16-bit unit for integer PCM of 16 bits or fewer (1/256 of
+// an 8-bit step), one step of the container for wider PCM, 1/32768 for
+// float (which adds none; it is the reference of silence).
+double referenceStep(const SampleFormat& format);
+
+// A level in the format's own units in 16-bit units, saturated at the
+// largest finite double (a float level beyond 2^1009), so no figure is
+// infinite.
+double level16Of(double level, const SampleFormat& format);
+
 // The levels of a 16-bit part as the 16-bit meter gives them.
 FormatLevels levelsOf16(const PartLevels& levels);
 
 // The peak and the clip-limited reference of a part: the level of its
-// (maxClips+1)-th loudest sample plus one step of the container (float:
-// that level itself), at most full scale; a part with at most maxClips
-// non-zero samples has the reference of one step (float: 1/32768). Exact
+// (maxClips+1)-th loudest sample plus referenceStep, at most full scale
+// (float: that level itself, which may pass full scale); a part with at
+// most maxClips non-zero samples has the reference of referenceStep. Exact
 // for every format: selects in the part itself, with a bounded heap when
 // maxClips is small, else with a coarse histogram of the top 16 bits of the
 // level refined by further walks over the part; 16-bit PCM on the 16-bit

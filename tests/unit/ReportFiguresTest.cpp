@@ -466,7 +466,7 @@ ReckonedFigures reckonFigures(const std::vector<double>& values, std::size_t cha
     for (std::size_t b = 0; b < figures.references.size(); ++b) {
         const std::size_t budget = reportClipBudgets[b];
         double reference = isFloat ? 1.0 / 32768.0 : 1.0;
-        if (levels.size() > budget) reference = std::min(isFloat ? levels[budget] : levels[budget] + 1.0, fullScale);
+        if (levels.size() > budget) reference = isFloat ? levels[budget] : std::min(levels[budget] + 1.0, fullScale);
         figures.references[b] = reference * unit;
     }
     return figures;
