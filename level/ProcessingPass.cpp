@@ -67,7 +67,7 @@ public:
         // The samples the gain will clamp, counted before it is applied, in
         // what is written; per part, as the slices of the next part may be
         // worked before this one is finished.
-        if (frame.settings.gatherReportFigures) {
+        if (frame.settings.gatherReportFigures || saysClippedSamples(frame.settings)) {
             clamped_.assign(format_.channels, 0);
             for (auto& part : partClamps_) part.assign(format_.channels, 0);
             if (gainChangesSamples(frameSettings, format_)) {
@@ -146,7 +146,12 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, c
         // reads a part before it writes it.
         result.figures.bytesRead =
             bytesOfParts(frame, ring.writeFault ? ring.partsWritten + 1 : ring.partsFinished);
-        result.figures.clamped = work.takeClamped();
+    }
+    result.figures.clamped = work.takeClamped();
+    if (saysClippedSamples(frame.settings)) {
+        std::uint64_t clipped = 0;
+        for (const std::uint64_t count : result.figures.clamped) clipped += count;
+        if (clipped != 0) frame.reporter.print(msg::samplesClipped, static_cast<unsigned long long>(clipped));
     }
     return result;
 }
@@ -178,6 +183,10 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 }
 
 }  // namespace
+
+bool saysClippedSamples(const PassSettings& settings) {
+    return isGainStep(settings.normalizeMode) && settings.gainTenthsDb != 0;
+}
 
 void printGainLine(const Reporter& reporter, double gainDb, const std::string& source) {
     reporter.print(msg::gainOwnLine, gainDb, source.c_str());

@@ -43,6 +43,12 @@ LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& s
 // opening. The pass prints it from settings.gainNote.
 void printGainLine(const Reporter& reporter, double gainDb, const std::string& source);
 
+// Whether the pass says after it how many samples its gain clamped: a fixed
+// gain (-ndb) does, as nothing chose it to fit the audio. The samples are
+// counted on each slice before the gain kernel works it, by the kernels'
+// own rules, in what is written.
+bool saysClippedSamples(const PassSettings& settings);
+
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.
 struct PassResult {
@@ -50,8 +56,8 @@ struct PassResult {
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole
-    // With gatherReportFigures set: clamped samples per channel and the
-    // bytes read.
+    // Clamped samples per channel, with gatherReportFigures or
+    // saysClippedSamples set (else empty); the bytes read with the first.
     ProcessingFigures figures;
 };
 

@@ -136,6 +136,8 @@ inline constexpr char cuePointsDropped[] =
 
 // -sw on audio without a left/right pair (mono): the output is written as it is.
 inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
+// After a fixed gain's pass that clamped samples to the container's range: their count.
+inline constexpr char samplesClipped[] = "\nWarning! The gain clipped %llu samples (clamped to full scale)!";
 // After a trimming run whose every frame lay within the cut level.
 inline constexpr char allQuiet[] = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 

@@ -250,6 +250,50 @@ TEST(GainChoice, EightBitAudioIsNormalizedTo127) {
     }
 }
 
+// A fixed gain that clamps samples says how many after the pass, in every
+// integer format and arithmetic; one that clamps none, a float file and an
+// analysis's gain (whose clips -ncl allowed) say nothing.
+TEST(GainChoice, FixedGainSaysHowManySamplesItClipped) {
+    const std::string line = "\nWarning! The gain clipped 5 samples (clamped to full scale)!\n";
+    std::vector<std::int64_t> values(4000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i % 2001) - 1000;
+    // +6.0 dB (x1.995): 16383 and -16384 fit 16 bits after it, these five do not.
+    for (const std::size_t at : {7U, 100U, 1001U, 2500U, 3999U}) values[at] = at % 2 == 0 ? 20000 : -16500;
+    values[50] = 16383;
+    values[51] = -16384;
+    struct Case {
+        const char* name;
+        Bytes wav;
+        Args options;
+        bool says;
+    };
+    std::vector<std::int64_t> wide;
+    for (const std::int64_t v : values) wide.push_back(v * 256);
+    FmtBody pcm24;
+    pcm24.bits = 24;
+    std::vector<double> reals;
+    for (const std::int64_t v : values) reals.push_back(static_cast<double>(v) / 16384.0);
+    const std::vector<Case> cases = {
+        {"16-bit float arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60"}, true},
+        {"16-bit integer arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60", "-nri"}, true},
+        {"24-bit", formatWav(pcm24, intSamples(wide, 24)), {"-ndb", "60"}, true},
+        {"within range", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "-60"}, false},
+        {"float data", formatWav(floatFmt(32, 2), floatSamples(reals, 32)), {"-ndb", "60"}, false},
+        {"analysis with clips allowed", formatWav(FmtBody{}, intSamples(values, 16)), {"-nr", "-ncl", "5"}, false},
+    };
+    ScratchRun files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.writeInput(c.wav);
+        const ToolRun run = files.run(c.options);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText.find("clipped") != std::string::npos, c.says) << run.stderrText;
+        if (c.says) {
+            EXPECT_EQ(run.stderrText.substr(run.stderrText.size() - line.size()), line) << run.stderrText;
+        }
+    }
+}
+
 // Levels stay finite doubles: a float64 peak of 1e300 prints about +6000 dB
 // in both figures, and one of 1e308 (beside infinity and NaN, which are no
 // level) leaves no null where the report's schema wants a number.
