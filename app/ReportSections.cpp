@@ -116,7 +116,7 @@ std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSe
     ReportGain gain;
     gain.source = settings.gainTenthsDb != 0 ? GainSource::FixedDb : GainSource::Analysis;
     gain.arithmetic = integer ? GainArithmetic::Integer : GainArithmetic::Float;
-    gain.factor = integer ? static_cast<double>(gains.fixedGain) / 4096.0 : static_cast<double>(gains.floatGain);
+    gain.factor = appliedGainFactor(gains, settings.normalizeMode);
     if (integer) gain.fixedGain = gains.fixedGain;
     if (settings.gainTenthsDb != 0) gain.tenthsDb = static_cast<std::int32_t>(settings.gainTenthsDb);
     gain.cappedByMaxGain = settings.gainNote.cappedByMaxGain;

@@ -212,7 +212,9 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
-GainSet gainFromReference(double reference, const SampleFormat& format, double targetFactor) {
+namespace {
+
+GainSet plainGainFromReference(double reference, const SampleFormat& format, double targetFactor) {
     if (targetFactor != 1.0) {
         // A target below full scale: both targets shrink by its factor,
         // the integer one 32678/32768 of the float one with 12 fraction bits.
@@ -244,6 +246,21 @@ GainSet gainFromReference(double reference, const SampleFormat& format, double t
     return gains;
 }
 
+// Float data: the gain in double where a float cannot hold it.
+void keepWideGain(GainSet& gains, double quotient, const SampleFormat& format) {
+    if (format.isFloat() && quotient < static_cast<double>(std::numeric_limits<float>::min())) {
+        gains.wideFloatGain = quotient;
+    }
+}
+
+}  // namespace
+
+GainSet gainFromReference(double reference, const SampleFormat& format, double targetFactor) {
+    GainSet gains = plainGainFromReference(reference, format, targetFactor);
+    keepWideGain(gains, format.fullScale() * targetFactor / reference, format);
+    return gains;
+}
+
 double peakTargetFactor(std::int32_t peakTargetTenthsDb) {
     if (peakTargetTenthsDb >= 0) return 1.0;
     return std::pow(10.0, static_cast<double>(peakTargetTenthsDb) / 200.0);
@@ -259,9 +276,16 @@ std::optional<GainSet> maxGainCap(const GainSet& chosen, NormalizeMode mode,
     return cap;
 }
 
+double appliedGainFactor(const GainSet& gains, NormalizeMode mode) {
+    if (gains.wideFloatGain != 0.0) {
+        return mode == NormalizeMode::Integer ? gains.wideFloatGain * (32678.0 / 32768.0) : gains.wideFloatGain;
+    }
+    return mode == NormalizeMode::Integer ? static_cast<double>(gains.fixedGain) / 4096.0
+                                          : static_cast<double>(gains.floatGain);
+}
+
 double appliedGainDb(const GainSet& gains, NormalizeMode mode) {
-    const double factor =
-        mode == NormalizeMode::Integer ? static_cast<double>(gains.fixedGain) / 4096.0 : static_cast<double>(gains.floatGain);
+    const double factor = appliedGainFactor(gains, mode);
     if (factor <= 0.0) return -std::numeric_limits<double>::infinity();
     return 20.0 * std::log10(factor);
 }

@@ -28,7 +28,8 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // The same for a reference in the format's own units: the float gain brings
 // it to full scale (2^(bits-1), or 1.0 for float) times targetFactor, the
 // fixed gain to 32678/32768 of that with 12 fraction bits, computed in 64
-// bits (exactly in integers for a targetFactor of 1).
+// bits (exactly in integers for a targetFactor of 1); for float data past
+// the float range, wideFloatGain too.
 GainSet gainFromReference(double reference, const SampleFormat& format, double targetFactor = 1.0);
 
 // The peak target of -npk as a factor of full scale: 10^(tenths/200), 1 for
@@ -42,7 +43,8 @@ double peakTargetFactor(std::int32_t peakTargetTenthsDb);
 std::optional<GainSet> maxGainCap(const GainSet& chosen, NormalizeMode mode,
                                   std::optional<std::int32_t> maxGainTenthsDb);
 
-// The gain mode applies, in dB (minus infinity for a gain of 0).
+// The multiplier mode applies, and the same in dB (minus infinity for 0).
+double appliedGainFactor(const GainSet& gains, NormalizeMode mode);
 double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 
 // Fills gains from gainTenthsDb or by the analysis pass, which it runs when

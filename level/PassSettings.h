@@ -19,6 +19,11 @@ enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, Ana
 struct GainSet {
     float floatGain = 0.0F;       // multiplier of Float mode
     std::uint64_t fixedGain = 0;  // multiplier of Integer mode times 4096; beyond 32 bits only for deep formats
+    // Float data whose reference lies past the float range (a float64
+    // sample of 1e308): the Float multiplier in double, which floatGain
+    // cannot hold; either mode applies it (Integer at 32678/32768 of it).
+    // 0 otherwise.
+    double wideFloatGain = 0.0;
 };
 
 // What the gain stage says of the gain beyond its multipliers, for the

@@ -196,7 +196,10 @@ void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, con
                   KernelPath path) {
     // A step that changes nothing costs nothing; the gain kernels swap in
     // the same walk where they can.
-    if (gainChangesSamples(settings, format)) {
+    if (format.isFloat() && settings.gains.wideFloatGain != 0.0 && isGainStep(settings.mode)) {
+        const double integerShare = settings.mode == NormalizeMode::Integer ? 32678.0 / 32768.0 : 1.0;
+        applyWideFloatGain(part, format, settings.gains.wideFloatGain * integerShare, path, settings.swapChannels);
+    } else if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
             applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels);
         } else {

@@ -337,6 +337,7 @@ struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
     bool shuffles = false;  // byteShuffleRuns
+    bool wide = false;      // float data: a gain a float cannot hold, applied in double
 };
 
 template <class Codec, class Channels>
@@ -346,7 +347,11 @@ struct FloatGainKernel {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
         if constexpr (Codec::isFloat && Codec::size == 4) {
-            scaleFloats<Codec>(data, samples, static_cast<float>(gain));
+            if (args.wide) {
+                for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+            } else {
+                scaleFloats<Codec>(data, samples, static_cast<float>(gain));
+            }
         } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
@@ -513,6 +518,15 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     const std::size_t pairs = whole.size() & ~std::size_t{3};
     floatGainFrames(whole.first(pairs), gain, false, path);
     if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    if (swap) swapChannelPairs(whole, format, path);
+}
+
+void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, double gain, KernelPath path,
+                        bool swap) {
+    if (!format.isFloat()) return;
+    const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
+    const FloatGainArgs args{gain, PackedStep{}, byteShuffleRuns(path), true};
+    dispatchFormat<FloatGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format), args);
     if (swap) swapChannelPairs(whole, format, path);
 }
 

@@ -30,6 +30,13 @@ namespace tambrelo {
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain,
                     KernelPath path = fastestKernelPath(), bool swap = false);
 
+// Float data only (nothing else is changed): every sample times a gain in
+// double, the product rounded to the file's float type, a NaN or infinite
+// sample becoming 0; for a gain below the float range, which a reference
+// past it needs. Swapped as above.
+void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, double gain,
+                        KernelPath path = fastestKernelPath(), bool swap = false);
+
 // Every sample times gain / 4096. Integer data: the exact product (128 bits
 // where 64 could overflow), shifted right by 12 bits (toward minus
 // infinity) and clamped to the container's range. Float data: the product

@@ -315,6 +315,21 @@ TEST(GainChoice, HugeFloatLevelsStayFinite) {
     }
     EXPECT_EQ(analysisSection["channels"][1]["peak"], 0.5 * 32768.0);
     EXPECT_NEAR(analysisSection["status_line"]["peek_db"].get<double>(), 20.0 * 308, 0.01);
+
+    // The gain becomes tiny, too small for a float but not for the double
+    // product: the peak lands on full scale, the rest far below it.
+    const ToolRun normalized = files.run({"-nr", "-rep", files.path("r.json")});
+    ASSERT_EQ(normalized.exitCode, 0) << normalized.stderrText;
+    EXPECT_NE(normalized.stderrText.find(gainLine(-6160.0, "peak above full scale, brought down to it")),
+              std::string::npos)
+        << normalized.stderrText;
+    const std::vector<double> out = floatValuesOf(audioOf(files.output()), 64);
+    const double tiny = 1.0 / 1e308;
+    EXPECT_EQ(out, (std::vector<double>{1e308 * tiny, 0.5 * tiny, 0.0, 0.0, -0.25 * tiny, 0.0}));
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    const json gain = reportOf(files)["gain"];
+    EXPECT_EQ(gain["factor"], 1.0 / 1e308);
+    EXPECT_NEAR(gain["db"].get<double>(), -6160.0, 0.01);
 }
 
 }  // namespace
