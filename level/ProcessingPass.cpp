@@ -79,12 +79,22 @@ public:
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
-        if (clamps_) {
-            const PartEnd region = regionOf(partIndex);
-            const std::size_t from = std::max(offset, region.writeStart);
-            const std::size_t to = std::min(offset + slice.size(), region.writeEnd);
-            if (from < to) clamps_->count(slice.subspan(from - offset, to - from), partClamps_[partIndex & 1]);
+        if (!clamps_) return processFrames(slice, format_, frameSettings_, path_);
+        // The written frames of the slice: [from, to) within it.
+        const PartEnd region = regionOf(partIndex);
+        const std::size_t from = std::clamp(region.writeStart, offset, offset + slice.size()) - offset;
+        const std::size_t to = std::clamp(region.writeEnd, offset + from, offset + slice.size()) - offset;
+        std::vector<std::uint64_t>& counts = partClamps_[partIndex & 1];
+        if (format_.isStereo16Pcm()) {
+            // The stereo kernel counts in its own walk, over the written
+            // frames; the frames around them get the gain alone.
+            const ClampTally tally = clamps_->tally(counts.data());
+            processFrames(slice.first(from), format_, frameSettings_, path_);
+            processFrames(slice.subspan(from, to - from), format_, frameSettings_, path_, &tally);
+            processFrames(slice.subspan(to), format_, frameSettings_, path_);
+            return;
         }
+        if (from < to) clamps_->count(slice.subspan(from, to - from), counts);
         processFrames(slice, format_, frameSettings_, path_);
     }
 
@@ -193,7 +203,7 @@ void printGainLine(const Reporter& reporter, double gainDb, const std::string& s
 }
 
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                  KernelPath path) {
+                  KernelPath path, const ClampTally* tally) {
     // A step that changes nothing costs nothing; the gain kernels swap in
     // the same walk where they can.
     if (format.isFloat() && settings.gains.wideFloatGain != 0.0 && isGainStep(settings.mode)) {
@@ -201,9 +211,9 @@ void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, con
         applyWideFloatGain(part, format, settings.gains.wideFloatGain * integerShare, path, settings.swapChannels);
     } else if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
-            applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels);
+            applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels, tally);
         } else {
-            applyFixedGain(part, format, settings.gains.fixedGain, path, settings.swapChannels);
+            applyFixedGain(part, format, settings.gains.fixedGain, path, settings.swapChannels, tally);
         }
     } else if (settings.swapChannels) {
         swapChannelPairs(part, format, path);

@@ -28,8 +28,10 @@ struct FrameSettings {
 // not. Gives exactly what a walk from the last frame back to the first,
 // frame by frame, gives; every path gives the same. 16-bit stereo runs on
 // the stereo frame kernels, every other format on the format kernels.
+// With a tally, 16-bit stereo counts the samples the gain clamps in the
+// same walk (applyFloatGain).
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                   KernelPath path = fastestKernelPath());
+                   KernelPath path = fastestKernelPath(), const ClampTally* tally = nullptr);
 
 // How the end search judges frames of the format: the gain applied as the
 // pass applies it (the exchange is left out, as it changes no decision),

@@ -501,7 +501,7 @@ struct FixedGainKernel {
 }  // namespace
 
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
-                    bool swap) {
+                    bool swap, const ClampTally* tally) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
     if (!runsSixteenBitKernels(format)) {
         const double used = usableFloatGain(gain, format);
@@ -512,7 +512,7 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         if (swap) swapChannelPairs(whole, format, path);
         return;
     }
-    if (format.channels == 2) return floatGainFrames(whole, gain, swap, path);
+    if (format.channels == 2) return floatGainFrames(whole, gain, swap, path, tally);
     // Samples are treated one by one, so pairs of any channel count run on
     // the stereo kernel; an odd last sample on its own.
     const std::size_t pairs = whole.size() & ~std::size_t{3};
@@ -531,7 +531,7 @@ void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& form
 }
 
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path,
-                    bool swap) {
+                    bool swap, const ClampTally* tally) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
     if (!runsSixteenBitKernels(format)) {
         dispatchFormat<FixedGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format),
@@ -541,7 +541,7 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     }
     // From 2^27 on every non-zero 16-bit sample saturates.
     const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
-    if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path);
+    if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path, tally);
     const std::size_t pairs = whole.size() & ~std::size_t{3};
     fixedGainFrames(whole.first(pairs), narrow, false, path);
     if (pairs != whole.size()) {

@@ -8,6 +8,7 @@
 
 #include "level/kernels/KernelPath.h"
 #include "level/kernels/Level16Kernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -27,8 +28,10 @@ namespace tambrelo {
 // product in double rounded to the file's float type, not clamped. A NaN
 // or infinite input sample becomes 0. With swap set the channel pairs are
 // then exchanged, as swapChannelPairs does.
+// A tally counts the clamped samples in the same walk on 16-bit stereo,
+// the one layout whose kernel does; every other format leaves it alone.
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain,
-                    KernelPath path = fastestKernelPath(), bool swap = false);
+                    KernelPath path = fastestKernelPath(), bool swap = false, const ClampTally* tally = nullptr);
 
 // Float data only (nothing else is changed): every sample times a gain in
 // double, the product rounded to the file's float type, a NaN or infinite
@@ -43,7 +46,7 @@ void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& form
 // in double rounded to the file's float type, not clamped; a NaN or
 // infinite input sample becomes 0. Swapped as above.
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain,
-                    KernelPath path = fastestKernelPath(), bool swap = false);
+                    KernelPath path = fastestKernelPath(), bool swap = false, const ClampTally* tally = nullptr);
 
 // Whether swapChannelPairs changes anything: false for mono.
 bool hasChannelPairs(const SampleFormat& format);
