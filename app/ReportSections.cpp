@@ -105,8 +105,10 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSetting
         return analysis;
     }
     analysis.reason = silent ? GainReason::Silent : GainReason::Normalized;
-    analysis.floatGain = gains.floatGain;
-    analysis.fixedGain = gains.fixedGain;
+    // The analysis's own choice, which -nmg may have lowered for the pass.
+    const GainSet& chosen = note.cappedByMaxGain ? note.uncapped : gains;
+    analysis.floatGain = chosen.floatGain;
+    analysis.fixedGain = chosen.fixedGain;
     return analysis;
 }
 

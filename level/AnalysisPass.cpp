@@ -326,6 +326,7 @@ void chooseAnalysisGain(PassSettings& settings, const AnalysisResult& analysis, 
     if (!applies) return;
     const double chosenDb = appliedGainDb(gains, settings.normalizeMode);
     if (const std::optional<GainSet> cap = maxGainCap(gains, settings.normalizeMode, settings.maxGainTenthsDb)) {
+        note.uncapped = gains;
         gains = *cap;
         note.cappedByMaxGain = true;
         note.gainDb = appliedGainDb(gains, settings.normalizeMode);

@@ -24,6 +24,8 @@ struct GainSet {
     // cannot hold; either mode applies it (Integer at 32678/32768 of it).
     // 0 otherwise.
     double wideFloatGain = 0.0;
+
+    bool operator==(const GainSet&) const = default;
 };
 
 // What the gain stage says of the gain beyond its multipliers, for the
@@ -31,6 +33,7 @@ struct GainSet {
 struct GainNote {
     bool loudEnough = false;        // the reference reached the sign limit: no gain
     bool cappedByMaxGain = false;   // -nmg: the gain is what -ndb with the cap gives
+    GainSet uncapped;               // with cappedByMaxGain: the gains the analysis chose
     double peakTargetFactor = 1.0;  // -npk as a factor of full scale (and of 32678), at most 1
     // Where the gain is not minus the analysis line's peak figure, which
     // the processing pass's opening relies on, its own line says the gain

@@ -71,8 +71,8 @@ json reportOf(const ScratchRun& files) {
 // either arithmetic, also when an earlier part already reached the sign
 // limit; an analysis alone keeps its rule, so -sw writes it without gain.
 TEST(GainChoice, FloatBeyondFullScaleIsBroughtDownToIt) {
-    // Part 1 (-bs 4096: 512 stereo frames) peaks at 0.95, past the sign
-    // limit; part 2 at -2.0.
+    // The first part (-bs 4096: 512 stereo frames) peaks at 0.95, past the sign
+    // limit; the second at -2.0.
     std::vector<double> values(2048, 0.0);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.25 * std::sin(static_cast<double>(i));
     values[100] = 0.95;
@@ -216,7 +216,10 @@ TEST(GainChoice, MaxGainCapsTheLiftAtTheFixedGain) {
         std::snprintf(head, sizeof head, "\nGain: %+.1f dB (capped by -nmg; the analysis chose +", c.db);
         EXPECT_EQ(run.stderrText.substr(line, std::string(head).size()), head) << run.stderrText;
         EXPECT_EQ(run.stderrText.find(opening), std::string::npos);
-        EXPECT_EQ(reportOf(files)["gain"]["capped_by"], "max-gain");
+        const json report = reportOf(files);
+        EXPECT_EQ(report["gain"]["capped_by"], "max-gain");
+        // The analysis section keeps what the analysis chose.
+        EXPECT_GT(report["analysis"]["gain"]["float_gain"].get<double>(), 3000.0);
         EXPECT_TRUE(validateReport(files.path("r.json")).valid);
     }
     files.writeInput(canonicalWav(halfScaleFrames()));  // +6.0 dB, within +20
