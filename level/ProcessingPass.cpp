@@ -85,13 +85,16 @@ public:
         const std::size_t from = std::clamp(region.writeStart, offset, offset + slice.size()) - offset;
         const std::size_t to = std::clamp(region.writeEnd, offset + from, offset + slice.size()) - offset;
         std::vector<std::uint64_t>& counts = partClamps_[partIndex & 1];
-        if (format_.isStereo16Pcm()) {
-            // The stereo kernel counts in its own walk, over the written
-            // frames; the frames around them get the gain alone.
-            const ClampTally tally = clamps_->tally(counts.data());
+        if (format_.isPcm16() && format_.channels <= 2) {
+            // The 16-bit kernel counts in its own walk, over the written
+            // frames; the frames around them get the gain alone. Mono runs
+            // on it in pairs of samples, whose two counts are its one.
+            std::uint64_t pairCounts[2] = {0, 0};
+            const ClampTally tally = clamps_->tally(format_.channels == 2 ? counts.data() : pairCounts);
             processFrames(slice.first(from), format_, frameSettings_, path_);
             processFrames(slice.subspan(from, to - from), format_, frameSettings_, path_, &tally);
             processFrames(slice.subspan(to), format_, frameSettings_, path_);
+            if (format_.channels == 1) counts[0] += pairCounts[0] + pairCounts[1];
             return;
         }
         if (from < to) clamps_->count(slice.subspan(from, to - from), counts);

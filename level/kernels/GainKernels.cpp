@@ -498,6 +498,14 @@ struct FixedGainKernel {
     }
 };
 
+// The odd last 16-bit sample of a span the stereo kernel worked in pairs:
+// counted as the first of a pair.
+void tallyLastSample(const std::uint8_t* sample, const ClampTally* tally) {
+    if (tally == nullptr) return;
+    const std::int32_t value = Int<2>::load(sample);
+    tally->clamped[0] += (value < tally->lowest || value > tally->highest) ? 1U : 0U;
+}
+
 }  // namespace
 
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
@@ -516,8 +524,11 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     // Samples are treated one by one, so pairs of any channel count run on
     // the stereo kernel; an odd last sample on its own.
     const std::size_t pairs = whole.size() & ~std::size_t{3};
-    floatGainFrames(whole.first(pairs), gain, false, path);
-    if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    floatGainFrames(whole.first(pairs), gain, false, path, tally);
+    if (pairs != whole.size()) {
+        tallyLastSample(whole.data() + pairs, tally);
+        scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    }
     if (swap) swapChannelPairs(whole, format, path);
 }
 
@@ -543,8 +554,9 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
     if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path, tally);
     const std::size_t pairs = whole.size() & ~std::size_t{3};
-    fixedGainFrames(whole.first(pairs), narrow, false, path);
+    fixedGainFrames(whole.first(pairs), narrow, false, path, tally);
     if (pairs != whole.size()) {
+        tallyLastSample(whole.data() + pairs, tally);
         Int<2>::store(whole.data() + pairs, fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
     }
     if (swap) swapChannelPairs(whole, format, path);

@@ -28,8 +28,10 @@ namespace tambrelo {
 // product in double rounded to the file's float type, not clamped. A NaN
 // or infinite input sample becomes 0. With swap set the channel pairs are
 // then exchanged, as swapChannelPairs does.
-// A tally counts the clamped samples in the same walk on 16-bit stereo,
-// the one layout whose kernel does; every other format leaves it alone.
+// A tally counts the clamped samples in the same walk on 16-bit PCM: per
+// channel for stereo; for any other channel count clamped[0] takes the
+// first and clamped[1] the second sample of each pair of the span (a mono
+// caller adds them up). Every other format leaves it alone.
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain,
                     KernelPath path = fastestKernelPath(), bool swap = false, const ClampTally* tally = nullptr);
 

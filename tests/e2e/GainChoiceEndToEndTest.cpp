@@ -257,7 +257,6 @@ TEST(GainChoice, EightBitAudioIsNormalizedTo127) {
 // integer format and arithmetic; one that clamps none, a float file and an
 // analysis's gain (whose clips -ncl allowed) say nothing.
 TEST(GainChoice, FixedGainSaysHowManySamplesItClipped) {
-    const std::string line = "\nWarning! The gain clipped 5 samples (clamped to full scale)!\n";
     std::vector<std::int64_t> values(4000);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i % 2001) - 1000;
     // +6.0 dB (x1.995): 16383 and -16384 fit 16 bits after it, these five do not.
@@ -268,7 +267,7 @@ TEST(GainChoice, FixedGainSaysHowManySamplesItClipped) {
         const char* name;
         Bytes wav;
         Args options;
-        bool says;
+        std::size_t clipped;  // 0: no line
     };
     std::vector<std::int64_t> wide;
     for (const std::int64_t v : values) wide.push_back(v * 256);
@@ -276,13 +275,20 @@ TEST(GainChoice, FixedGainSaysHowManySamplesItClipped) {
     pcm24.bits = 24;
     std::vector<double> reals;
     for (const std::int64_t v : values) reals.push_back(static_cast<double>(v) / 16384.0);
+    // Mono of an odd length: the stereo kernel works its samples in pairs,
+    // the last one alone.
+    FmtBody mono;
+    mono.channels = 1;
+    std::vector<std::int64_t> oddMono = values;
+    oddMono.push_back(-20000);
     const std::vector<Case> cases = {
-        {"16-bit float arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60"}, true},
-        {"16-bit integer arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60", "-nri"}, true},
-        {"24-bit", formatWav(pcm24, intSamples(wide, 24)), {"-ndb", "60"}, true},
-        {"within range", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "-60"}, false},
-        {"float data", formatWav(floatFmt(32, 2), floatSamples(reals, 32)), {"-ndb", "60"}, false},
-        {"analysis with clips allowed", formatWav(FmtBody{}, intSamples(values, 16)), {"-nr", "-ncl", "5"}, false},
+        {"16-bit float arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60"}, 5},
+        {"16-bit integer arithmetic", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "60", "-nri"}, 5},
+        {"16-bit mono", formatWav(mono, intSamples(oddMono, 16)), {"-ndb", "60"}, 6},
+        {"24-bit", formatWav(pcm24, intSamples(wide, 24)), {"-ndb", "60"}, 5},
+        {"within range", formatWav(FmtBody{}, intSamples(values, 16)), {"-ndb", "-60"}, 0},
+        {"float data", formatWav(floatFmt(32, 2), floatSamples(reals, 32)), {"-ndb", "60"}, 0},
+        {"analysis with clips allowed", formatWav(FmtBody{}, intSamples(values, 16)), {"-nr", "-ncl", "5"}, 0},
     };
     ScratchRun files;
     for (const Case& c : cases) {
@@ -290,11 +296,18 @@ TEST(GainChoice, FixedGainSaysHowManySamplesItClipped) {
         files.writeInput(c.wav);
         const ToolRun run = files.run(c.options);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.stderrText.find("clipped") != std::string::npos, c.says) << run.stderrText;
-        if (c.says) {
+        EXPECT_EQ(run.stderrText.find("clipped") != std::string::npos, c.clipped != 0) << run.stderrText;
+        if (c.clipped != 0) {
+            const std::string line =
+                "\nWarning! The gain clipped " + std::to_string(c.clipped) + " samples (clamped to full scale)!\n";
+            ASSERT_GE(run.stderrText.size(), line.size());
             EXPECT_EQ(run.stderrText.substr(run.stderrText.size() - line.size()), line) << run.stderrText;
         }
     }
+    // The report's per-channel count is the same count.
+    files.writeInput(formatWav(mono, intSamples(oddMono, 16)));
+    ASSERT_EQ(files.run({"-ndb", "60", "-rep", files.path("r.json")}).exitCode, 0);
+    EXPECT_EQ(reportOf(files)["gain"]["clamped"], json::array({6}));
 }
 
 // Levels stay finite doubles: a float64 peak of 1e300 prints about +6000 dB
