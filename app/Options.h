@@ -32,6 +32,8 @@ enum class SettingField {
     KeepMetadata,
     ReportPath,
     Quiet,
+    PeakTarget,
+    MaxGain,
 };
 
 // One row of the option table.
@@ -44,7 +46,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 14> optionTable{{
+inline constexpr std::array<OptionEntry, 16> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -54,6 +56,8 @@ inline constexpr std::array<OptionEntry, 14> optionTable{{
     {"ncl", TakesArgument, SettingField::MaxClips, 0, SettingField::None},
     {"ndb", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 1, SettingField::GainTenthsDb},
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
+    {"npk", TakesArgument, SettingField::PeakTarget, 0, SettingField::None},
+    {"nmg", TakesArgument, SettingField::MaxGain, 0, SettingField::None},
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},

@@ -172,7 +172,8 @@ std::optional<int> findGain(RunState& run) {
     const StopReason stopped = prepareGain(run.pass, run.plan, run.input.get(), run.partBuffer, run.gains,
                                            *run.keyboard, run.reporter, analysisFault, &figures);
     if (analyzes) {
-        run.report.analysis = analysisSection(figures, before, run.gains, stopped, static_cast<bool>(analysisFault));
+        run.report.analysis = analysisSection(figures, before, run.gains, run.pass.gainNote, stopped,
+                                              static_cast<bool>(analysisFault));
         run.report.time.emplace().analysis = ReportPassTime{secondsSince(started), figures.bytesRead};
     }
     run.keyStopped = stopped == StopReason::Key;
