@@ -79,7 +79,10 @@ IoFault writeOutputHeader(RunState& run, OutputJob& job, std::uint64_t n) {
 // path never holds half a file.
 std::optional<int> openOutput(RunState& run, OutputFile& file) {
     OpenRefusal refusal;
-    const OutputOpen opened = file.open(run.outputPath, run.inputIdentity, refusal);
+    const auto asOutput = run.settings.batch.replaceInput ? OutputFile::InputAsOutput::ReplaceByRename
+                                                          : OutputFile::InputAsOutput::Refuse;
+    const OutputOpen opened =
+        file.open(run.outputPath, run.inputIdentity, refusal, OutputFile::StopSignals::EndTheOpen, asOutput);
     if (opened == OutputOpen::Opened) return std::nullopt;
     if (opened == OutputOpen::Interrupted) return stop(run.report, ExitWord::Signal);
     run.input.reset();
@@ -199,7 +202,10 @@ void commitOutput(RunState& run, OutputJob& job) {
     const std::uint64_t totalWritten = job.pass.totalWritten;
     report.output->headerForm =
         outputHeaderForm(run.facts, totalWritten, job.ds64Room, job.room + job.kept.afterBytes());
-    if (job.untruthful) {
+    // A batch puts no partial file in place: a run stopped or faulted
+    // there leaves the old output (or its input) as it was.
+    const bool unfinished = job.faults || job.pass.stop != StopReason::None || run.keyStopped || pendingStopSignal() != 0;
+    if (job.untruthful || (run.settings.batch.onlyCompleteOutputs && unfinished)) {
         job.file.abandon();
         report.output->atPath = false;
     } else {

@@ -160,7 +160,7 @@ std::optional<int> planRun(RunState& run) {
 std::optional<int> findGain(RunState& run) {
     if (run.pass.normalizeMode == NormalizeMode::None) return std::nullopt;
     const PassSettings before = run.pass;
-    const bool analyzes = run.pass.gainTenthsDb == 0;
+    const bool analyzes = run.pass.gainTenthsDb == 0 && !run.pass.presetGains;
     AnalysisFigures figures;
     figures.peaks.resize(run.facts.format.channels);
     IoFault analysisFault;
@@ -243,6 +243,17 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
 }
 
 }  // namespace
+
+int runBatchFile(const std::string& input, const std::string& output, RunSettings& settings,
+                 const Reporter& reporter, Keyboard& keyboard, RunReport& report) {
+    const std::array<const char*, 3> argv{"tambrelo", input.c_str(), output.c_str()};
+    try {
+        return runSteps(argv.data(), settings, reporter, &keyboard, report);
+    } catch (const std::exception& error) {
+        sayStop(report, reporter, msg::internalError, error.what());
+        return stop(report, ExitWord::Internal);
+    }
+}
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
     if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {

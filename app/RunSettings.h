@@ -22,14 +22,28 @@ struct RunSettings {
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
 
+    // Set by a batch for each of its runs, never by an option.
+    struct BatchPart {
+        std::optional<GainSet> albumGains;  // the album's gain instead of the file's own analysis
+        std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
+        bool gatherFigures = false;         // fill the report's figures: the batch writes a report
+        bool onlyCompleteOutputs = false;   // an output takes its path only when the run ended ok
+        bool replaceInput = false;          // -inp: the output path is the input's own
+        bool operator==(const BatchPart&) const = default;
+    };
+    BatchPart batch;
+
     bool operator==(const RunSettings&) const = default;
 };
 
 // The fields the passes read; a run with a report has them gather its figures.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
-    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
-            settings.reportPath.has_value()};
+    PassSettings pass{settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
+                      settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
+                      settings.reportPath.has_value() || settings.batch.gatherFigures};
+    pass.presetGains = settings.batch.albumGains;
+    pass.threadLimit = settings.batch.threadLimit;
+    return pass;
 }
 
 }  // namespace tambrelo

@@ -64,8 +64,8 @@ GainSet gainFromReference(std::uint32_t referenceLevel);
 // 32678/32768 of it with 12 fraction bits, computed in 64 bits.
 GainSet gainFromReference(double reference, const SampleFormat& format);
 
-// Fills gains from gainTenthsDb or by the analysis pass, which it runs when
-// no fixed gain is given; may switch normalization off. Returns why the
+// Fills gains from gainTenthsDb, from presetGains, or by the analysis pass,
+// which it runs when neither is given; may switch normalization off. Returns why the
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in

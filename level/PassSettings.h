@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "wav/SampleFormat.h"
 
@@ -17,6 +18,8 @@ enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, Ana
 struct GainSet {
     float floatGain = 0.0F;       // multiplier of Float mode
     std::uint64_t fixedGain = 0;  // multiplier of Integer mode times 4096; beyond 32 bits only for deep formats
+
+    bool operator==(const GainSet&) const = default;
 };
 
 // The settings a pass reads. The gain stage may switch normalization,
@@ -36,6 +39,13 @@ struct PassSettings {
     // occur, clip budgets, clamped samples, frames trimmed) cost time in the
     // passes, so they are gathered only for a run that writes a report.
     bool gatherReportFigures = false;
+
+    // Gains found before the run (an album's, one for every file of a
+    // batch): the gain stage takes them instead of analysing this file.
+    std::optional<GainSet> presetGains{};
+    // The most threads a pass may run on; 0: as many as the host gives.
+    // A batch that fills the cores with its jobs gives each run one.
+    std::uint32_t threadLimit = 0;
 
     bool operator==(const PassSettings&) const = default;
 };

@@ -1,15 +1,26 @@
 #include "platform/Signals.h"
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
 
 namespace tambrelo {
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-bool installed = false;
+// Read by every job of a batch at once: an atomic that needs no lock is as
+// safe in a handler as a sig_atomic_t and also between threads.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> installed{false};
+
+// The runs of a batch open outputs at the same time: the handlers go back
+// to restarting calls only once the last open that may wait has ended.
+std::mutex interruptLock;
+int interruptDepth = 0;
 
 extern "C" void recordStopSignal(int signalNumber) {
-    if (stopSignal == 0) stopSignal = signalNumber;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signalNumber);
 }
 
 void install(int flags) {
@@ -37,14 +48,16 @@ void installStopSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int pendingStopSignal() { return stopSignal; }
+int pendingStopSignal() { return stopSignal.load(); }
 
 SignalsInterruptCalls::SignalsInterruptCalls() {
-    if (installed) install(0);
+    const std::lock_guard<std::mutex> hold(interruptLock);
+    if (interruptDepth++ == 0 && installed) install(0);
 }
 
 SignalsInterruptCalls::~SignalsInterruptCalls() {
-    if (installed) install(SA_RESTART);
+    const std::lock_guard<std::mutex> hold(interruptLock);
+    if (--interruptDepth == 0 && installed) install(SA_RESTART);
 }
 
 }  // namespace tambrelo
