@@ -454,7 +454,10 @@ std::string reportText(const RunReport& report) {
 }
 
 ReportWrite writeReport(const RunReport& report, const std::string& path) {
-    const std::string body = reportText(report);
+    return writeReportText(reportText(report), path);
+}
+
+ReportWrite writeReportText(const std::string& body, const std::string& path) {
     if (path == "-") {
         std::fflush(stdout);
         return {writeAll(STDOUT_FILENO, body)};

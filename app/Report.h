@@ -206,6 +206,8 @@ struct ReportWrite {
 // directly, and anything else through a temporary file beside it that is
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
+// The same for a report already made into text (a batch's).
+ReportWrite writeReportText(const std::string& body, const std::string& path);
 
 // True when the report path names the file at path: the same file under
 // any name, or for a file not there yet the same name once the folders

@@ -11,7 +11,9 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "app/BatchFiles.h"
 #include "app/CheckMode.h"
 #include "app/Options.h"
 #include "app/OutputStage.h"
@@ -156,8 +158,18 @@ std::optional<int> planRun(RunState& run) {
     return std::nullopt;
 }
 
+// An album's second pass: the album's gain in this file's own units, or
+// none at all for an album that is loud enough, as for a file that is.
+void takeAlbumGain(RunState& run) {
+    const std::optional<AlbumPeakChoice>& album = run.settings.batch.album;
+    if (!album || run.pass.normalizeMode == NormalizeMode::None) return;
+    run.pass.presetGains = albumPeakGains(album->decision, run.facts.format, album->settings);
+    if (!run.pass.presetGains) run.pass.normalizeMode = NormalizeMode::None;
+}
+
 // The analysis, or the gain asked for in decibels.
 std::optional<int> findGain(RunState& run) {
+    takeAlbumGain(run);
     if (run.pass.normalizeMode == NormalizeMode::None) return std::nullopt;
     const PassSettings before = run.pass;
     const bool analyzes = run.pass.gainTenthsDb == 0 && !run.pass.presetGains;
@@ -257,7 +269,11 @@ int runBatchFile(const std::string& input, const std::string& output, RunSetting
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
     if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
-        return runCheckMode(std::span(argv + 2, static_cast<std::size_t>(argc - 2)), stdout, reporter);
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        const std::vector<std::string> paths = checkPaths(words);
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        return runCheckMode(names, stdout, reporter);
     }
     if (argc < 3) {
         printUsage(reporter);

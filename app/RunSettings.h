@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AlbumGain.h"
 #include "level/PassSettings.h"
 
 namespace tambrelo {
@@ -24,7 +25,7 @@ struct RunSettings {
 
     // Set by a batch for each of its runs, never by an option.
     struct BatchPart {
-        std::optional<GainSet> albumGains;  // the album's gain instead of the file's own analysis
+        std::optional<AlbumPeakChoice> album;  // the album's gain instead of the file's own analysis
         std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
         bool onlyCompleteOutputs = false;   // an output takes its path only when the run ended ok
@@ -41,7 +42,6 @@ inline PassSettings passSettingsOf(const RunSettings& settings) {
     PassSettings pass{settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
                       settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
                       settings.reportPath.has_value() || settings.batch.gatherFigures};
-    pass.presetGains = settings.batch.albumGains;
     pass.threadLimit = settings.batch.threadLimit;
     return pass;
 }
