@@ -104,7 +104,7 @@ struct Batch {
 struct FailuresOnly final : FileWatcher {
     explicit FailuresOnly(BatchConsole& shown) : console(shown) {}
     void fileDone(const BatchFile& file, const FileResult& result) override {
-        if (result.outcome == ExitWord::Ok) {
+        if (result.outcome == ExitWord::NothingToDo && result.report.analysis) {
             console.fileCounted(file);
         } else {
             console.fileDone(file, result);
@@ -132,7 +132,9 @@ std::vector<FileResult> analyseAlbum(Batch& batch, std::vector<bool>& takesPass)
     takesPass.assign(results.size(), false);
     for (std::size_t i = 0; i < results.size(); ++i) {
         const std::optional<ReportAnalysis>& found = results[i].report.analysis;
-        if (results[i].outcome != ExitWord::Ok || !found || found->reason == GainReason::Stopped) continue;
+        // An analysis alone ends with nothing to do: it writes nothing.
+        const bool analysed = results[i].outcome == ExitWord::NothingToDo || results[i].outcome == ExitWord::Ok;
+        if (!analysed || !found || found->reason == GainReason::Stopped) continue;
         takesPass[i] = true;
         levels.push_back({found->referenceLevel, found->reason == GainReason::Silent});
     }
@@ -158,7 +160,6 @@ std::vector<FileResult> runFiles(Batch& batch) {
     }
     std::vector<bool> takesPass;
     std::vector<FileResult> results = analyseAlbum(batch, takesPass);
-    batch.console.say(albumLine(*batch.album));
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (takesPass[i] && !batch.command.flags.quiet) batch.console.say(albumFileLine(batch.files[i], *results[i].report.analysis));
     }
@@ -212,6 +213,9 @@ int finishBatch(const Batch& batch, const std::vector<FileResult>& results, int 
     std::vector<FileOutcome> outcomes;
     for (const FileResult& result : results) outcomes.push_back(result.outcome);
     int exitCode = batchExitCode(outcomes, batchStopOf(batch.keyboard));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].outcome) batch.console.fileDone(batch.files[i], results[i]);
+    }
     batch.console.finish();
     if (batch.album) batch.console.say(albumLine(*batch.album));
     batch.console.say(summaryLine(summary));
