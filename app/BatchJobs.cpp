@@ -1,11 +1,16 @@
 #include "app/BatchJobs.h"
 
 #include <chrono>
+#include <climits>
+#include <new>
+#include <span>
 #include <condition_variable>
 #include <sstream>
 #include <thread>
 
 #include "app/RunSequence.h"
+#include "app/RunState.h"
+#include "platform/SliceRing.h"
 #include "platform/Reporter.h"
 #include "platform/Signals.h"
 
@@ -32,9 +37,12 @@ void markKeyStop(FileResult& result) {
     if (result.report.output) result.report.output->end = OutputEnd::Key;
 }
 
-FileResult runOne(const BatchFile& file, const RunSettings& shared, BatchKeyboard& keyboard) {
+FileResult runOne(const BatchFile& file, const RunSettings& shared, std::span<std::uint8_t> buffer,
+                  BatchKeyboard& keyboard) {
     FileResult result;
     RunSettings settings = shared;
+    settings.batch.lentBuffer = buffer.data();
+    settings.batch.lentBytes = buffer.size();
     std::string text;
     const Reporter reporter(text);
     result.exitCode = runBatchFile(file.input, file.output, settings, reporter, keyboard, result.report);
@@ -53,8 +61,9 @@ struct JobQueue {
     unsigned running = 0;
 };
 
-void jobLoop(const JobPlan& plan, JobQueue& queue, std::vector<FileResult>& results, BatchKeyboard& keyboard,
-             FileWatcher& watcher) {
+void jobLoop(const JobPlan& plan, unsigned job, JobQueue& queue, std::vector<FileResult>& results,
+             BatchKeyboard& keyboard, FileWatcher& watcher) {
+    const std::span<std::uint8_t> buffer = plan.buffers.of(job);
     for (;;) {
         std::size_t index = 0;
         {
@@ -62,7 +71,15 @@ void jobLoop(const JobPlan& plan, JobQueue& queue, std::vector<FileResult>& resu
             if (queue.next >= plan.order.size() || batchStopping(keyboard)) break;
             index = plan.order[queue.next++];
         }
-        results[index] = runOne(plan.files[index], plan.settings, keyboard);
+        // A run reports its own faults; what escapes one (memory for its
+        // lines, say) ends that file, not the process.
+        try {
+            results[index] = runOne(plan.files[index], plan.settings, buffer, keyboard);
+        } catch (...) {
+            results[index].outcome = ExitWord::Internal;
+            results[index].exitCode = code(ExitCode::Internal);
+            results[index].report.exit = {code(ExitCode::Internal), ExitWord::Internal, std::nullopt};
+        }
         watcher.fileDone(plan.files[index], results[index]);
     }
     const std::lock_guard<std::mutex> hold(queue.lock);
@@ -71,6 +88,14 @@ void jobLoop(const JobPlan& plan, JobQueue& queue, std::vector<FileResult>& resu
 }
 
 }  // namespace
+
+std::span<std::uint8_t> JobBuffers::of(unsigned job) {
+    if (bufferSize_ < 4 || bufferSize_ > INT32_MAX || job >= buffers_.size()) return {};
+    const std::size_t size = std::size_t{bufferSize_} + ringShiftRoom;
+    Buffer& held = buffers_[job];
+    if (!held) held.reset(static_cast<std::uint8_t*>(::operator new[](size, bufferAlignment, std::nothrow)));
+    return held ? std::span<std::uint8_t>(held.get(), size) : std::span<std::uint8_t>();
+}
 
 bool BatchKeyboard::keyWaiting() {
     if (pressed_.load()) return true;
@@ -100,7 +125,7 @@ std::vector<FileResult> runJobs(const JobPlan& plan, BatchKeyboard& keyboard, Fi
     } joiner{threads};
     try {
         for (unsigned i = 0; i < plan.jobs; ++i) {
-            threads.emplace_back(jobLoop, std::cref(plan), std::ref(queue), std::ref(results), std::ref(keyboard),
+            threads.emplace_back(jobLoop, std::cref(plan), i, std::ref(queue), std::ref(results), std::ref(keyboard),
                                  std::ref(watcher));
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/BatchSummary.h"
 #include "app/Report.h"
 #include "app/RunSettings.h"
+#include "app/RunState.h"
 #include "platform/Console.h"
 
 // The jobs of a batch: each runs files one after another, in-process, with
@@ -53,11 +55,28 @@ public:
 // Whether the batch is to start no further file: a key or a stop signal came.
 bool batchStopping(const BatchKeyboard& keyboard);
 
+// The one part buffer each job holds for every file it runs, in both
+// passes of an album, so that no run maps, faults in and unmaps memory of
+// its own while the other jobs run. Each job makes its own on its first
+// file and only ever touches its own.
+class JobBuffers {
+public:
+    JobBuffers(unsigned jobs, std::uint32_t bufferSize) : buffers_(jobs), bufferSize_(bufferSize) {}
+    // Job job's buffer; empty when it cannot be had (each run then tries
+    // its own and says so).
+    std::span<std::uint8_t> of(unsigned job);
+
+private:
+    std::vector<Buffer> buffers_;
+    std::uint32_t bufferSize_;
+};
+
 struct JobPlan {
     const std::vector<BatchFile>& files;
     const std::vector<std::size_t>& order;  // indices into files: the order they start in
     const RunSettings& settings;            // each run gets its own copy
     unsigned jobs = 1;
+    JobBuffers& buffers;
 };
 
 // Called by the waiting batch about 10 times a second.

@@ -97,6 +97,7 @@ struct Batch {
     BatchConsole& console;
     std::optional<AlbumFigures> album;
     std::uint64_t totalBytes = 0;
+    JobBuffers buffers{jobs, settings.bufferSize};
 };
 
 // Phase one of an album tells only of files it failed on: the others come
@@ -127,7 +128,8 @@ std::vector<FileResult> analyseAlbum(Batch& batch, std::vector<bool>& takesPass)
     FailuresOnly watcher(batch.console);
     batch.console.begin(msg::batchAlbumPhase, batch.files.size(), batch.totalBytes);
     std::vector<FileResult> results =
-        runJobs({batch.files, batch.order, analysis, batch.jobs}, batch.keyboard, watcher, batch.console);
+        runJobs({batch.files, batch.order, analysis, batch.jobs, batch.buffers}, batch.keyboard, watcher,
+                batch.console);
     std::vector<AlbumFileLevels> levels;
     takesPass.assign(results.size(), false);
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -155,8 +157,8 @@ void keepOwnAnalysis(FileResult& second, const FileResult& first) {
 std::vector<FileResult> runFiles(Batch& batch) {
     if (!albumByPeak(batch.command)) {
         batch.console.begin(msg::batchFilesPhase, batch.files.size(), batch.totalBytes);
-        return runJobs({batch.files, batch.order, batch.settings, batch.jobs}, batch.keyboard, batch.console,
-                       batch.console);
+        return runJobs({batch.files, batch.order, batch.settings, batch.jobs, batch.buffers}, batch.keyboard,
+                       batch.console, batch.console);
     }
     std::vector<bool> takesPass;
     std::vector<FileResult> results = analyseAlbum(batch, takesPass);
@@ -177,7 +179,8 @@ std::vector<FileResult> runFiles(Batch& batch) {
     // analysed were never processed.
     std::vector<FileResult> processed(results.size());
     if (!batchStopping(batch.keyboard)) {
-        processed = runJobs({batch.files, second, settings, batch.jobs}, batch.keyboard, batch.console, batch.console);
+        processed = runJobs({batch.files, second, settings, batch.jobs, batch.buffers}, batch.keyboard, batch.console,
+                            batch.console);
     }
     for (const std::size_t i : second) {
         keepOwnAnalysis(processed[i], results[i]);

@@ -130,13 +130,19 @@ std::optional<int> prepareBuffer(RunState& run) {
         sayStop(run.report, run.reporter, msg::inputTooLong, static_cast<unsigned long long>(run.dataLength));
         return stop(run.report, ExitWord::TooLong);
     }
+    const std::size_t needed = std::size_t{bufferSize} + ringShiftRoom;
+    if (bufferSize != 0 && run.settings.batch.lentBytes >= needed) {
+        run.settings.bufferSize = bufferSize;
+        run.partBuffer = std::span<std::uint8_t>(run.settings.batch.lentBuffer, needed);
+        return std::nullopt;
+    }
     run.buffer = allocateBuffer(bufferSize);
     if (!run.buffer) {
         sayStop(run.report, run.reporter, msg::bufferAllocFailed, static_cast<int>(asked));
         return stop(run.report, ExitWord::Buffer);
     }
     run.settings.bufferSize = bufferSize;
-    run.partBuffer = std::span<std::uint8_t>(run.buffer.get(), std::size_t{bufferSize} + ringShiftRoom);
+    run.partBuffer = std::span<std::uint8_t>(run.buffer.get(), needed);
     return std::nullopt;
 }
 

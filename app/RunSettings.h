@@ -30,6 +30,10 @@ struct RunSettings {
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
         bool onlyCompleteOutputs = false;   // an output takes its path only when the run ended ok
         bool replaceInput = false;          // -inp: the output path is the input's own
+        // The part buffer the run's job holds for all its files, and its
+        // length: a run whose parts fit takes it instead of its own.
+        std::uint8_t* lentBuffer = nullptr;
+        std::size_t lentBytes = 0;
         bool operator==(const BatchPart&) const = default;
     };
     BatchPart batch;
