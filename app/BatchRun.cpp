@@ -17,6 +17,7 @@
 #include "app/BatchSchedule.h"
 #include "app/BatchSummary.h"
 #include "app/ExitStatus.h"
+#include "app/Options.h"
 #include "app/Usage.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
@@ -65,6 +66,17 @@ std::optional<std::vector<BatchFile>> batchFiles(const BatchCommand& command, co
         }
     }
     return set.files;
+}
+
+// The single run's warnings for its option words (an ignored word, a
+// number read otherwise than written), once for the whole batch.
+void printOptionWarnings(const BatchCommand& command, const Reporter& reporter) {
+    std::vector<const char*> words{"tambrelo", "", ""};
+    for (const std::string& word : command.runOptionWords) words.push_back(word.c_str());
+    RunSettings unused;
+    for (const std::string& warning : parseOptions(static_cast<int>(words.size()), words.data(), unused)) {
+        reporter.print("%s", warning.c_str());
+    }
 }
 
 // The settings every run of the batch starts from.
@@ -245,6 +257,7 @@ int runBatch(int argc, const char* const* argv, const Reporter& reporter, Keyboa
         return code(ExitCode::OutputOpen);
     }
     const BatchCommand& command = std::get<BatchCommand>(parsed);
+    printOptionWarnings(command, reporter);
     std::optional<std::vector<BatchFile>> files = batchFiles(command, reporter);
     if (!files) return code(ExitCode::OutputOpen);
     std::vector<std::uint64_t> sizes;

@@ -286,6 +286,10 @@ TEST(Batch, MixedSetExitOrderAndPlainLines) {
     EXPECT_NE(plain.stderrText.find("input-open " + missing + ": Can't open input file"), std::string::npos);
     EXPECT_NE(plain.stderrText.find("files=3 ok=1 nothing-to-do=0 stopped=0 not-started=0 input-open=1 "),
               std::string::npos);
+    // A word the single run ignores is said once for the batch, not per file.
+    const ToolRun ignored = dir.batch({"-nr", "-cut"}, {ok, loud});
+    EXPECT_EQ(countOf(ignored.stderrText, "Warning! Ignored word \"-cut\" (no such option).\n"), 1U)
+        << ignored.stderrText;
     const ToolRun quiet = dir.batch({"-nr", "-q"}, {missing, shortFile, ok});
     EXPECT_EQ(quiet.stderrText.find("ok " + ok), std::string::npos) << quiet.stderrText;
     EXPECT_NE(quiet.stderrText.find("too-short " + shortFile), std::string::npos);
