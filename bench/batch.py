@@ -94,15 +94,21 @@ def time_set(runner, tool, paths, out, column):
     cmds = commands(tool, paths, out, jobs)
     peers = peer_commands(paths, out) if column != "2 cores" else {}
     walls = {name: [] for name in [*cmds, *peers]}
-    for _ in range(ROUNDS):
-        for name, argv in cmds.items():
+    names = list(cmds)
+    for round_number in range(ROUNDS):
+        # Each round starts at another command: the first after a round
+        # pays for the pages the previous round's outputs left to free.
+        shift = round_number % len(names)
+        for name in names[shift:] + names[:shift]:
             settle(out)
-            walls[name].append(run_timed(runner, prefix, argv))
-        for name, argv in peers.items():
+            walls[name].append(run_timed(runner, prefix, cmds[name]))
+        print(f"  {column}: " + ", ".join(f"{n} {w[-1]:.2f}" for n, w in walls.items() if w), file=sys.stderr)
+    # The peers after the rounds: their copies would weigh on the next round.
+    for name, argv in peers.items():
+        for _ in range(ROUNDS):
             settle(out)
             copy_for_peer(paths, out)
             walls[name].append(run_timed(runner, prefix, argv))
-        print(f"  {column}: " + ", ".join(f"{n} {w[-1]:.2f}" for n, w in walls.items()), file=sys.stderr)
     settle(out)
     return jobs, walls
 

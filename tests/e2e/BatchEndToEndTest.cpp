@@ -237,6 +237,16 @@ TEST(Batch, FolderOutputsAndClashesRefusedBeforeAnyWork) {
     EXPECT_FALSE(fileExists(dir.out + "/.hidden.wav"));
     EXPECT_EQ(dir.checkedReport()["summary"]["files"], 2);
 
+    // A NUL-parted list on standard input: an absolute path keeps only its name.
+    fs::remove_all(dir.out);
+    RunOptions list;
+    list.stdinKind = StdinKind::ClosedPipe;
+    list.pipeText = first + std::string(1, '\0') + dir.in + "/c/x.WAV" + std::string(1, '\0');
+    const ToolRun listed = runTool({"-bat", dir.out, "-0", "-df", "--", "-"}, list);
+    EXPECT_EQ(listed.exitCode, 0) << listed.stderrText;
+    EXPECT_EQ(readFile(dir.out + "/x.wav"), readFile(first));  // -df of a canonical file is the file
+    EXPECT_EQ(readFile(dir.out + "/x.WAV"), wav);
+
     fs::remove_all(dir.out);
     const ToolRun clash = dir.batch({"-df"}, {first, dir.in + "/c/../b/x.wav"}, {}, false);
     EXPECT_EQ(clash.exitCode, 2);
