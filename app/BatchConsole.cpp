@@ -74,8 +74,10 @@ void BatchConsole::write(const std::string& text) {
 std::string BatchConsole::progressText() const {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const double rate = seconds > 0.0 ? static_cast<double>(bytesDone_) / seconds : 0.0;
+    // Time left only once the rate means something: a MiB done, a fifth of a second gone.
+    const bool measured = bytesDone_ >= 1048576 && seconds >= 0.2;
     const std::string left =
-        rate > 0.0 ? clockText(static_cast<double>(bytes_ - std::min(bytes_, bytesDone_)) / rate) : "-";
+        measured ? clockText(static_cast<double>(bytes_ - std::min(bytes_, bytesDone_)) / rate) : "-";
     std::array<char, 160> text{};
     std::snprintf(text.data(), text.size(), "%s%s %" PRIu64 "/%" PRIu64 "  %.1f/%.1f MiB  %.1f MiB/s  %s left",
                   clearLine, label_, filesDone_, files_, static_cast<double>(bytesDone_) / mebibyte,
@@ -86,7 +88,9 @@ std::string BatchConsole::progressText() const {
 void BatchConsole::fileDone(const BatchFile& file, const FileResult& result) {
     const std::lock_guard<std::mutex> hold(lock_);
     ++filesDone_;
-    bytesDone_ += file.size;
+    // A file stopped in flight counts as ended, but its bytes were not done.
+    const bool stopped = result.outcome == ExitWord::Signal || result.outcome == ExitWord::StoppedByKey;
+    if (!stopped) bytesDone_ += file.size;
     const bool shows = mustRead(result) || (!terminal_ && !quiet_);
     if (!shows) return;
     std::string text = terminal_ && progressShown_ ? clearLine : "";

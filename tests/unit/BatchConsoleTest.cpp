@@ -60,17 +60,20 @@ TEST(BatchConsole, PlainLinesOffATerminalAndOnlyTheMustReadOnesWhenQuiet) {
 TEST(BatchConsole, OnATerminalALineClearsTheProgressLineAndRedrawsIt) {
     test::TempStream stream;
     BatchConsole console(stream.get(), true, false);
-    console.begin(msg::batchFilesPhase, 2, 2097152);
+    console.begin(msg::batchFilesPhase, 3, 3145728);
     console.fileDone({"in/a.wav", "out/a.wav", 1048576}, resultOf(ExitWord::Ok));
     console.tick();
     console.fileDone({"in/b.wav", "out/b.wav", 1048576}, resultOf(ExitWord::Ok, {"Warning! Something!"}));
+    // A file stopped in flight ends, but its bytes were never done.
+    console.fileDone({"in/c.wav", "out/c.wav", 1048576}, resultOf(ExitWord::Signal));
     console.finish();
     const std::string text = stream.text();
     // The ok file has no line of its own; the progress line counts it.
     EXPECT_EQ(text.find("ok in/a.wav"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\033[KFiles 1/2  1.0/2.0 MiB"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\033[Kok in/b.wav: Warning! Something!\n\r\033[KFiles 2/2  2.0/2.0 MiB"), std::string::npos)
+    EXPECT_NE(text.find("\r\033[KFiles 1/3  1.0/3.0 MiB"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\033[Kok in/b.wav: Warning! Something!\n\r\033[KFiles 2/3  2.0/3.0 MiB"), std::string::npos)
         << text;
+    EXPECT_NE(text.find("\r\033[Ksignal in/c.wav\n\r\033[KFiles 3/3  2.0/3.0 MiB"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("\r\033[K")) << text;
 }
 
