@@ -1,8 +1,12 @@
 #include "app/BatchConsole.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
+#include <string_view>
+
+#include "platform/Messages.h"
 
 namespace tambrelo {
 namespace {
@@ -44,7 +48,10 @@ std::string fileLine(const BatchFile& file, const FileResult& result) {
 
 bool mustRead(const FileResult& result) {
     const bool fine = result.outcome == ExitWord::Ok || result.outcome == ExitWord::NothingToDo;
-    return !fine || !result.lines.empty();
+    // Nothing to do is said by the run itself; in a batch it is no news.
+    const std::string_view nothing = std::string_view(msg::nothingToDo).substr(1);
+    return !fine || std::any_of(result.lines.begin(), result.lines.end(),
+                                [nothing](const std::string& line) { return line != nothing; });
 }
 
 BatchConsole::BatchConsole(std::FILE* stream, bool terminal, bool quiet)

@@ -20,7 +20,8 @@ std::string albumFileLine(const BatchFile& file, const ReportAnalysis& analysis)
 std::string fileLine(const BatchFile& file, const FileResult& result);
 
 // Whether a file's line is one a user must read: it did not end ok or
-// nothing to do, or the run said something (a warning, a repair).
+// nothing to do, or the run said something besides that it had nothing to
+// do (a warning, a repair).
 bool mustRead(const FileResult& result);
 
 // On a terminal: one progress line (files done of all, bytes, rate, time

@@ -41,15 +41,17 @@ TEST(BatchConsole, PlainLinesOffATerminalAndOnlyTheMustReadOnesWhenQuiet) {
         bool quiet;
         std::string expected;
     } cases[] = {
-        {false, "ok in/a.wav\ntoo-short in/b.wav: Input file too short! (4 bytes)\nnot-started in/a.wav\n"},
+        {false, "ok in/a.wav\nnothing-to-do in/a.wav: Nothing to do. Exiting.\n"
+                "too-short in/b.wav: Input file too short! (4 bytes)\nnot-started in/a.wav\n"},
         {true, "too-short in/b.wav: Input file too short! (4 bytes)\nnot-started in/a.wav\n"},
     };
     for (const auto& row : cases) {
         test::TempStream stream;
         BatchConsole console(stream.get(), false, row.quiet);
-        console.begin(msg::batchFilesPhase, 3, 250);
+        console.begin(msg::batchFilesPhase, 4, 350);
         console.tick();
         console.fileDone(ok, resultOf(ExitWord::Ok));
+        console.fileDone(ok, resultOf(ExitWord::NothingToDo, {"Nothing to do. Exiting."}));
         console.fileDone(bad, resultOf(ExitWord::TooShort, {"Input file too short! (4 bytes)"}));
         console.fileDone(ok, FileResult{});
         console.finish();
