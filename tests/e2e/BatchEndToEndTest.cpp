@@ -128,13 +128,16 @@ TEST(Batch, OutputsEqualSingleRunsByteForByte) {
         }
         EXPECT_EQ(dir.checkedReport()["summary"]["ok"], 3);
     }
-    // An album of one file is that file's own normalization.
-    for (const std::string& file : files) {
-        fs::remove_all(dir.out);
-        ASSERT_EQ(dir.batch({"-alb", "-nr"}, {file}).exitCode, 0);
-        ASSERT_EQ(runTool({file, dir.dir.path("single.wav"), "-nr"}).exitCode, 0);
-        EXPECT_EQ(readFile(dir.out + "/" + fs::path(file).filename().string()), readFile(dir.dir.path("single.wav")))
-            << file;
+    // An album of one file is that file's own normalization, in either arithmetic.
+    for (const std::string mode : {"-nr", "-nri"}) {
+        for (const std::string& file : files) {
+            fs::remove_all(dir.out);
+            ASSERT_EQ(dir.batch({"-alb", mode, "-ctl", "50"}, {file}).exitCode, 0);
+            ASSERT_EQ(runTool({file, dir.dir.path("single.wav"), mode, "-ctl", "50"}).exitCode, 0);
+            EXPECT_EQ(readFile(dir.out + "/" + fs::path(file).filename().string()),
+                      readFile(dir.dir.path("single.wav")))
+                << mode << " " << file;
+        }
     }
 }
 
