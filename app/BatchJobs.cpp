@@ -49,7 +49,13 @@ FileResult runOne(const BatchFile& file, const RunSettings& shared, std::span<st
     result.report.exit.code = result.exitCode;
     result.outcome = result.report.exit.word;
     result.lines = linesOf(text);
+    if (result.report.input && result.report.input->fileSize) result.inputBytes = *result.report.input->fileSize;
     if (result.outcome == ExitWord::Signal && pendingStopSignal() == 0 && keyboard.pressed()) markKeyStop(result);
+    if (!shared.batch.gatherFigures) {
+        RunReport exitOnly;
+        exitOnly.exit = result.report.exit;
+        result.report = std::move(exitOnly);
+    }
     return result;
 }
 

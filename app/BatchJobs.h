@@ -41,6 +41,9 @@ private:
 struct FileResult {
     FileOutcome outcome;  // empty: never started
     int exitCode = 0;
+    std::uint64_t inputBytes = 0;  // the input's length, where it was opened
+    // The run's report; only its exit is kept unless the batch writes a
+    // report, so that a batch of many files holds little per file.
     RunReport report;
     std::vector<std::string> lines;  // what the run printed, whole lines, without the status texts
 };

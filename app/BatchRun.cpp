@@ -213,9 +213,7 @@ BatchSummary summarize(const std::vector<FileResult>& results, double seconds) {
         countOutcome(summary, results[i].outcome);
         const bool finished = results[i].outcome && *results[i].outcome != ExitWord::Signal &&
                               *results[i].outcome != ExitWord::StoppedByKey;
-        if (finished && results[i].report.input && results[i].report.input->fileSize) {
-            summary.bytes += *results[i].report.input->fileSize;
-        }
+        if (finished) summary.bytes += results[i].inputBytes;
     }
     summary.seconds = seconds;
     return summary;
