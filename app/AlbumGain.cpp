@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 
 namespace tambrelo {
 namespace {
@@ -25,7 +25,7 @@ AlbumPeakDecision decideAlbumPeak(std::span<const AlbumFileLevels> files, const 
     // A silent album has the reference of one step, as a silent file has.
     if (decision.reference16 <= 0.0) decision.reference16 = 1.0;
     const double target = targetFactor(settings);
-    const double targetLevel = static_cast<double>(fullScale) * target;
+    const double targetLevel = static_cast<double>(fullScale16) * target;
     if (decision.reference16 <= targetLevel &&
         decision.reference16 >= static_cast<double>(settings.signLimit) * target) {
         decision.reason = AlbumGainReason::LoudEnough;

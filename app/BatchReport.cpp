@@ -12,7 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double fullScale16 = 32768.0;
 constexpr double integerTarget16 = 32678.0;
 
 const char* reasonText(AlbumGainReason reason) {
@@ -32,7 +31,7 @@ Json albumJson(const std::optional<AlbumFigures>& album) {
     return {{"mode", album->choice.settings.mode == NormalizeMode::Integer ? "nri" : "nr"},
             {"files", album->files},
             {"reference_level", number(decision.reference16)},
-            {"reference_dbfs", number(20.0 * std::log10(decision.reference16 / fullScale16))},
+            {"reference_dbfs", number(20.0 * std::log10(decision.reference16 / static_cast<double>(fullScale16)))},
             {"reason", reasonText(decision.reason)},
             {"capped_by_max_gain", decision.cappedByMaxGain},
             {"gain_db", number(album->gainDb)}};
@@ -76,7 +75,7 @@ double albumGainDb(const AlbumPeakChoice& choice) {
     const AlbumPeakSettings& settings = choice.settings;
     if (decision.reason == AlbumGainReason::LoudEnough) return 0.0;
     if (decision.cappedByMaxGain) return static_cast<double>(std::max(*settings.maxGainTenthsDb, 0)) / 10.0;
-    const double top = settings.mode == NormalizeMode::Integer ? integerTarget16 : fullScale16;
+    const double top = settings.mode == NormalizeMode::Integer ? integerTarget16 : static_cast<double>(fullScale16);
     const double target = static_cast<double>(std::min(settings.peakTargetTenthsDb, 0)) / 10.0;
     return 20.0 * std::log10(top / decision.reference16) + target;
 }
@@ -104,10 +103,10 @@ std::string batchReportText(const BatchReportParts& parts) {
 
 std::string albumLine(const AlbumFigures& album) {
     const AlbumPeakDecision& decision = album.choice.decision;
+    const double dbfs = 20.0 * std::log10(decision.reference16 / static_cast<double>(fullScale16));
     std::array<char, 200> text{};
     std::snprintf(text.data(), text.size(), "Album of %zu files: reference %.1f (%+.2f dBFS), %s, gain %+.2f dB",
-                  album.files, decision.reference16, 20.0 * std::log10(decision.reference16 / fullScale16),
-                  reasonText(decision.reason), album.gainDb);
+                  album.files, decision.reference16, dbfs, reasonText(decision.reason), album.gainDb);
     return text.data();
 }
 

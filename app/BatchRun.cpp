@@ -85,7 +85,6 @@ RunSettings runSettingsOf(const BatchCommand& command, unsigned jobs) {
     settings.batch.gatherFigures = settings.reportPath.has_value();
     // The batch writes the one report; its runs only fill theirs.
     settings.reportPath.reset();
-    settings.batch.onlyCompleteOutputs = true;
     settings.batch.replaceInput = command.flags.inPlace;
     settings.batch.threadLimit = 1 + helperThreads(jobs, usableCores());
     return settings;

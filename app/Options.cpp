@@ -33,6 +33,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::Duplicate: settings.duplicate = bits; break;
         case SettingField::BufferSize: settings.bufferSize = bits; break;
         case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
+        case SettingField::Quiet: settings.quiet = bits; break;
         case SettingField::ReportPath:
         case SettingField::None: break;
     }

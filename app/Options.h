@@ -31,6 +31,7 @@ enum class SettingField {
     BufferSize,
     KeepMetadata,
     ReportPath,
+    Quiet,
 };
 
 // One row of the option table.
@@ -43,7 +44,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 13> optionTable{{
+inline constexpr std::array<OptionEntry, 14> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -57,6 +58,7 @@ inline constexpr std::array<OptionEntry, 13> optionTable{{
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
     {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
+    {"q", 0, SettingField::Quiet, 1, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

@@ -45,8 +45,10 @@ struct OutputJob {
     std::uint64_t room = 0;  // the kept chunks before the audio
     bool ds64Room = false;   // fixed by the first header, as the audio follows it
     std::size_t headerBytes = 0;
+    std::uint64_t afterBytes = 0;  // the kept chunks written behind the audio
     PassResult pass;
     IoFault untruthful;  // the header cannot count what the file holds
+    bool signalled = false;  // a stop signal came before the output took its path
 
     OutputJob() = default;
     OutputJob(const OutputJob&) = delete;
@@ -84,7 +86,7 @@ std::optional<int> openOutput(RunState& run, OutputFile& file) {
     const OutputOpen opened =
         file.open(run.outputPath, run.inputIdentity, refusal, OutputFile::StopSignals::EndTheOpen, asOutput);
     if (opened == OutputOpen::Opened) return std::nullopt;
-    if (opened == OutputOpen::Interrupted) return stop(run.report, ExitWord::Signal);
+    if (opened == OutputOpen::Interrupted) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     run.input.reset();
     run.buffer.reset();
     // Nothing was truncated: writing over the input would destroy the
@@ -118,10 +120,20 @@ void planOutput(RunState& run, OutputJob& job) {
 // The header's layout is the one read at the start; the input goes back to
 // its audio. A header that had no data tag is said to be wrong again here,
 // as the header is taken up a second time.
+//
+// A file written in place can be read, or left by a SIGKILL, before its
+// final header: until then its header is that of an unfinished recording,
+// which readers take to the end of the file and this tool repairs, never
+// one that claims audio the file does not hold.
 void writeFirstHeader(RunState& run, OutputJob& job) {
     if (run.facts.noDataTag) run.reporter.print(msg::incorrectHeader);
     keepFirst(job.faults.input, seekTo(run.input.get(), run.facts.audioStart));
-    keepFirst(job.faults.output, writeOutputHeader(run, job, static_cast<std::uint64_t>(run.dataLength)));
+    const bool inPlace = job.file.way() == OutputFile::Way::InPlace;
+    const std::uint64_t claimed = inPlace ? 0 : static_cast<std::uint64_t>(run.dataLength);
+    keepFirst(job.faults.output, writeOutputHeader(run, job, claimed));
+    if (inPlace && !job.faults.output) {
+        keepFirst(job.faults.output, markUnfinishedRecording(job.file.stream(), job.headerBytes));
+    }
     if (job.keep) keepFirst(job.faults.input, seekTo(run.input.get(), run.facts.audioStart));
 }
 
@@ -169,6 +181,7 @@ void finishOutput(RunState& run, OutputJob& job) {
         job.kept = planKeptChunks(run.facts, job.inputLength, job.edit, inputReader(run, job));
         if (!job.faults && !untruthful) {
             untruthful = writeKeptChunks(job.kept.after, job.kept, job.edit, run.input.get(), output, job.faults.input);
+            if (!untruthful) job.afterBytes = job.kept.afterBytes();
         } else {
             job.kept.after.clear();
         }
@@ -189,10 +202,32 @@ void finishOutput(RunState& run, OutputJob& job) {
     keepFirst(job.faults.output, untruthful);
 }
 
-// A file whose header disagrees with its length never takes the output
-// path; one that agrees does, also after a key, a signal or a fault
-// stopped the pass. A close can be the first place a failed write shows,
-// and the rename can fail too: either keeps the old output.
+// What a stop left at the output path, said after the fault lines: a
+// hidden file given up leaves the path as it was; a file written in place
+// has lost its old content whatever ended the run.
+void sayWhatWasLeft(RunState& run, const OutputJob& job) {
+    const ReportOutput& output = *run.report.output;
+    if (output.way == ReportOutputWay::None) {
+        sayStop(run.report, run.reporter, job.file.replacesExisting() ? msg::outputKeptOld : msg::outputNotMade,
+                run.outputPath);
+    } else if (output.way == ReportOutputWay::InPlace && (job.faults || job.signalled)) {
+        if (output.atPath) {
+            sayStop(run.report, run.reporter, msg::inPlaceHoldsFrames, run.outputPath, output.frames);
+        } else {
+            sayStop(run.report, run.reporter, msg::inPlaceEmptied, run.outputPath);
+        }
+    }
+}
+
+// Only a complete pass, or one a key stopped (the stop the tool offers for
+// a partial result), takes the output path; in a batch a key stops each
+// run as a signal does, so no run of it puts a partial file in place. A signal or a fault gives the
+// hidden file up, so the path keeps what it held; a file written in place
+// is left truthful (its header counts what it holds) or, when its header
+// cannot be made to, empty. The signals are held while the run decides and
+// renames, so a signal that comes then decides too. A close can be the
+// first place a failed write shows, and the rename can fail too: either
+// keeps the old output.
 void commitOutput(RunState& run, OutputJob& job) {
     RunReport& report = run.report;
     run.reporter.print(msg::newLine);
@@ -202,27 +237,35 @@ void commitOutput(RunState& run, OutputJob& job) {
     const std::uint64_t totalWritten = job.pass.totalWritten;
     report.output->headerForm =
         outputHeaderForm(run.facts, totalWritten, job.ds64Room, job.room + job.kept.afterBytes());
-    // A batch puts no partial file in place: a run stopped or faulted
-    // there leaves the old output (or its input) as it was.
-    const bool unfinished = job.faults || job.pass.stop != StopReason::None || run.keyStopped || pendingStopSignal() != 0;
-    if (job.untruthful || (run.settings.batch.onlyCompleteOutputs && unfinished)) {
-        job.file.abandon();
-        report.output->atPath = false;
-    } else {
-        const IoFault commitFault = job.file.commit();
-        report.output->atPath = !commitFault;
-        if (!job.faults.output && commitFault) {
-            keepFirst(job.faults.output, commitFault);
-            reportFault(report, run.reporter, commitFault, msg::roleOutput, run.outputPath);
-        }
-    }
-    run.buffer.reset();
     report.output->audioBytes = totalWritten;
     report.output->frames = totalWritten / run.blockAlign();
     report.output->headerBytes = static_cast<std::uint32_t>(job.headerBytes);
+    // The file's length: what the header counts, down to the pad byte and
+    // the chunks behind the audio.
+    report.output->bytesWritten = job.headerBytes + totalWritten + totalWritten % 2 + job.afterBytes;
+    {
+        const StopSignalsHeld held;
+        job.signalled = job.pass.stop == StopReason::Signal || pendingStopSignal() != 0;
+        const bool renamed = job.file.way() == OutputFile::Way::Temporary;
+        if (job.untruthful || (renamed && (job.faults || job.signalled))) {
+            job.file.abandon();
+            report.output->atPath = false;
+        } else {
+            const IoFault commitFault = job.file.commit();
+            report.output->atPath = !commitFault || !renamed;
+            if (!job.faults.output && commitFault) {
+                keepFirst(job.faults.output, commitFault);
+                reportFault(report, run.reporter, commitFault, msg::roleOutput, run.outputPath);
+            }
+        }
+        if (renamed && !report.output->atPath) report.output->way = ReportOutputWay::None;
+    }
+    sayWhatWasLeft(run, job);
+    run.buffer.reset();
 }
 
-// How the run ended once its output was committed or abandoned.
+// How the run ended once its output was committed or abandoned. A signal
+// that came after the output took its path ends nothing.
 int outputStop(RunState& run, const OutputJob& job) {
     ReportOutput& output = *run.report.output;
     if (job.faults) {
@@ -230,7 +273,7 @@ int outputStop(RunState& run, const OutputJob& job) {
         return stop(run.report, ExitWord::IoError);
     }
     if (job.pass.stop == StopReason::Key) output.end = OutputEnd::Key;
-    if (job.pass.stop == StopReason::Signal || pendingStopSignal() != 0) {
+    if (job.signalled) {
         output.end = OutputEnd::Signal;
         return stop(run.report, ExitWord::Signal);
     }

@@ -4,8 +4,9 @@
 
 namespace tambrelo {
 
-PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, std::uint32_t blockAlign,
+PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, const SampleFormat& format,
                    const Reporter& reporter) {
+    const std::uint32_t blockAlign = format.blockAlign();
     const auto length = static_cast<std::uint64_t>(dataLength);
     std::uint64_t quotient = 0;
     std::uint64_t remainder = length;
@@ -15,7 +16,12 @@ PartPlan planParts(std::int64_t dataLength, std::uint32_t bufferSize, std::uint3
     }
     // Parts are whole frames, so the partial frame is at the end of the last.
     const std::uint64_t partial = remainder % blockAlign;
-    if (partial != 0) reporter.print(msg::partialFrame, static_cast<unsigned>(partial));
+    if (partial != 0 && format.isStereo16Pcm()) {
+        reporter.print(msg::notStereo16Wave);
+        reporter.print(msg::outfileTruncated);
+    } else if (partial != 0) {
+        reporter.print(msg::partialFrame, static_cast<unsigned>(partial));
+    }
     PartPlan plan;
     plan.dataLength = dataLength;
     plan.lastPartLength = static_cast<std::uint32_t>(remainder - partial);

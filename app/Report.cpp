@@ -14,6 +14,7 @@
 
 #include "Version.h"
 #include "platform/CheckedIo.h"
+#include "platform/FilePlace.h"
 #include "platform/OutputFile.h"
 
 namespace tambrelo {
@@ -142,6 +143,7 @@ Json headerJson(const ReportHeader& header) {
             {"audio_start", header.audioStart},
             {"data_size_field", orNull(header.dataSizeField)},
             {"audio_length", header.audioLength},
+            {"too_short_bytes", orNull(header.tooShortBytes)},
             {"findings", findings}};
 }
 
@@ -245,8 +247,8 @@ Json gainJson(const ReportGain& gain) {
     Json target = nullptr;
     if (gain.source == GainSource::Analysis) target = integer ? integerTargetLevel : fullScaleLevel;
     Json db = nullptr;
-    if (gain.factor > 0.0) db = number(20.0 * std::log10(gain.factor));
-    return {{"source", gain.source == GainSource::FixedDb ? "fixed-db" : "analysis"},
+    if (const std::optional<double> applied = gainDb(gain)) db = number(*applied);
+    return {{"source", gainSourceText(gain.source)},
             {"arithmetic", integer ? "integer" : "float"},
             {"factor", number(gain.factor)},
             {"db", db},
@@ -281,6 +283,16 @@ const char* headerFormText(HeaderForm form) {
     return "44-byte";
 }
 
+const char* outputWayText(ReportOutputWay way) {
+    switch (way) {
+        case ReportOutputWay::Direct: return "direct";
+        case ReportOutputWay::InPlace: return "in-place";
+        case ReportOutputWay::None: return "none";
+        case ReportOutputWay::Renamed: break;
+    }
+    return "renamed";
+}
+
 const char* outputEndText(OutputEnd end) {
     switch (end) {
         case OutputEnd::Key: return "key";
@@ -297,13 +309,11 @@ Json outputJson(const ReportOutput& output) {
     object["header_form"] = headerFormText(output.headerForm);
     object["header_bytes"] = output.headerBytes;
     object["audio_bytes"] = output.audioBytes;
-    object["bytes_written"] = output.headerBytes + output.audioBytes;
+    object["bytes_written"] = output.bytesWritten;
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);
-    object["written"] = output.way == ReportOutputWay::Direct
-                            ? "direct"
-                            : (output.way == ReportOutputWay::InPlace ? "in-place" : "renamed");
+    object["written"] = outputWayText(output.way);
     object["at_path"] = output.atPath;
     return object;
 }
@@ -386,12 +396,22 @@ std::string resolvedName(const std::string& path) {
 
 bool reportPathNames(const std::string& reportPath, const char* path) {
     if (reportPath == "-") return false;
-    struct stat report {};
-    struct stat other {};
-    if (::stat(reportPath.c_str(), &report) == 0 && ::stat(path, &other) == 0) {
-        return report.st_dev == other.st_dev && report.st_ino == other.st_ino;
-    }
+    // Where each write would land, the final links followed as the output's
+    // own open follows them: a dangling link to an output not made yet, or a
+    // folder reached through a bind mount, is still the same place.
+    const std::optional<FilePlace> report = placeOf(reportPath);
+    const std::optional<FilePlace> other = placeOf(path);
+    if (report && other) return *report == *other;
     return resolvedName(reportPath) == resolvedName(path);
+}
+
+std::string_view gainSourceText(GainSource source) {
+    return source == GainSource::FixedDb ? "fixed-db" : "analysis";
+}
+
+std::optional<double> gainDb(const ReportGain& gain) {
+    if (!(gain.factor > 0.0)) return std::nullopt;
+    return 20.0 * std::log10(gain.factor);
 }
 
 std::string_view exitWordText(ExitWord word) {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/Report.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/PassSettings.h"
 #include "platform/Console.h"
 #include "platform/OutputFile.h"

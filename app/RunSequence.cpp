@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/BatchFiles.h"
 #include "app/CheckMode.h"
 #include "app/Options.h"
@@ -23,15 +25,17 @@
 #include "app/RunSettings.h"
 #include "app/RunState.h"
 #include "app/RunStops.h"
+#include "app/RunSummary.h"
 #include "app/Usage.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/ProcessingPass.h"
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 #include "level/SilenceTrimmer.h"
 #include "level/Steps.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
+#include "platform/FilePlace.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/SliceRing.h"
@@ -52,7 +56,7 @@ Buffer allocateBuffer(std::uint32_t bufferSize) {
 using Step = std::optional<int> (*)(RunState&);
 
 std::optional<int> openInput(RunState& run) {
-    if (pendingStopSignal() != 0) return stop(run.report, ExitWord::Signal);
+    if (pendingStopSignal() != 0) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     // Only a regular file: a directory, a FIFO or a device is no WAV file,
     // and opening a FIFO would wait for a writer.
     OpenRefusal refusal;
@@ -100,6 +104,7 @@ std::optional<int> readHeader(RunState& run) {
 
 std::optional<int> checkTooShort(RunState& run) {
     if (run.dataLength < 10) {
+        run.report.input->header->tooShortBytes = static_cast<std::int32_t>(run.dataLength);
         sayStop(run.report, run.reporter, msg::inputTooShort, static_cast<int>(run.dataLength));
         return stop(run.report, ExitWord::TooShort);
     }
@@ -149,7 +154,7 @@ std::optional<int> prepareBuffer(RunState& run) {
 std::optional<int> planRun(RunState& run) {
     run.pass = passSettingsOf(run.settings);
     run.pass.format = run.facts.format;
-    run.plan = planParts(run.dataLength, run.settings.bufferSize, run.blockAlign(), run.reporter);
+    run.plan = planParts(run.dataLength, run.settings.bufferSize, run.facts.format, run.reporter);
     run.report.plan = planSection(run.plan, run.settings.bufferSize, run.blockAlign());
     // A batch over mixed files still gets every output: mono is copied.
     if (run.pass.swapChannels != 0 && !hasChannelPairs(run.pass.format)) run.reporter.print(msg::noChannelPair);
@@ -192,7 +197,7 @@ std::optional<int> findGain(RunState& run) {
     run.keyStopped = stopped == StopReason::Key;
     if (analysisFault) return inputFaultStop(run.report, run.reporter, analysisFault, run.inputPath);
     // Unlike a key, a signal never lets the run go on to write a copy.
-    if (stopped == StopReason::Signal) return stop(run.report, ExitWord::Signal);
+    if (stopped == StopReason::Signal) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     return std::nullopt;
 }
 
@@ -230,7 +235,7 @@ std::optional<int> findTrim(RunState& run) {
     if (run.trim.readFault) return inputFaultStop(run.report, run.reporter, run.trim.readFault, run.inputPath);
     // A stop here is a stop of the analysis: a signal ends the run, a key
     // leaves the copy alone.
-    if (run.trim.stop == StopReason::Signal) return stop(run.report, ExitWord::Signal);
+    if (run.trim.stop == StopReason::Signal) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     if (run.trim.stop == StopReason::Key) {
         keepOnlyTheCopy(run.pass);
         run.keyStopped = true;
@@ -239,7 +244,7 @@ std::optional<int> findTrim(RunState& run) {
 }
 
 std::optional<int> checkSomethingToDo(RunState& run) {
-    if (pendingStopSignal() != 0) return stop(run.report, ExitWord::Signal);
+    if (pendingStopSignal() != 0) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     if (stepsOf(run.pass, run.settings.duplicate != 0).writes()) return std::nullopt;
     sayStop(run.report, run.reporter, msg::nothingToDo);
     run.input.reset();
@@ -273,29 +278,26 @@ int runBatchFile(const std::string& input, const std::string& output, RunSetting
     }
 }
 
-int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
-    if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
-        const std::vector<std::string> words(argv + 2, argv + argc);
-        const std::vector<std::string> paths = checkPaths(words);
-        std::vector<const char*> names;
-        for (const std::string& path : paths) names.push_back(path.c_str());
-        return runCheckMode(names, stdout, reporter);
+namespace {
+
+// Whether the report would land on the input or the output: by its path,
+// or for "-" by what standard output is open on.
+bool reportOverRunFile(const std::string& reportPath, const char* const* argv) {
+    if (reportPath == "-") {
+        return descriptorIsFileAt(STDOUT_FILENO, argv[1]) || descriptorIsFileAt(STDOUT_FILENO, argv[2]);
     }
-    if (argc < 3) {
-        printUsage(reporter);
-        return code(ExitCode::Ok);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    RunSettings settings;
-    for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
+    return reportPathNames(reportPath, argv[1]) || reportPathNames(reportPath, argv[2]);
+}
+
+// The run after its options: the steps, then the report; returns the exit
+// code and leaves it, with the exit word, in the report.
+int runAndReport(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
+                 RunReport& report, std::chrono::steady_clock::time_point started) {
     // A report over either file would destroy it, so such a run does not start.
-    if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
-                                reportPathNames(*settings.reportPath, argv[2]))) {
+    if (settings.reportPath && reportOverRunFile(*settings.reportPath, argv)) {
         reporter.print(msg::reportIsRunFile, settings.reportPath->c_str());
-        return code(ExitCode::OutputOpen);
+        return stop(report, ExitWord::OutputOpen);
     }
-    RunReport report;
-    report.argv.assign(argv, argv + argc);
     int exitCode = 0;
     // Anything that escapes the steps is a fault of the tool, as the entry
     // point says too; caught here, it still gets its report.
@@ -312,7 +314,42 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
     if (const ReportWrite written = writeReport(report, *settings.reportPath); !written) {
         reporter.print(msg::reportWriteFailed, settings.reportPath->c_str(), std::strerror(written.error));
         // A script that asked for a report must not take the run for a success without one.
-        if (exitCode == code(ExitCode::Ok)) exitCode = code(ExitCode::IoError);
+        if (exitCode == code(ExitCode::Ok)) {
+            exitCode = code(ExitCode::IoError);
+            report.exit.word = ExitWord::IoError;
+        }
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
+    if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        const std::vector<std::string> paths = checkPaths(words);
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        return runCheckMode(names, stdout, reporter);
+    }
+    if (argc < 3) {
+        printUsage(reporter);
+        return code(ExitCode::Ok);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    // Standard error sent to the output file: the shell has emptied it, and
+    // every line said, this refusal's too, would land in it.
+    if (descriptorIsFileAt(STDERR_FILENO, argv[2])) return code(ExitCode::OutputOpen);
+    RunSettings settings;
+    for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
+    const Reporter runReporter = reporter.withMode(settings.quiet != 0 ? Reporter::Mode::Quiet : Reporter::Mode::Full);
+    RunReport report;
+    report.argv.assign(argv, argv + argc);
+    const int exitCode = runAndReport(argv, settings, runReporter, keyboard, report, started);
+    if (settings.quiet != 0) {
+        report.exit.code = exitCode;
+        runReporter.endLine();
+        runReporter.print("%s\n", summaryLine(report, argv[2]).c_str());
     }
     return exitCode;
 }

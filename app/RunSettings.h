@@ -22,13 +22,13 @@ struct RunSettings {
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
+    std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
 
     // Set by a batch for each of its runs, never by an option.
     struct BatchPart {
         std::optional<AlbumPeakChoice> album;  // the album's gain instead of the file's own analysis
         std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
-        bool onlyCompleteOutputs = false;   // an output takes its path only when the run ended ok
         bool replaceInput = false;          // -inp: the output path is the input's own
         // The part buffer the run's job holds for all its files, and its
         // length: a run whose parts fit takes it instead of its own.

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/Messages.h"
 #include "platform/Signals.h"
@@ -51,6 +52,14 @@ int stop(RunReport& report, ExitWord word) {
     report.exit.word = word;
     if (word == ExitWord::Signal) return signalExitCode(pendingStopSignal());
     return code(exitCodeOf(word));
+}
+
+int signalStopBeforeOutput(RunReport& report, const Reporter& reporter, const char* outputPath) {
+    struct stat info {};
+    const bool exists = ::stat(outputPath, &info) == 0;
+    reporter.print(msg::newLine);
+    sayStop(report, reporter, exists ? msg::outputKeptOld : msg::outputNotMade, outputPath);
+    return stop(report, ExitWord::Signal);
 }
 
 int outputOpenStop(RunReport& report, const Reporter& reporter, const char* path, const char* reason) {

@@ -21,6 +21,11 @@ __attribute__((format(printf, 3, 4))) void sayStop(RunReport& report, const Repo
 // for a signal the pending signal's.
 int stop(RunReport& report, ExitWord word);
 
+// The stop for a signal before the output exists: a new line ends the
+// status line, then the message that no output was written and that the
+// output path is as it was (its old content, or no file).
+int signalStopBeforeOutput(RunReport& report, const Reporter& reporter, const char* outputPath);
+
 // The stop of an output that cannot be opened, with its reason.
 int outputOpenStop(RunReport& report, const Reporter& reporter, const char* path, const char* reason);
 

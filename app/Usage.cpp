@@ -30,6 +30,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
     reporter.print(msg::usageKm);
     reporter.print(msg::usageRep);
+    reporter.print(msg::usageQ);
 }
 
 int printAskedInfo(int argc, const char* const* argv, std::FILE* out) {

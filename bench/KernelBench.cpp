@@ -36,10 +36,11 @@
 #include <vector>
 
 #include "bench/MusicSignal.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/ProcessingPass.h"
-#include "level/ReportFigures.h"
-#include "level/SampleKernels.h"
+#include "level/kernels/ReportFigures.h"
+#include "level/kernels/SampleKernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "wav/FormatChunk.h"
 #include "wav/SampleFormat.h"
 #include "wav/WavHeader.h"
@@ -89,7 +90,7 @@ const Parts& parts() {
 
 // The gains a normalizing run of the benchmark file would use.
 tambrelo::GainSet analysedGains() {
-    tambrelo::LevelMeter meter;
+    tambrelo::Level16Meter meter;
     return tambrelo::gainFromReference(meter.measure(parts().middle, 0).partReference);
 }
 
@@ -135,7 +136,7 @@ void frameLoop(benchmark::State& state, NormalizeMode mode, bool swap, PartKind 
 // What the analysis pass does per part.
 void measure(benchmark::State& state, std::uint32_t maxClips, KernelPath path) {
     const auto& source = parts().middle;
-    tambrelo::LevelMeter meter;
+    tambrelo::Level16Meter meter;
     for (auto _ : state) {
         benchmark::DoNotOptimize(meter.measure(source, maxClips, path));
         benchmark::ClobberMemory();

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "level/ReportFigures.h"
-#include "level/SampleKernels.h"
+#include "level/kernels/ReportFigures.h"
+#include "level/kernels/SampleKernels.h"
 #include "level/Steps.h"
 #include "platform/KernelCopy.h"
 #include "platform/Messages.h"
@@ -181,31 +181,16 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
                   KernelPath path) {
-    if (!format.isStereo16Pcm()) {
-        const std::span<std::uint8_t> frames = part.first(part.size() - part.size() % format.blockAlign());
-        if (gainChangesSamples(settings, format)) {
-            if (settings.mode == NormalizeMode::Float) {
-                applyFloatGain(frames, format, settings.gains.floatGain, path);
-            } else {
-                applyFixedGain(frames, format, settings.gains.fixedGain, path);
-            }
-        }
-        if (settings.swapChannels) swapChannelPairs(frames, format, path);
-        return;
-    }
-    const std::span<std::uint8_t> frames = part.first(part.size() & ~std::size_t{3});
-    // A step that changes nothing costs nothing.
+    // A step that changes nothing costs nothing; the gain kernels swap in
+    // the same walk where they can.
     if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
-            floatGainFrames(frames, settings.gains.floatGain, settings.swapChannels, path);
+            applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels);
         } else {
-            // 16-bit gains stay within 32 bits; from 2^27 on every sample
-            // saturates anyway.
-            const auto gain = static_cast<std::uint32_t>(std::min<std::uint64_t>(settings.gains.fixedGain, 0xFFFFFFFFU));
-            fixedGainFrames(frames, gain, settings.swapChannels, path);
+            applyFixedGain(part, format, settings.gains.fixedGain, path, settings.swapChannels);
         }
     } else if (settings.swapChannels) {
-        swapFrames(frames, path);
+        swapChannelPairs(part, format, path);
     }
 }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <span>
 
-#include "level/FrameKernels.h"
+#include "level/kernels/KernelPath.h"
 #include "level/PassSettings.h"
-#include "level/ReportFigures.h"
+#include "level/kernels/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"

@@ -24,9 +24,10 @@ ConsoleKeyboard::ConsoleKeyboard() {
     quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: a key typed before the run got here must still
-    // count as waiting.
-    restore_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    // TCSAFLUSH drops what was typed before the run got here: type-ahead
+    // meant for the shell (or a key pressed by mistake) must not stop a run
+    // that has not begun. Keys pressed from now on count.
+    restore_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
 }
 
 ConsoleKeyboard::~ConsoleKeyboard() {

@@ -24,6 +24,8 @@ public:
 
 // The keyboard of a terminal on standard input. While an instance lives,
 // echo and line buffering are off; the destructor puts the settings back.
+// What was typed before it was made is discarded, so only a key pressed
+// during the run stops it.
 // When standard input is not a terminal no key is ever waiting and standard
 // input is never read, so a pipe or /dev/null cannot stop a run.
 class ConsoleKeyboard final : public Keyboard {

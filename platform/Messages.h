@@ -37,6 +37,7 @@ inline constexpr char usageDf[] = " -df       duplicate file (without modifying)
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
+inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
@@ -100,9 +101,22 @@ inline constexpr char unexpectedEnd[] = "unexpected end of file";
 // Ends the status line.
 inline constexpr char newLine[] = "\n";
 
+// ---- What a signal or a fault left at the output path ----
+// The hidden file was removed: the output path is as it was before the run.
+inline constexpr char outputKeptOld[] = "No output written: the output file (%s) keeps its old content!\n";
+inline constexpr char outputNotMade[] = "No output written: the output file (%s) was not made!\n";
+// A file written in place (hard links, a sticky or unwritable folder): path, frames.
+inline constexpr char inPlaceHoldsFrames[] =
+    "The output file (%s) was written in place: its old content is gone, it holds the %" PRIu64 " frames written!\n";
+inline constexpr char inPlaceEmptied[] =
+    "The output file (%s) was written in place: its old content is gone, it is left empty!\n";
+
 // ---- Warnings ----
 // The bytes of a frame that the audio ends with, neither processed nor written.
 inline constexpr char partialFrame[] = "Warning! Partial frame of %u bytes at the end of the audio, not written!\n";
+// The same for 16-bit stereo PCM, in the first version's two lines.
+inline constexpr char notStereo16Wave[] = "The input file is not a 16 bit stereo wave!\n";
+inline constexpr char outfileTruncated[] = "Outfile will be truncated!\n";
 inline constexpr char incorrectHeader[] = "Warning! Incorrect wav header, infile/outfile may be corrupt!\n";
 inline constexpr char notStereo16Pcm[] =
     "Warning! Not a 16 bit stereo PCM format (format tag 0x%04X, channels %u, bits %u), "

@@ -118,6 +118,7 @@ OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRef
     abandon();
     replacesInput_ = asOutput == InputAsOutput::ReplaceByRename;
     refusal.error = 0;
+    replacesExisting_ = false;
     if (!followLinks(path, target_, refusal.error)) return OutputOpen::Failed;
     // An open may wait on the file (a device, a remote file system); a stop
     // signal ends that wait instead of restarting it.
@@ -183,6 +184,7 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         const int hidden = createTemporary(&info);
         if (hidden >= 0) {
             close(fd);
+            replacesExisting_ = true;
             return takeStream(hidden, Way::Temporary, refusal);
         }
     }
@@ -212,6 +214,7 @@ OutputOpen OutputFile::replaceInput(int fd, const struct ::stat& info, bool mayR
         refusal.error = error != 0 ? error : EIO;
         return OutputOpen::Failed;
     }
+    replacesExisting_ = true;
     return takeStream(hidden, Way::Temporary, refusal);
 }
 
@@ -307,5 +310,7 @@ void OutputFile::abandon() {
     if (way_ == Way::Temporary) unlink(temporary_.c_str());
     temporary_.clear();
 }
+
+bool followFinalLinks(const std::string& path, std::string& end, int& error) { return followLinks(path, end, error); }
 
 }  // namespace tambrelo

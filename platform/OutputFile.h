@@ -81,6 +81,10 @@ public:
     // first of the two faults is returned.
     IoFault commit();
 
+    // True when the hidden file takes the place of a file that was at the
+    // output path when it was opened.
+    bool replacesExisting() const { return replacesExisting_; }
+
     // Gives the output up: a hidden file is closed and removed; a file
     // written in place, whose old content is already gone, is emptied so
     // that it holds nothing that lies; a device is only closed.
@@ -97,9 +101,16 @@ private:
     std::FILE* stream_ = nullptr;
     Way way_ = Way::Direct;
     bool reserved_ = false;  // blocks past the end may be set aside
-    bool replacesInput_ = false;
+    bool replacesInput_ = false;     // a batch's input may be replaced by the rename
+    bool replacesExisting_ = false;
     std::string target_;     // the file written, or replaced by the rename
     std::string temporary_;  // the hidden file, while it exists
 };
+
+// The end of the chain of symbolic links from path, as the output is
+// opened: the last one need not exist (a dangling link names the file to
+// make); links in the folders on the way are left to the system. False
+// with ELOOP in error for a loop.
+bool followFinalLinks(const std::string& path, std::string& end, int& error);
 
 }  // namespace tambrelo

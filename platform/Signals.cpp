@@ -1,5 +1,6 @@
 #include "platform/Signals.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -18,9 +19,25 @@ std::atomic<bool> installed{false};
 std::mutex interruptLock;
 int interruptDepth = 0;
 
+// Every signal that asks the run to stop, each handled alike: Ctrl-C,
+// Ctrl-\, kill's default, a closed terminal and the two user signals, whose
+// default action would end the process with the terminal left without echo
+// and the hidden file beside the output.
+constexpr std::array<int, 6> stopSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+// Whether each of stopSignals has the handler; one that the process was
+// started with ignored is left so.
+std::array<bool, stopSignals.size()> handled{};
+
 extern "C" void recordStopSignal(int signalNumber) {
     int none = 0;
     stopSignal.compare_exchange_strong(none, signalNumber);
+}
+
+// A shell starts a background job with SIGINT and SIGQUIT ignored, and
+// nohup a command with SIGHUP ignored: the run keeps that choice, as every
+// program is expected to.
+bool keepsInheritedIgnore(int signalNumber) {
+    return signalNumber == SIGINT || signalNumber == SIGQUIT || signalNumber == SIGHUP;
 }
 
 void install(int flags) {
@@ -28,15 +45,26 @@ void install(int flags) {
     action.sa_handler = recordStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal stops the run as a kill does.
-    sigaction(SIGHUP, &action, nullptr);
+    for (std::size_t i = 0; i < stopSignals.size(); ++i) {
+        if (handled[i]) sigaction(stopSignals[i], &action, nullptr);
+    }
+}
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : stopSignals) sigaddset(&set, signalNumber);
+    return set;
 }
 
 }  // namespace
 
 void installStopSignalHandlers() {
+    for (std::size_t i = 0; i < stopSignals.size(); ++i) {
+        struct sigaction inherited {};
+        const bool ignored = sigaction(stopSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+        handled[i] = !(ignored && keepsInheritedIgnore(stopSignals[i]));
+    }
     // Restart interrupted reads and writes: the flag is looked at between
     // parts, so a part in flight completes and stays countable.
     install(SA_RESTART);
@@ -59,5 +87,12 @@ SignalsInterruptCalls::~SignalsInterruptCalls() {
     const std::lock_guard<std::mutex> hold(interruptLock);
     if (--interruptDepth == 0 && installed) install(SA_RESTART);
 }
+
+StopSignalsHeld::StopSignalsHeld() {
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace tambrelo

@@ -419,4 +419,15 @@ IoFault writeWavHeader(std::FILE* output, const WavHeaderFacts& facts, std::uint
     return writeExactly(output, bytes, written);
 }
 
+IoFault markUnfinishedRecording(std::FILE* output, std::size_t audioStart) {
+    static constexpr std::uint8_t unset[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    // The data chunk's size field is the last thing before the audio.
+    for (const std::size_t at : {std::size_t{4}, audioStart - 4}) {
+        if (IoFault seek = seekTo(output, static_cast<std::int64_t>(at))) return seek;
+        std::size_t written = 0;
+        if (IoFault write = writeExactly(output, unset, written)) return write;
+    }
+    return seekTo(output, static_cast<std::int64_t>(audioStart));
+}
+
 }  // namespace tambrelo

@@ -124,6 +124,13 @@ std::int64_t readWavHeader(std::FILE* input, WavHeaderImage& image, const Report
 IoFault writeWavHeader(std::FILE* output, const WavHeaderFacts& facts, std::uint64_t n, std::size_t& headerBytes,
                        bool ds64Room = false);
 
+// Turns the header before audioStart into that of an unfinished recording:
+// the RIFF size and the data size become 0xFFFFFFFF, which libsndfile, sox,
+// ffmpeg and this tool's reader take as "the audio runs to the end of the
+// file". Leaves the output at audioStart. For a file that is written where
+// a reader may find it before its final header.
+IoFault markUnfinishedRecording(std::FILE* output, std::size_t audioStart);
+
 // The header writeWavHeader writes, as bytes ending with the data chunk's id
 // and size; its RIFF size also counts keptBytes of other chunks that the
 // output carries before and after the audio.

@@ -119,6 +119,7 @@ class AnalysisRun : public testing::Test {
 protected:
     std::string in() const { return files_.in; }
     std::string out() const { return files_.out; }
+    std::string folder() const { return files_.dir.dir(); }
 
     ToolRun run(const FrameList& frames, const Args& options, const RunOptions& how = {}) {
         files_.writeInput(canonicalWav(frames));
@@ -381,16 +382,15 @@ TEST_F(AnalysisRun, FixedGainInTenthsOfADecibel) {
 
 // ---- Keys and signals ----
 
+// A key pressed once the run started, before the analysis reads its first part.
 TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
     const FrameList frames = threeParts();
-    RunOptions terminal;
-    terminal.stdinKind = StdinKind::Terminal;
-    terminal.keyBeforeStart = "k";
+    const RunOptions terminal = keyAfterTheStart(folder(), "k");
     for (const Args& options : {Args{"-nr"}, Args{"-nri", "-sw"}, Args{"-ctl", "50", "-nr"}, Args{"-na", "-sw"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         const ToolRun result = run(frames, join(options, smallParts), terminal);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.stderrText, analysisStart + "\rTerminated  " + nothingToDo);
+        EXPECT_EQ(result.stderrText, readWaitNote + analysisStart + "\rTerminated  " + nothingToDo);
         EXPECT_FALSE(fileExists(out()));
         EXPECT_TRUE(result.terminalRestored);
     }
@@ -400,7 +400,7 @@ TEST_F(AnalysisRun, KeyWaitingBeforeTheAnalysisCancelsEverythingButTheCopy) {
         SCOPED_TRACE(testing::PrintToString(options));
         const ToolRun copy = run(frames, join(options, smallParts), terminal);
         EXPECT_EQ(copy.exitCode, 0);
-        EXPECT_EQ(copy.stderrText, analysisStart + "\rTerminated  " + threePartsPass + "\n");
+        EXPECT_EQ(copy.stderrText, readWaitNote + analysisStart + "\rTerminated  " + threePartsPass + "\n");
         EXPECT_EQ(readFile(out()), canonicalWav(frames));
         EXPECT_TRUE(copy.terminalRestored);
     }

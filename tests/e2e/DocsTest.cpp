@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,6 +253,62 @@ TEST(Docs, ManualPageFilesAreThoseTheReadmeInstalls) {
     for (const std::string& path : paths) {
         EXPECT_NE(installText.find("`" + path + "`"), std::string::npos) << path << " is not in the README's Install";
     }
+}
+
+// The anchor a Markdown renderer gives a heading: lower case, spaces as
+// hyphens, punctuation other than hyphens and underscores dropped.
+std::string headingAnchor(std::string_view heading) {
+    std::string anchor;
+    for (const char c : heading) {
+        if (c == ' ') {
+            anchor += '-';
+        } else if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_') {
+            anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return anchor;
+}
+
+bool hasHeadingAnchor(const std::string& text, const std::string& anchor) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t hashes = line.find_first_not_of('#');
+        if (hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
+        if (headingAnchor(std::string_view(line).substr(hashes + 1)) == anchor) return true;
+    }
+    return false;
+}
+
+// Every relative link "[text](path#anchor)" of the README and of the pages
+// it links to names a file of the repository, and a heading there when it
+// has an anchor; a page moved or a section renamed shows as its link here.
+TEST(Docs, LinksBetweenTheReadmeAndItsPagesResolve) {
+    const fs::path root(TAMBRELO_SOURCE_DIR);
+    std::vector<fs::path> pages{root / "README.md"};
+    std::set<fs::path> seen{fs::weakly_canonical(pages[0])};
+    const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
+    std::vector<std::string> broken;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Bytes bytes = readFile(pages[i].string());
+        const std::string text(bytes.begin(), bytes.end());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
+            const std::string target = (*it)[1].str();
+            if (target.find("://") != std::string::npos) continue;
+            const fs::path file = target.empty() ? pages[i] : fs::weakly_canonical(pages[i].parent_path() / target);
+            const std::string where = fs::relative(pages[i], root).string() + " -> " + (*it)[0].str();
+            if (!fs::is_regular_file(file)) {
+                broken.push_back(where);
+                continue;
+            }
+            const Bytes targetBytes = readFile(file.string());
+            const std::string targetText(targetBytes.begin(), targetBytes.end());
+            const std::string anchor = (*it)[2].matched ? (*it)[2].str().substr(1) : "";
+            if (!anchor.empty() && !hasHeadingAnchor(targetText, anchor)) broken.push_back(where);
+            if (file.extension() == ".md" && seen.insert(file).second) pages.push_back(file);
+        }
+    }
+    EXPECT_GE(pages.size(), 2u) << "the README links to no page beside it";
+    EXPECT_TRUE(broken.empty()) << "links that do not resolve: " << testing::PrintToString(broken);
 }
 
 std::string findOnPath(const std::string& program) {

@@ -85,7 +85,7 @@ TEST(HeaderFault, TheSameFileWithoutAFaultIsCopied) {
 // An open that waits (here on a FIFO, inside the shim's open of the output)
 // ends at once with 128 + n when a stop signal comes, for each of them.
 TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
         SCOPED_TRACE(signalNumber);
         const ScratchRun files(canonicalWav(toneFrames(2000, 9000)));
         const std::string fifo = files.path("wait.fifo");
@@ -99,7 +99,8 @@ TEST(OutputOpen, StopSignalEndsAWaitingOpen) {
         EXPECT_TRUE(run.triggerSeen);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 128 + signalNumber);
-        EXPECT_EQ(run.stderrText, "fault shim: open waits\n");
+        EXPECT_EQ(run.stderrText, "fault shim: open waits\n\nNo output written: the output file (" + files.out +
+                                      ") was not made!\n");
         EXPECT_FALSE(fileExists(files.out));
     }
 }

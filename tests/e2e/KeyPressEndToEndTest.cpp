@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,18 +59,38 @@ struct ManyParts : ScratchRun {
     const Bytes& input = manyPartsInput();
 };
 
+// A key pressed once the run has started, before its first part, stops it
+// there: the output is the header alone.
 TEST(KeyPress, WaitingBeforeTheFirstPart) {
     ManyParts file;
-    RunOptions options;
-    options.stdinKind = StdinKind::Terminal;
-    options.keyBeforeStart = "x";  // typed while the terminal still buffers lines
-    const ToolRun run = runTool(file.args(), options);
+    const ToolRun run = runTool(file.args(), keyAfterTheStart(file.dir.dir(), "x"));
+    ASSERT_TRUE(run.triggerSeen);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.stderrText, terminatedEnd);
+    EXPECT_EQ(run.stderrText, std::string(readWaitNote) + terminatedEnd);
     EXPECT_TRUE(run.terminalRestored);
     const Bytes output = file.output();
     EXPECT_EQ(output.size(), 44U);
     EXPECT_EQ(expectCompletePrefix(output, file.input), 0U);
+}
+
+// Keys typed before the run began (type-ahead meant for the shell) are
+// dropped when the terminal mode is set up: they neither stop the run nor
+// stay behind for the next one.
+TEST(KeyPress, TypedBeforeTheStartDoesNotCount) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"-df", "-bs", "4"},
+                                                    std::vector<std::string>{"-nr", "-df", "-bs", "4"}}) {
+        SCOPED_TRACE(options[0]);
+        ManyParts file;
+        RunOptions how;
+        how.stdinKind = StdinKind::Terminal;
+        how.keyBeforeStart = "x\x1b[A";
+        const ToolRun run = file.run(options, how);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.stderrText.find("Terminated"), std::string::npos);
+        EXPECT_EQ(countOf(run.stderrText, "\rWrite   ..."), 20000U);
+        EXPECT_EQ(file.output(), file.input);
+        EXPECT_TRUE(run.terminalRestored);
+    }
 }
 
 TEST(KeyPress, AfterTheFirstReadLine) {
@@ -99,12 +120,11 @@ TEST(KeyPress, ArrowKeyCountsAsOnePress) {
     // were left, they would stop the processing pass as a second press.
     const Bytes input = canonicalWav(numberedAudio(4000));
     const ScratchRun files(input);
-    RunOptions options;
-    options.stdinKind = StdinKind::Terminal;
-    options.keyBeforeStart = "\x1b[A";
-    const ToolRun run = files.run({"-nr", "-df", "-bs", "1024"}, options);
+    const ToolRun run = files.run({"-nr", "-df", "-bs", "1024"}, keyAfterTheStart(files.dir.dir(), "\x1b[A"));
+    ASSERT_TRUE(run.triggerSeen);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.stderrText,
+              std::string(readWaitNote) +
               "\rAnalize ... \rTerminated  "
               "\rRead    ... part  1/4 (    1/3 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/4 (    2/3 kbytes) \rProcess \rWrite   ..."
@@ -115,6 +135,9 @@ TEST(KeyPress, ArrowKeyCountsAsOnePress) {
     EXPECT_TRUE(run.terminalRestored);
 }
 
+// A stop signal ends the pass where a key would, but unlike a key it keeps
+// no partial result: the hidden file goes, the output path stays as it was
+// (here: absent), and the message says so.
 TEST(StopSignal, EndsThePassLikeAKey) {
     struct SignalCase {
         std::string name;
@@ -128,8 +151,12 @@ TEST(StopSignal, EndsThePassLikeAKey) {
         {"SigtermOnTerminal", StdinKind::Terminal, SIGTERM, "", 143},
         {"SigintWithoutTerminal", StdinKind::DevNull, SIGINT, "", 130},
         {"SigtermWithoutTerminal", StdinKind::ClosedPipe, SIGTERM, "", 143},
-        // The terminal still turns Ctrl-C into a signal while the tool runs.
+        {"SigquitOnTerminal", StdinKind::Terminal, SIGQUIT, "", 131},
+        {"Sigusr1", StdinKind::Terminal, SIGUSR1, "", 138},
+        {"Sigusr2WithoutTerminal", StdinKind::DevNull, SIGUSR2, "", 140},
+        // The terminal still turns Ctrl-C and Ctrl-\ into signals while the tool runs.
         {"CtrlCTyped", StdinKind::Terminal, 0, "\x03", 130},
+        {"CtrlBackslashTyped", StdinKind::Terminal, 0, "\x1c", 131},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,13 +170,46 @@ TEST(StopSignal, EndsThePassLikeAKey) {
         ASSERT_TRUE(run.triggerSeen);
         EXPECT_EQ(run.endSignal, 0) << "killed instead of stopping";
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_TRUE(run.stderrText.ends_with(std::string("\rWrite   ...") + terminatedEnd));
+        EXPECT_TRUE(run.stderrText.ends_with(std::string("\rWrite   ...") + terminatedEnd +
+                                             "No output written: the output file (" + file.out +
+                                             ") was not made!\n"))
+            << run.stderrText.substr(run.stderrText.size() - std::min<std::size_t>(200, run.stderrText.size()));
         EXPECT_EQ(countOf(run.stderrText, "Terminated"), 1U);
         EXPECT_TRUE(run.terminalRestored);
-        const std::uint32_t written = expectCompletePrefix(file.output(), file.input);
-        EXPECT_GT(written, 0U);
-        EXPECT_LT(written, ManyParts::audioBytes);
-        EXPECT_EQ(countOf(run.stderrText, "\rWrite   ..."), written / 4);
+        EXPECT_FALSE(fileExists(file.out));
+        EXPECT_TRUE(hiddenFiles(file.dir.dir()).empty());
+        const std::size_t parts = countOf(run.stderrText, "\rWrite   ...");
+        EXPECT_GT(parts, 0U);
+        EXPECT_LT(parts, 20000U);
+    }
+}
+
+// A hang-up or Ctrl-C that the run was started with ignored (nohup, a
+// background job) stays ignored: the run goes on to its whole output. A
+// SIGTERM still stops it.
+TEST(StopSignal, InheritedIgnoreOfHangUpAndInterruptIsKept) {
+    struct IgnoreCase {
+        int signalNumber;
+        int exitCode;
+        bool completes;
+    };
+    for (const IgnoreCase c : {IgnoreCase{SIGHUP, 0, true}, IgnoreCase{SIGINT, 0, true},
+                               IgnoreCase{SIGTERM, 143, false}}) {
+        SCOPED_TRACE(c.signalNumber);
+        ManyParts file;
+        RunOptions options;
+        options.prefix = {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$0\" \"$@\""};
+        options.trigger = "\rRead    ... part  1/20000 ";
+        options.signalOnTrigger = c.signalNumber;
+        const ToolRun run = runTool(file.args(), options);
+        ASSERT_TRUE(run.triggerSeen);
+        EXPECT_EQ(run.endSignal, 0);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(countOf(run.stderrText, "Terminated"), c.completes ? 0U : 1U);
+        EXPECT_EQ(fileExists(file.out), c.completes);
+        if (c.completes) {
+            EXPECT_EQ(file.output(), file.input);
+        }
     }
 }
 

@@ -311,6 +311,20 @@ TEST(HostileOutput, DevNullTakesTheCopy) {
     EXPECT_EQ(run.exitCode, 0) << run.stderrText;
 }
 
+// A fault or a signal leaves a renamed output's old content (SafeOutput);
+// an output written in place has lost it at the open, so these write to a
+// hard-linked file, which keeps its name and ends as a readable WAV of what
+// was written, as the message says.
+void linkOutput(const ScratchDir& dir, const std::string& out) {
+    writeFile(out, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
+}
+
+std::string inPlaceMessage(const std::string& out, std::size_t outputBytes) {
+    return "The output file (" + out + ") was written in place: its old content is gone, it holds the " +
+           std::to_string((outputBytes - 44) / 4) + " frames written!\n";
+}
+
 // A file size limit stands in for a disk that fills up during the pass:
 // writes past it store what fits, then fail with EFBIG.
 TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
@@ -322,6 +336,7 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
     writeFile(in, input);
+    linkOutput(dir, out);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
     // Header and part 1, then 150 bytes of part 2: 37 frames and half of one.
@@ -332,7 +347,7 @@ TEST(IoFault, DiskFullInAPartLeavesAReadableWavOfTheWholeFramesWritten) {
     EXPECT_EQ(run.stderrText,
               "\rRead    ... part  1/3 (    0/1 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/3 (    0/1 kbytes) \rProcess \rWrite   ...\n"
-              "Can't write output file (" + out + "): File too large\n");
+              "Can't write output file (" + out + "): File too large\n" + inPlaceMessage(out, 44 + 548));
     const Bytes output = readFile(out);
     EXPECT_EQ(output, canonicalWav(slice(a, 0, 548)));
     EXPECT_EQ(readFile(in), input);
@@ -349,6 +364,7 @@ TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
     writeFile(in, input);
+    linkOutput(dir, out);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
     options.trigger = "part  2/20000";
@@ -356,11 +372,11 @@ TEST(IoFault, InputThatShrinksMidPassEndsWithAReadableWavOfThePartsBefore) {
     const ToolRun run = runTool({in, out, "-df", "-bs", "4"}, options);
     ASSERT_TRUE(run.triggerSeen);
     EXPECT_EQ(run.exitCode, 5);
-    const std::string tail = "\nCan't read input file (" + in + "): unexpected end of file\n";
-    ASSERT_GE(run.stderrText.size(), tail.size());
-    EXPECT_EQ(run.stderrText.substr(run.stderrText.size() - tail.size()), tail);
-    EXPECT_TRUE(run.terminalRestored);
     const Bytes output = readFile(out);
+    const std::string tail =
+        "\nCan't read input file (" + in + "): unexpected end of file\n" + inPlaceMessage(out, output.size());
+    EXPECT_TRUE(run.stderrText.ends_with(tail)) << run.stderrText.substr(run.stderrText.size() - 300);
+    EXPECT_TRUE(run.terminalRestored);
     expectSelfConsistent(output);
     ASSERT_LT(output.size(), input.size());
     const Bytes written = slice(output, 44, output.size());
@@ -394,6 +410,7 @@ TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
     const std::string in = dir.path("in.wav");
     const std::string out = dir.path("out.wav");
     writeFile(in, input);
+    linkOutput(dir, out);
     RunOptions options;
     options.stdinKind = StdinKind::Terminal;
     options.trigger = "part  2/20000";
@@ -403,6 +420,7 @@ TEST(IoFault, SignalMidPassLeavesAHeaderCountingOnlyWhatWasWritten) {
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_TRUE(run.terminalRestored);
     const Bytes output = readFile(out);
+    EXPECT_TRUE(run.stderrText.ends_with("\rTerminated \n" + inPlaceMessage(out, output.size())));
     expectSelfConsistent(output);
     ASSERT_LT(output.size(), input.size());
     const Bytes written = slice(output, 44, output.size());

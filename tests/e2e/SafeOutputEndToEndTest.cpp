@@ -1,6 +1,7 @@
 // The output path holds the old file or a whole new one, never half of
 // one: the tool writes a hidden file beside it and renames that into place
-// once its header is true, whatever ended the run.
+// once its header is true, after a complete run or one a key stopped. A
+// signal or an I/O fault gives the hidden file up and leaves the old file.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ReadBack.h"
 #include "support/RunTool.h"
 #include "support/ScratchRun.h"
 #include "support/WavBytes.h"
@@ -50,12 +52,19 @@ struct LongRun : ScratchRun {
     const Bytes& input = longInput;
 };
 
-TEST(SafeOutput, StopSignalsLeaveATruthfulFileAtTheOutputPath) {
+std::string keptOldMessage(const std::string& out) {
+    return "No output written: the output file (" + out + ") keeps its old content!\n";
+}
+
+// A stop signal gives the hidden file up: the old output stays as it was,
+// and the message says that nothing was written.
+TEST(SafeOutput, StopSignalsKeepTheOldOutput) {
     struct SignalCase {
         int signalNumber;
         int exitCode;
     };
-    for (const SignalCase c : {SignalCase{SIGHUP, 129}, SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}}) {
+    for (const SignalCase c : {SignalCase{SIGHUP, 129}, SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143},
+                               SignalCase{SIGQUIT, 131}, SignalCase{SIGUSR1, 138}, SignalCase{SIGUSR2, 140}}) {
         SCOPED_TRACE(c.signalNumber);
         LongRun run;
         RunOptions options;
@@ -65,12 +74,33 @@ TEST(SafeOutput, StopSignalsLeaveATruthfulFileAtTheOutputPath) {
         ASSERT_TRUE(result.triggerSeen);
         EXPECT_EQ(result.endSignal, 0) << "killed instead of stopping";
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_TRUE(result.stderrText.ends_with("\rTerminated \n"));
-        const std::uint32_t written = expectTruthfulPrefix(readFile(run.out), run.input);
-        EXPECT_GT(written, 0u);
-        EXPECT_LT(written, 80000u);
+        EXPECT_TRUE(result.stderrText.ends_with("\rTerminated \n" + keptOldMessage(run.out)));
+        EXPECT_EQ(readFile(run.out), oldOutput);
         EXPECT_TRUE(hiddenFiles(run.dir.dir()).empty());
     }
+}
+
+// Written in place (a hard link), the old content is gone at the open: a
+// signal leaves a file whose header counts the frames written, and says so.
+TEST(SafeOutput, StopSignalInPlaceLeavesATruthfulFileAndSaysTheOldIsGone) {
+    LongRun run;
+    const std::string other = run.dir.path("other.wav");
+    ASSERT_EQ(link(run.out.c_str(), other.c_str()), 0);
+    RunOptions options;
+    options.trigger = "part  2/20000";
+    options.signalOnTrigger = SIGTERM;
+    const ToolRun result = runTool(run.args(), options);
+    ASSERT_TRUE(result.triggerSeen);
+    EXPECT_EQ(result.exitCode, 143);
+    const Bytes output = readFile(run.out);
+    const std::uint32_t written = expectTruthfulPrefix(output, run.input);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 80000u);
+    EXPECT_EQ(readFile(other), output);
+    EXPECT_TRUE(result.stderrText.ends_with("\rTerminated \nThe output file (" + run.out +
+                                            ") was written in place: its old content is gone, it holds the " +
+                                            std::to_string(written / 4) + " frames written!\n"))
+        << result.stderrText.substr(result.stderrText.size() - 200);
 }
 
 // SIGKILL cannot be caught: the old output stays as it was and only the
@@ -90,14 +120,48 @@ TEST(SafeOutput, KilledRunLeavesTheOldOutputAndOneHiddenFile) {
     EXPECT_EQ(hidden[0].size(), std::string(".out.wav.tambrelo-").size() + 6);
 }
 
-// A key typed before the pass stops it before its first part: the file
+// Written in place, a SIGKILL leaves what reached the file behind a header
+// of an unfinished recording (sizes 0xFFFFFFFF), which libsndfile reads to
+// the end of the file and the tool repairs, never one that claims the
+// whole input.
+TEST(SafeOutput, KilledRunInPlaceLeavesTheHeaderOfAnUnfinishedRecording) {
+    LongRun run;
+    ASSERT_EQ(link(run.out.c_str(), run.dir.path("other.wav").c_str()), 0);
+    RunOptions options;
+    options.trigger = "part  2/20000";
+    options.signalOnTrigger = SIGKILL;
+    const ToolRun result = runTool(run.args(), options);
+    ASSERT_TRUE(result.triggerSeen);
+    EXPECT_EQ(result.endSignal, SIGKILL);
+    const Bytes killed = readFile(run.out);
+    ASSERT_GE(killed.size(), 44u);
+    const std::size_t audio = killed.size() - 44;
+    EXPECT_LT(audio, 80000u);
+    EXPECT_EQ(audio % 4, 0u);
+    EXPECT_EQ(le32At(killed, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32At(killed, 40), 0xFFFFFFFFu);
+    EXPECT_TRUE(std::equal(killed.begin() + 44, killed.end(), run.input.begin() + 44));
+    EXPECT_TRUE(hiddenFiles(run.dir.dir()).empty());
+    if (sndfileAvailable()) {
+        const ReadBack read = readBack(run.out);
+        EXPECT_TRUE(read.accepted) << read.why;
+        EXPECT_EQ(read.audio, Bytes(killed.begin() + 44, killed.end())) << "libsndfile reads to the end of the file";
+    }
+    // The tool takes it for an unfinished recording and copies the audio
+    // that is there behind a true header.
+    const std::string repaired = run.dir.path("repaired.wav");
+    const ToolRun repair = runTool({run.out, repaired, "-df"});
+    EXPECT_EQ(repair.exitCode, 0);
+    EXPECT_NE(repair.stderrText.find("an unfinished recording"), std::string::npos) << repair.stderrText;
+    EXPECT_EQ(readFile(repaired), canonicalWav(Bytes(killed.begin() + 44, killed.end())));
+}
+
+// A key pressed before the pass's first part stops it there: the file
 // that replaces the old output is the header alone, counting no audio.
 TEST(SafeOutput, RunStoppedBeforeItsFirstPartRenamesTheHeaderOnlyFile) {
     LongRun run;
-    RunOptions options;
-    options.stdinKind = StdinKind::Terminal;
-    options.keyBeforeStart = "k";
-    const ToolRun result = runTool(run.args(), options);
+    const ToolRun result = runTool(run.args(), keyAfterTheStart(run.dir.dir(), "k"));
+    ASSERT_TRUE(result.triggerSeen);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(expectTruthfulPrefix(readFile(run.out), run.input), 0u);
     EXPECT_TRUE(hiddenFiles(run.dir.dir()).empty());
@@ -180,8 +244,8 @@ TEST(SafeOutput, ProgressPipedIntoHeadEndsTheRunNormally) {
 }
 
 // A file size limit below the output's size: the refused write is the
-// I/O fault with its reason, not a death by SIGXFSZ, and the file that
-// takes the output path counts the whole frames that fit.
+// I/O fault with its reason, not a death by SIGXFSZ, and the old output
+// stays; written in place, the file counts the whole frames that fit.
 TEST(SafeOutput, FileSizeLimitIsAnIoFaultWithATruthfulOutput) {
     ScratchDir dir;
     const Bytes input = canonicalWav(toneFrames(1000, 15000, 9));
@@ -194,10 +258,20 @@ TEST(SafeOutput, FileSizeLimitIsAnIoFaultWithATruthfulOutput) {
     const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
     EXPECT_EQ(run.endSignal, 0) << "killed by the size limit";
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(run.stderrText.ends_with("\nCan't write output file (" + out + "): File too large\n"))
+    EXPECT_TRUE(run.stderrText.ends_with("\nCan't write output file (" + out + "): File too large\n" +
+                                         keptOldMessage(out)))
         << run.stderrText;
-    EXPECT_EQ(expectTruthfulPrefix(readFile(out), input), 1000u);
+    EXPECT_EQ(readFile(out), oldOutput);
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+
+    ASSERT_EQ(link(out.c_str(), dir.path("other.wav").c_str()), 0);
+    const ToolRun inPlace = runTool({in, out, "-df", "-bs", "400"}, options);
+    EXPECT_EQ(inPlace.exitCode, 5);
+    EXPECT_TRUE(inPlace.stderrText.ends_with("\nCan't write output file (" + out + "): File too large\nThe output file (" +
+                                             out + ") was written in place: its old content is gone, it holds the " +
+                                             "250 frames written!\n"))
+        << inPlace.stderrText;
+    EXPECT_EQ(expectTruthfulPrefix(readFile(out), input), 1000u);
 }
 
 // The last steps fail from outside (the preloaded fault shim, choosing the
@@ -243,7 +317,7 @@ TEST(SafeOutput, FailedLastStepsKeepTheOldOutput) {
         EXPECT_EQ(run.exitCode, 5);
         std::string message = c.message;
         message.replace(message.find("OUT"), 3, out);
-        EXPECT_TRUE(run.stderrText.ends_with("\rWrite   ...\n" + message)) << run.stderrText;
+        EXPECT_TRUE(run.stderrText.ends_with("\rWrite   ...\n" + message + keptOldMessage(out))) << run.stderrText;
         EXPECT_EQ(readFile(out), oldOutput);
         EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
     }
@@ -282,7 +356,9 @@ TEST(SafeOutput, FailedHeaderRewriteInPlaceLeavesAnEmptyFile) {
     options.environment = faultShim("out.wav", "write", {{"AFTER", std::to_string(44 + 4000)}});
     const ToolRun run = runTool({in, out, "-df", "-bs", "400"}, options);
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(run.stderrText.ends_with("Can't write output file (" + out + "): Input/output error\n"));
+    EXPECT_TRUE(run.stderrText.ends_with("Can't write output file (" + out + "): Input/output error\nThe output file (" +
+                                         out + ") was written in place: its old content is gone, it is left empty!\n"))
+        << run.stderrText;
     EXPECT_TRUE(readFile(out).empty());
     EXPECT_TRUE(readFile(dir.path("other.wav")).empty());
 }

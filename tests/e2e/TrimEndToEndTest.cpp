@@ -664,18 +664,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrimStop, KeyBeforeTheSearchStopsAsInTheAnalysis) {
     const Bytes input = canonicalWav(std::vector<Frame>{silent, {500, 500}, silent, silent});
     const ScratchRun files(input);
-    RunOptions options;
-    options.stdinKind = StdinKind::Terminal;
-    options.keyBeforeStart = "q";
+    const RunOptions options = keyAfterTheStart(files.dir.dir(), "q");
     const ToolRun run = files.run({"-ctl", "50", "-bs", "8"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
-    EXPECT_EQ(run.stderrText, "\nNothing to do. Exiting.");
+    EXPECT_EQ(run.stderrText, std::string(readWaitNote) + "\nNothing to do. Exiting.");
     EXPECT_TRUE(run.terminalRestored);
     EXPECT_FALSE(fileExists(files.out));
 
     const ToolRun copy = files.run({"-ctl", "50", "-sw", "-df", "-bs", "8"}, options);
     EXPECT_EQ(copy.exitCode, 0) << copy.stderrText;
     EXPECT_EQ(copy.stderrText,
+              std::string(readWaitNote) +
               "\rRead    ... part  1/2 (    0/0 kbytes) \rProcess \rWrite   ..."
               "\rRead    ... part  2/2 (    0/0 kbytes) \rProcess \rWrite   ...\n");
     EXPECT_EQ(files.output(), input);

@@ -42,6 +42,10 @@
  *                         interrupts the wait (no SA_RESTART), the open
  *                         fails with EINTR; once a writer comes, the open
  *                         goes on as usual.
+ *                         With CALL=read: the first read of the chosen file
+ *                         waits the same way, noting "fault shim: read
+ *                         waits\n", and then reads as usual; no read fails.
+ *                         It holds a run at a known point after its start.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -126,17 +130,15 @@ static long long allowance(const char* kind, int fd, size_t count) {
         memcpy(&real_##name, &found, sizeof found);  \
     }
 
-static void* noteTheWait(void* unused) {
-    (void)unused;
+static void* noteTheWait(void* note) {
     const struct timespec delay = {0, 200000000};
     nanosleep(&delay, NULL);
-    static const char note[] = "fault shim: open waits\n";
-    if (write(2, note, sizeof note - 1) < 0) return NULL;
+    if (write(2, note, strlen(note)) < 0) return NULL;
     return NULL;
 }
 
-static void waitOnFifo(const char* path) {
-    if (!pathChosen(path) || !callIs("open")) return;
+/* Waits for a writer on the FIFO, noting the wait as the kind's. */
+static void waitOnTheFifo(const char* kind) {
     const char* fifo = env("TAMBRELO_FAULT_WAIT_FIFO");
     if (fifo == NULL) return;
     REAL(open);
@@ -147,13 +149,32 @@ static void waitOnFifo(const char* path) {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_t helper;
-    const int started = pthread_create(&helper, NULL, noteTheWait, NULL);
+    static char note[64];
+    snprintf(note, sizeof note, "fault shim: %s waits\n", kind);
+    const int started = pthread_create(&helper, NULL, noteTheWait, note);
     pthread_sigmask(SIG_SETMASK, &before, NULL);
     if (started != 0) return;
     pthread_detach(helper);
     const int fd = real_open(fifo, O_RDONLY);
     const int error = errno;
     if (fd >= 0) close(fd);
+    errno = error;
+}
+
+static void waitOnFifo(const char* path) {
+    if (pathChosen(path) && callIs("open")) waitOnTheFifo("open");
+}
+
+/* CALL=read with a FIFO: the first read of the chosen file waits, and no
+ * read fails. */
+static int readWaits(int fd) { return fdChosen(fd) && callIs("read") && env("TAMBRELO_FAULT_WAIT_FIFO") != NULL; }
+
+static void waitBeforeTheFirstRead(void) {
+    static int waited;
+    if (waited) return;
+    waited = 1;
+    const int error = errno;
+    waitOnTheFifo("read");
     errno = error;
 }
 
@@ -226,6 +247,10 @@ FILE* fopen64(const char* path, const char* how) { return fopen(path, how); }
 
 ssize_t read(int fd, void* to, size_t count) {
     REAL(read);
+    if (readWaits(fd)) {
+        waitBeforeTheFirstRead();
+        return real_read(fd, to, count);
+    }
     const long long allowed = allowance("read", fd, count);
     if (allowed < 0) {
         const int error = faultErrno();
@@ -254,7 +279,8 @@ size_t fread(void* to, size_t size, size_t count, FILE* stream) {
     REAL(fread);
     const int fd = fileno(stream);
     if (size == 0 || !fdChosen(fd)) return real_fread(to, size, count, stream);
-    if (!callIs("read")) {
+    if (readWaits(fd)) waitBeforeTheFirstRead();
+    if (!callIs("read") || readWaits(fd)) {
         const size_t got = real_fread(to, size, count, stream);
         transferred += got * size;
         return got;

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,7 +42,38 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+// Types text so that it is in the terminal's input queue before the tool
+// starts: the pty hands written bytes to the reading side later, and a line
+// that is not ended cannot be seen waiting, so the wait is made with line
+// buffering off, which is then put back without dropping what was typed.
+void typeAhead(int master, int slave, const termios& before, const std::string& text) {
+    termios raw = before;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(slave, TCSANOW, &raw) != 0) setupFailed("tcsetattr");
+    writeAll(master, text);
+    pollfd typed{slave, POLLIN, 0};
+    if (poll(&typed, 1, 10000) != 1) setupFailed("poll");
+    if (tcsetattr(slave, TCSANOW, &before) != 0) setupFailed("tcsetattr");
+}
+
 }  // namespace
+
+RunOptions keyAfterTheStart(const std::string& folder, const std::string& key, const std::string& inputName) {
+    const std::string fifo = folder + "/hold.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) setupFailed("mkfifo");
+    RunOptions options;
+    options.stdinKind = StdinKind::Terminal;
+    options.environment = faultShim("/" + inputName, "read", {{"WAIT_FIFO", fifo}});
+    options.trigger = readWaitNote;
+    options.keyOnTrigger = key;
+    options.onTrigger = [fifo]() {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+    };
+    return options;
+}
 
 std::string toolPath() { return TAMBRELO_BIN; }
 
@@ -76,7 +108,7 @@ ToolRun runProgram(const std::string& program, const std::vector<std::string>& a
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
         tcgetattr(slave, &before);
-        if (!options.keyBeforeStart.empty()) writeAll(master, options.keyBeforeStart);
+        if (!options.keyBeforeStart.empty()) typeAhead(master, slave, before, options.keyBeforeStart);
     } else if (options.stdinKind == StdinKind::ClosedPipe) {
         if (pipe2(inPipe, O_CLOEXEC) != 0) setupFailed("pipe2");
     }

@@ -21,7 +21,8 @@ enum class StdinKind { DevNull, ClosedPipe, Terminal };
 // How a test runs the tool.
 struct RunOptions {
     StdinKind stdinKind = StdinKind::DevNull;
-    // Typed on the terminal before the tool starts.
+    // Typed on the terminal before the tool starts; the tool starts once
+    // the key is in the terminal's input queue.
     std::string keyBeforeStart;
     // Once standard error contains trigger, type keyOnTrigger on the
     // terminal or send signalOnTrigger to the tool.
@@ -65,6 +66,15 @@ std::string faultShimPath();
 std::vector<std::pair<std::string, std::string>> faultShim(
     const std::string& pathPart, const std::string& call,
     const std::vector<std::pair<std::string, std::string>>& more = {});
+
+// Options for a run on a terminal that gets key once the run has started
+// (its terminal mode set up) and before it reads anything of its input:
+// the fault shim holds the first read of the file named inputName on a
+// FIFO made in folder, and the FIFO lets it go once the key is waiting.
+// Standard error then begins with the shim's "fault shim: read waits\n".
+RunOptions keyAfterTheStart(const std::string& folder, const std::string& key,
+                            const std::string& inputName = "in.wav");
+inline constexpr const char* readWaitNote = "fault shim: read waits\n";
 
 struct ToolRun {
     int exitCode = -1;        // -1 when ended by a signal

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/AlbumGain.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "support/RunTool.h"
 #include "support/SampleBytes.h"
 

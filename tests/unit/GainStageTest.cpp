@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/ProcessingPass.h"
+#include "level/kernels/Level16Kernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "support/ScriptedKeyboard.h"
 #include "support/WavBytes.h"
 
@@ -67,7 +69,7 @@ struct PartCase {
 };
 
 PartLevels levelsOf(const std::vector<Frame>& frames, std::uint32_t maxClips) {
-    LevelMeter meter;
+    Level16Meter meter;
     return meter.measure(frameBytes(frames), maxClips);
 }
 

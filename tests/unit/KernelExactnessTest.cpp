@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "level/FrameKernels.h"
-#include "level/GainStage.h"
-#include "level/LevelKernels.h"
+#include "level/kernels/Stereo16Kernels.h"
+#include "level/AnalysisPass.h"
+#include "level/kernels/Level16Kernels.h"
 #include "level/ProcessingPass.h"
 #include "platform/SliceRing.h"
 #include "support/WavBytes.h"
@@ -113,7 +113,7 @@ PartLevels scanLevels(const LevelHistogram& levels, std::uint32_t maxClips) {
     PartLevels result;
     bool peakFound = false;
     std::uint32_t accumulated = 0;
-    for (std::uint32_t level = fullScale; level >= 1; --level) {
+    for (std::uint32_t level = fullScale16; level >= 1; --level) {
         accumulated += levels[level];
         if (!peakFound && accumulated != 0) {
             result.partPeak = level;
@@ -259,7 +259,7 @@ std::vector<float> floatGains() {
         1.0F / 32768.0F, 1e-3F, 1e-20F, std::numeric_limits<float>::denorm_min(), -1.0F, -1.5F, -32768.0F, -infinity,
         std::numeric_limits<float>::quiet_NaN()};
     // Every gain a normalizing run makes from a reference level, sampled.
-    for (std::uint32_t reference = 1; reference <= fullScale; reference += 997) {
+    for (std::uint32_t reference = 1; reference <= fullScale16; reference += 997) {
         gains.push_back(gainFromReference(reference).floatGain);
     }
     std::mt19937 random(7);
@@ -272,7 +272,7 @@ std::vector<std::uint32_t> fixedGains() {
                                         // The 32-bit product's limit, and where everything clips.
                                         65535, 65536, 65537, 100000, (1U << 27) - 1, 1U << 27, (1U << 27) + 1,
                                         133849088, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
-    for (std::uint32_t reference = 1; reference <= fullScale; reference += 997) {
+    for (std::uint32_t reference = 1; reference <= fullScale16; reference += 997) {
         gains.push_back(static_cast<std::uint32_t>(gainFromReference(reference).fixedGain));
     }
     return gains;
@@ -410,7 +410,7 @@ TEST(FrameKernels, TrimmingMatchesTheFrameWalkOnRandomParts) {
 
 void expectSameLevels(const Bytes& part, std::uint32_t maxClips) {
     const PartLevels expected = reference::levelsOf(part, maxClips);
-    LevelMeter meter;
+    Level16Meter meter;
     for (KernelPath path : pathsThatRun()) {
         SCOPED_TRACE(pathName(path));
         const PartLevels got = meter.measure(part, maxClips, path);
@@ -503,7 +503,7 @@ TEST(LevelKernels, MetersAtWorkTogetherKeepTheirOwnTables) {
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         workers.emplace_back([&, i] {
-            LevelMeter meter;
+            Level16Meter meter;
             for (int round = 0; round < 200; ++round) {
                 if (meter.measure(parts[i], clips[i]) != expected[i]) ++mismatches[i];
             }
@@ -525,12 +525,12 @@ TEST(LevelKernels, CountsAndPeaksMatchTheReference) {
                 auto fromFloor = std::make_unique<LevelHistogram>();
                 fromFloor->fill(0);
                 countLevelsFrom(part, floorLevel, *fromFloor, path);
-                for (std::uint32_t level = 0; level <= fullScale; ++level) {
+                for (std::uint32_t level = 0; level <= fullScale16; ++level) {
                     ASSERT_EQ((*fromFloor)[level], level >= floorLevel ? (*expected)[level] : 0U)
                         << pathName(path) << " floor " << floorLevel << " level " << level;
                 }
             }
-            std::uint32_t highest = fullScale;
+            std::uint32_t highest = fullScale16;
             while (highest > 0 && (*expected)[highest] == 0) --highest;
             EXPECT_EQ(peakLevel(part, path), highest) << pathName(path);
         }

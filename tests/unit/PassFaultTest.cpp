@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/PartPlan.h"
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 #include "level/ProcessingPass.h"
 #include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"
@@ -131,7 +131,7 @@ PassRun runPass(FailingInput& input, std::size_t outputCapacity) {
     test::TempStream messages;
     PassSettings settings;
     settings.bufferSize = partSize;
-    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, Reporter(messages.get()));
+    const PartPlan plan = planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, SampleFormat{}, Reporter(messages.get()));
     Bytes buffer(partSize);
     NoKeys keys;
     LimitedOutput output(outputCapacity);
@@ -190,7 +190,7 @@ TEST(AnalysisFault, FailedReadEndsTheAnalysisWithEveryStepOff) {
         settings.swapChannels = 1;
         settings.bufferSize = partSize;
         const PartPlan plan =
-            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, 4, Reporter(messages.get()));
+            planParts(static_cast<std::int64_t>(input.bytes.size()), partSize, SampleFormat{}, Reporter(messages.get()));
         Bytes buffer(partSize);
         NoKeys keys;
         GainSet gains;

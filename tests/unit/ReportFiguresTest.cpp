@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "level/FrameKernels.h"
-#include "level/ReportFigures.h"
+#include "level/kernels/Stereo16Kernels.h"
+#include "level/kernels/ReportFigures.h"
 #include "support/ReportCheck.h"
 #include "support/WavBytes.h"
 
@@ -172,6 +172,26 @@ TEST(BudgetReferences, EachBudgetGivesWhatTheAnalysisWithThatBudgetFinds) {
     // The crafted parts' references, worked out by hand.
     EXPECT_EQ(budgetsOver(parts, {5, 6, 7}, 2, fastestKernelPath()),
               (std::array<double, 5>{20001, 20001, 20001, 20001, 15001}));
+}
+
+// With no clip allowed, a 16-bit part's figures give the analysis its
+// levels, as the meter measures them; with clips allowed they give none.
+TEST(BudgetReferences, SixteenBitLevelsFromTheLastPartAtNoClips) {
+    const std::vector<std::vector<std::int16_t>> parts = {plantedSamples(3000, 2, 3), std::vector<std::int16_t>(600, 0),
+                                                          std::vector<std::int16_t>(600, -32768)};
+    for (const std::size_t channels : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+        FigureMeter figures(pcm16(channels));
+        std::vector<ChannelPeak> peaks(channels);
+        std::array<double, 5> references{};
+        for (const auto& samples : parts) {
+            const Bytes bytes = samplesBytes(samples);
+            figures.gather(bytes, 0, peaks, references);
+            const auto got = figures.lastPartLevels(0);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, SampleLevelMeter().measure(bytes, pcm16(channels), 0)) << channels << " channels";
+            EXPECT_FALSE(figures.lastPartLevels(1).has_value());
+        }
+    }
 }
 
 // The exact results of both gain steps, and whether they leave 16 bits.

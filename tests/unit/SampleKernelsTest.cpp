@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 #include "support/SampleBytes.h"
 
 namespace tambrelo {
@@ -420,6 +420,11 @@ TEST(SampleKernels, SwapExchangesThePairsTheMaskNames) {
         {"StereoWhateverItsMask", 2, 0x4 | 0x8, {1, 0}},
         {"ThreeDefaultOrder", 3, 0, {1, 0, 2}},
         {"Quad", 4, 0x33, {1, 0, 3, 2}},
+        // Without a mask: the order of the default mask the output gets.
+        {"QuadDefaultOrder", 4, 0, {1, 0, 3, 2}},
+        {"QuadFirstPositions", 4, 0xF, {1, 0, 2, 3}},
+        {"FiveFirstPositions", 5, 0, {1, 0, 2, 3, 4}},
+        {"SevenOneDefaultOrder", 8, 0, {1, 0, 2, 3, 5, 4, 7, 6}},
         {"FiveOneDefaultOrder", 6, 0, {1, 0, 2, 3, 5, 4}},
         {"FiveOneBack", 6, 0x3F, {1, 0, 2, 3, 5, 4}},
         {"FiveOneSide", 6, 0x60F, {1, 0, 2, 3, 5, 4}},
@@ -630,8 +635,8 @@ std::vector<double> randomValues(const SampleFormat& f, std::size_t count, std::
 }
 
 TEST(SampleKernels, MeasureFindsTheExactReferenceForEveryMaxClips) {
-    const std::vector<SampleFormat> formats = {pcm(8, 1), pcm(16, 2), pcm(24, 2), pcm(24, 6), pcm(32, 1),
-                                               real(32, 2), real(64, 6)};
+    const std::vector<SampleFormat> formats = {pcm(8, 1),  pcm(16, 1), pcm(16, 2),  pcm(16, 6),
+                                               pcm(24, 2), pcm(24, 6), pcm(32, 1),  real(32, 2), real(64, 6)};
     const std::vector<std::uint32_t> clips = {0, 1, 2, 5, 4095, 4096, 4097, 12000, 29999, 30000, 60000};
     SampleLevelMeter meter;
     for (const SampleFormat& f : formats) {
@@ -688,6 +693,35 @@ TEST(SampleKernels, MeasureOfSilenceAndOfFewSamples) {
         values[30] = f.isFloat() ? 0.125 : 75;
         for (const std::uint32_t maxClips : {0U, 2U, 3U, 5000U}) {
             EXPECT_EQ(SampleLevelMeter().measure(encode(values, f), f, maxClips), sortedLevels(values, f, maxClips));
+        }
+    }
+}
+
+// The processing pass hands gain and swap to one call: on every route (16-bit
+// stereo gains and swaps in one walk, other 16-bit layouts in sample pairs,
+// every other format on its codec) that call gives what the gain alone and
+// then the swap give, and leaves a trailing partial frame as it was.
+TEST(SampleKernels, GainWithSwapGivesTheGainThenTheSwap) {
+    const std::vector<SampleFormat> formats = {pcm(8, 2),  pcm(16, 1), pcm(16, 2),  pcm(16, 6),
+                                               pcm(24, 2), pcm(32, 6), real(32, 2), real(64, 6)};
+    for (const SampleFormat& f : formats) {
+        Bytes bytes = encode(randomValues(f, 301U * f.channels, f.bits * 5U + f.channels, 12), f);
+        bytes.push_back(0x5A);  // a partial frame
+        for (const KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+            SCOPED_TRACE(nameOf(f) + (path == KernelPath::Avx2 ? " avx2" : " portable"));
+            Bytes together = bytes;
+            applyFloatGain(together, f, 1.7F, path, true);
+            Bytes apart = bytes;
+            applyFloatGain(apart, f, 1.7F, path);
+            swapChannelPairs(apart, f, path);
+            EXPECT_EQ(together, apart) << "float gain";
+            together = bytes;
+            applyFixedGain(together, f, 6144, path, true);
+            apart = bytes;
+            applyFixedGain(apart, f, 6144, path);
+            swapChannelPairs(apart, f, path);
+            EXPECT_EQ(together, apart) << "fixed gain";
+            EXPECT_EQ(together.back(), 0x5A);
         }
     }
 }

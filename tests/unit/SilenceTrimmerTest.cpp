@@ -7,6 +7,7 @@
 
 #include "level/ProcessingPass.h"
 #include "level/SilenceTrimmer.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "support/WavBytes.h"
 
 namespace tambrelo {

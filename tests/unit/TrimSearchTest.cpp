@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "level/FrameKernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "level/TrimSearch.h"
 #include "support/ScriptedKeyboard.h"
 #include "support/RunTool.h"

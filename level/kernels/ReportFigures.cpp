@@ -1,4 +1,4 @@
-#include "level/ReportFigures.h"
+#include "level/kernels/ReportFigures.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,20 +7,15 @@
 #include <cstring>
 #include <functional>
 
-#include "level/GainStage.h"
-#include "level/HighestKey.h"
-#include "level/KernelDispatch.h"
-#include "level/LevelKernels.h"
+#include "level/kernels/HighestKey.h"
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/SampleCodecs.h"
+#include "level/kernels/Level16Kernels.h"
 
 namespace tambrelo {
 namespace {
 
-inline std::int32_t loadSample(const std::uint8_t* bytes) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = static_cast<std::uint16_t>((word >> 8) | (word << 8));
-    return static_cast<std::int16_t>(word);
-}
+inline std::int32_t loadSample(const std::uint8_t* bytes) { return codec::Int<2>::load(bytes); }
 
 // The 16-bit samples a gain leaves within 16 bits: [lowest, highest].
 struct ClampBounds {
@@ -222,8 +217,9 @@ struct WideClampedKernel {
     }
 };
 
-void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels, ClampBounds bounds,
-                       std::uint64_t* clamped) {
+// Kept out of its caller: inlined there, it compiled to a slower loop.
+[[gnu::noinline]] void anyChannelClamped(const std::uint8_t* data, std::size_t frames, std::size_t channels,
+                                         ClampBounds bounds, std::uint64_t* clamped) {
     for (std::size_t frame = 0; frame < frames; ++frame) {
         for (std::size_t channel = 0; channel < channels; ++channel) {
             const std::int32_t sample = loadSample(data + 2 * (frame * channels + channel));
@@ -332,17 +328,6 @@ struct OtherFiguresKernel {
     }
 };
 
-template <class Codec, class Channels>
-struct KeyLevelKernel {
-    [[gnu::always_inline]] static double run(Channels, std::uint64_t key) {
-        if constexpr (Codec::isFloat) {
-            return Codec::levelOfKey(key);
-        } else {
-            return static_cast<double>(key);
-        }
-    }
-};
-
 ClampBounds floatClampBounds(float gain) {
     return boundsWhere([gain](std::int32_t sample) {
         // The product of a 24-bit mantissa and a 16-bit sample is exact in a double.
@@ -361,12 +346,10 @@ ClampBounds fixedClampBounds(std::uint64_t gain) {
     });
 }
 
-bool sixteenBitPcm(const SampleFormat& format) { return !format.isFloat() && format.bits == 16; }
-
 }  // namespace
 
 FigureMeter::FigureMeter(const SampleFormat& format) : format_(format) {
-    if (sixteenBitPcm(format)) {
+    if (runsSixteenBitKernels(format)) {
         levels_ = std::make_unique<LevelHistogram>();
         blockPeaks_ = std::make_unique<LevelHistogram>();
     } else {
@@ -381,8 +364,9 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
                            KernelPath path) {
     if (peaks.empty()) return 0.0;
     const std::span<const std::uint8_t> frames = part.first(part.size() - part.size() % format_.blockAlign());
-    if (sixteenBitPcm(format_)) {
+    if (runsSixteenBitKernels(format_)) {
         const std::uint32_t partPeak = gather16(frames, partFirstFrame, peaks, path);
+        lastPeak16_ = partPeak;
         for (std::size_t i = 0; i < references.size(); ++i) {
             references[i] = std::max(references[i], static_cast<double>(references16_[i]));
         }
@@ -425,11 +409,16 @@ std::uint64_t FigureMeter::selectedKey(std::size_t rank, std::size_t within) con
 }
 
 double FigureMeter::levelOfKey(std::uint64_t key) const {
-    return dispatchFormat<KeyLevelKernel>(format_, KernelPath::Portable, 0.0, key);
+    return tambrelo::levelOfKey(format_, key);
 }
 
 std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) const {
-    if (sixteenBitPcm(format_) || maxClips >= heap_.size()) return std::nullopt;
+    if (runsSixteenBitKernels(format_)) {
+        // With no clip allowed the peak alone gives the levels.
+        if (maxClips != 0) return std::nullopt;
+        return levelsOf16(levelsFromPeak(lastPeak16_));
+    }
+    if (maxClips >= heap_.size()) return std::nullopt;
     // As the analysis's meter selects: the (maxClips+1)-th largest non-zero
     // key, or none; where only keys above the floor were kept and fewer
     // than that many are, the part's reference is none above the parts'
@@ -438,16 +427,7 @@ std::optional<FormatLevels> FigureMeter::lastPartLevels(std::uint32_t maxClips) 
     const std::uint64_t selected = budget != reportClipBudgets.end()
                                        ? selectedKeys_[static_cast<std::size_t>(budget - reportClipBudgets.begin())]
                                        : selectedKey(maxClips, partKeys_.size());
-    const double fullScaleLevel = format_.fullScale();
-    FormatLevels levels;
-    levels.peak = highestKey_ == 0 ? fullScaleLevel : levelOfKey(highestKey_);
-    levels.peak16 = levels.peak * format_.toLevel16Factor();
-    if (format_.isFloat()) {
-        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(selected), fullScaleLevel);
-    } else {
-        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(selected) + 1.0, fullScaleLevel);
-    }
-    return levels;
+    return levelsOfKeys(format_, highestKey_, selected);
 }
 
 std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame,
@@ -484,7 +464,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
-    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale);
+    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale16);
     if (lowestSoFar >= highestReference) return partPeak;
     std::uint32_t floorLevel = lowestSoFar;
     if (lowestSoFar == 0) {
@@ -493,8 +473,8 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
         // scan for every budget stops there or above and needs no count below.
         budgetBlockPeaks.fill(0);
         countBlockPeaks(samples, budgetBlockPeaks, path);
-        floorLevel = fullScale;
-        std::uint64_t blocks = budgetBlockPeaks[fullScale];
+        floorLevel = fullScale16;
+        std::uint64_t blocks = budgetBlockPeaks[fullScale16];
         while (blocks <= reportClipBudgets.back() && floorLevel > 1) blocks += budgetBlockPeaks[--floorLevel];
         countLevelsFrom(samples, floorLevel, budgetLevels, path);
     }
@@ -508,7 +488,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     for (std::uint32_t level = partPeak; level >= floorLevel && level >= 1 && next < references.size(); --level) {
         accumulated += budgetLevels[level];
         for (; next < references.size() && accumulated > reportClipBudgets[next]; ++next) {
-            references[next] = std::max(references[next], std::min(level + 1, fullScale));
+            references[next] = std::max(references[next], std::min(level + 1, fullScale16));
         }
     }
     for (; next < references.size(); ++next) references[next] = std::max(references[next], 1U);
@@ -518,7 +498,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
 ClampCounter::ClampCounter(const SampleFormat& format, NormalizeMode mode, const GainSet& gains)
     : format_(format), mode_(mode), gains_(gains) {
     if (format.isFloat()) return;
-    if (!sixteenBitPcm(format)) {
+    if (!runsSixteenBitKernels(format)) {
         // Any other integer width: the exact result of a sample against
         // the container's range, as the gain kernels compute it. Both never
         // fall as the sample grows, so the samples that pass form one run
@@ -564,7 +544,7 @@ void ClampCounter::count(std::span<const std::uint8_t> part, std::span<std::uint
     const bool gain = mode_ == NormalizeMode::Float || mode_ == NormalizeMode::Integer;
     if (clamped.empty() || !gain || format_.isFloat()) return;
     const std::size_t frames = part.size() / format_.blockAlign();
-    if (sixteenBitPcm(format_)) {
+    if (runsSixteenBitKernels(format_)) {
         const ClampBounds bounds{lowest_, highest_};
         if (clamped.size() != 2) return anyChannelClamped(part.data(), frames, clamped.size(), bounds, clamped.data());
         return dispatch<StereoClampedKernel>(path, part.data(), frames, bounds, clamped.data());

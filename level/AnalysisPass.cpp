@@ -1,4 +1,4 @@
-#include "level/GainStage.h"
+#include "level/AnalysisPass.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,39 +6,13 @@
 #include <limits>
 #include <optional>
 
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 
 #include "platform/Messages.h"
 #include "platform/SliceRing.h"
 
 namespace tambrelo {
 namespace {
-
-// The scan from top down, where no level above top has a count.
-PartLevels scanLevelsFrom(const LevelHistogram& levels, std::uint32_t maxClips, std::uint32_t top) {
-    PartLevels result;
-    // Every level above top adds nothing and so passes as a reference.
-    if (top < fullScale) result.partReference = top + 1;
-    bool peakFound = false;
-    std::uint32_t accumulated = 0;
-    for (std::uint32_t level = top; level >= 1; --level) {
-        accumulated += levels[level];
-        if (!peakFound && accumulated != 0) {
-            result.partPeak = level;
-            peakFound = true;
-        }
-        if (accumulated > maxClips) break;
-        result.partReference = level;
-    }
-    return result;
-}
-
-// The highest level with a count; 0 for none.
-std::uint32_t highestCounted(const LevelHistogram& levels) {
-    std::uint32_t level = fullScale;
-    while (level > 0 && levels[level] == 0) --level;
-    return level;
-}
 
 int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
@@ -49,63 +23,26 @@ struct AnalysisResult {
     IoFault readFault;
 };
 
-// 16-bit PCM in any channel count: its levels are the 16-bit units.
-bool sixteenBit(const SampleFormat& format) { return format.encoding == SampleEncoding::Pcm && format.bits == 16; }
-
-// One part's levels: for 16-bit PCM from the histogram meter, for every
-// other format from the format meter, in 16-bit units either way.
+// One part's levels in 16-bit units, and the reference in the format's own.
 struct MeasuredPart {
     double peak = 0.0;
     double reference = 0.0;
     double nativeReference = 0.0;
 };
 
-class PartMeter {
-public:
-    explicit PartMeter(const SampleFormat& format) : format_(format) {
-        if (sixteenBit(format)) {
-            sixteen_.emplace();
-        } else {
-            other_.emplace();
-        }
-    }
-
-    MeasuredPart measure(std::span<const std::uint8_t> part, std::uint32_t maxClips) {
-        if (sixteen_) {
-            const PartLevels levels = sixteen_->measure(part, maxClips);
-            const auto reference = static_cast<double>(levels.partReference);
-            return {static_cast<double>(levels.partPeak), reference, reference};
-        }
-        return fromLevels(other_->measure(part, format_, maxClips), format_);
-    }
-    static MeasuredPart fromLevels(const FormatLevels& levels, const SampleFormat& format) {
-        return {levels.peak16, levels.reference * format.toLevel16Factor(), levels.reference};
-    }
-
-    // For 16-bit PCM and a maxClips of 0 the peak alone gives the levels,
-    // so a caller that has the peak already need not have it looked for.
-    bool takesPeakAlone(std::uint32_t maxClips) const { return sixteen_.has_value() && maxClips == 0; }
-    static MeasuredPart fromPeak(std::uint32_t peak) {
-        const PartLevels levels = levelsFromPeak(peak);
-        const auto reference = static_cast<double>(levels.partReference);
-        return {static_cast<double>(levels.partPeak), reference, reference};
-    }
-
-private:
-    SampleFormat format_;
-    std::optional<LevelMeter> sixteen_;
-    std::optional<SampleLevelMeter> other_;
-};
+MeasuredPart measuredPart(const FormatLevels& levels, const SampleFormat& format) {
+    return {levels.peak16, levels.reference * format.toLevel16Factor(), levels.reference};
+}
 
 // The level that the peak reaches once the gain lifts the reference to
 // full scale. 16-bit PCM keeps its integer division, which truncates;
 // other formats take the exact ratio.
 double clipLevelOf(double peak, double reference, const SampleFormat& format) {
-    if (sixteenBit(format)) {
+    if (format.isPcm16()) {
         // The product fits 32 bits: both levels are at most 32768.
-        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale) / static_cast<std::uint32_t>(reference));
+        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale16) / static_cast<std::uint32_t>(reference));
     }
-    return peak * fullScale / reference;
+    return peak * fullScale16 / reference;
 }
 
 // The analysis on the slice ring: each part read whole, then measured, its
@@ -115,7 +52,7 @@ public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
               AnalysisFigures* figures)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
-          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10), meter_(settings.format) {
+          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }
 
@@ -132,20 +69,18 @@ public:
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
         const std::span<const std::uint8_t> part = bytes;
-        double partPeak = 0.0;
+        std::optional<FormatLevels> gathered;
         if (figures_ != nullptr) {
-            // The same look gives the part's peak, which the analysis then
-            // need not look for again where the peak alone decides.
+            // The same look gives the part's levels where it can, which the
+            // analysis then need not look for again.
             const std::uint64_t firstFrame =
                 std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
-            partPeak = figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
+            figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
+            gathered = figureMeter_->lastPartLevels(settings_.maxClips);
         }
-        std::optional<FormatLevels> gathered;
-        if (figures_ != nullptr) gathered = figureMeter_->lastPartLevels(settings_.maxClips);
-        const MeasuredPart levels = gathered ? PartMeter::fromLevels(*gathered, settings_.format)
-                                    : figures_ != nullptr && meter_.takesPeakAlone(settings_.maxClips)
-                                        ? PartMeter::fromPeak(static_cast<std::uint32_t>(partPeak))
-                                        : meter_.measure(part, settings_.maxClips);
+        const MeasuredPart levels =
+            measuredPart(gathered ? *gathered : meter_.measure(part, settings_.format, settings_.maxClips),
+                         settings_.format);
         if (levels.reference > result.referenceLevel) {
             result.referenceLevel = levels.reference;
             result.nativeReference = levels.nativeReference;
@@ -179,7 +114,7 @@ private:
     const Reporter& reporter_;
     AnalysisFigures* figures_;
     std::uint64_t totalKbytes_;
-    PartMeter meter_;
+    SampleLevelMeter meter_;
     std::optional<FigureMeter> figureMeter_;
     double peakLevel_ = 0.0;
 };
@@ -216,35 +151,6 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
 
 }  // namespace
 
-LevelMeter::LevelMeter()
-    : histogram_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
-
-PartLevels LevelMeter::measure(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
-    LevelHistogram& blockPeaks = *blockPeaks_;
-    LevelHistogram& histogram = *histogram_;
-    if (maxClips == 0) return levelsFromPeak(peakLevel(part, path));
-    // Every block holds a sample at its peak, so where more than maxClips
-    // blocks peak at floorLevel or above, more than maxClips samples lie
-    // there too: the scan stops at floorLevel or above and needs no count
-    // below it. Where no level has that many blocks, every level counts.
-    blockPeaks.fill(0);
-    countBlockPeaks(part, blockPeaks, path);
-    const std::uint32_t top = highestCounted(blockPeaks);
-    if (top == 0) return {fullScale, 1};
-    std::uint32_t floorLevel = top;
-    std::uint64_t blocks = blockPeaks[top];
-    while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];
-    histogram.fill(0);
-    countLevelsFrom(part, floorLevel, histogram, path);
-    return scanLevelsFrom(histogram, maxClips, top);
-}
-
-PartLevels levelsFromPeak(std::uint32_t peak) {
-    // The walk stops at the first level with a sample: the peak.
-    if (peak == 0) return {fullScale, 1};
-    return {peak, std::min(peak + 1, fullScale)};
-}
-
 float levelToDecibels(double level) {
     if (level == 0.0) return 0.0F;
     return static_cast<float>(20.0 * std::log10(level * (1.0 / 32768.0)));
@@ -275,7 +181,7 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
 }
 
 GainSet gainFromReference(double reference, const SampleFormat& format) {
-    if (sixteenBit(format)) return gainFromReference(static_cast<std::uint32_t>(reference));
+    if (format.isPcm16()) return gainFromReference(static_cast<std::uint32_t>(reference));
     GainSet gains;
     gains.floatGain = static_cast<float>(format.fullScale() / reference);
     // 32678/32768 of full scale with 12 fraction bits: 32678 x 4096 x

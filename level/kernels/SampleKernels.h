@@ -6,16 +6,18 @@
 #include <optional>
 #include <span>
 
-#include "level/FrameKernels.h"
+#include "level/kernels/KernelPath.h"
+#include "level/kernels/Level16Kernels.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
 
 // Kernels over a part of whole frames in any supported sample format
 // (blockAlign bytes each, the channels' samples in order; a trailing
-// partial frame is left alone), changed in place. 16-bit stereo PCM runs on
-// the stereo frame kernels; every other format on one template per
-// encoding, chosen at one dispatch point. Levels given and returned in
+// partial frame is left alone), changed in place. 16-bit PCM runs on the
+// 16-bit kernels (the gain and swap of stereo in one walk); every other
+// format on one template per encoding; each entry chooses at the one
+// dispatch point, so a pass calls them whatever the format. Levels given and returned in
 // "16-bit units" are a sample's level scaled to 16 bits, exactly: an
 // integer sample's value x 2^(16-bits) (8-bit: (value - 128) x 256), a
 // float one's value x 32768; a NaN or infinite sample has no level.
@@ -23,25 +25,27 @@ namespace tambrelo {
 // Every sample times gain. Integer data: the product in double, truncated
 // toward zero and clamped to the container's range. Float data: the
 // product in double rounded to the file's float type, not clamped. A NaN
-// or infinite input sample becomes 0.
+// or infinite input sample becomes 0. With swap set the channel pairs are
+// then exchanged, as swapChannelPairs does.
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain,
-                    KernelPath path = fastestKernelPath());
+                    KernelPath path = fastestKernelPath(), bool swap = false);
 
 // Every sample times gain / 4096. Integer data: the exact product (128 bits
 // where 64 could overflow), shifted right by 12 bits (toward minus
 // infinity) and clamped to the container's range. Float data: the product
 // in double rounded to the file's float type, not clamped; a NaN or
-// infinite input sample becomes 0.
+// infinite input sample becomes 0. Swapped as above.
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain,
-                    KernelPath path = fastestKernelPath());
+                    KernelPath path = fastestKernelPath(), bool swap = false);
 
 // Whether swapChannelPairs changes anything: false for mono.
 bool hasChannelPairs(const SampleFormat& format);
 
 // Exchanges the channels of every left/right pair: the two of a stereo
 // file; in more channels every pair the channel mask names (front, back,
-// side, front-of-centre, top front, top back), the default WAV order
-// standing in for a mask of 0. Mono is left as it is.
+// side, front-of-centre, top front, top back); for a mask of 0 the
+// default mask of that count (defaultChannelMask), else the first positions
+// of the WAV order. Mono is left as it is.
 void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format,
                       KernelPath path = fastestKernelPath());
 
@@ -64,14 +68,25 @@ struct FormatLevels {
     bool operator==(const FormatLevels&) const = default;
 };
 
+// The levels of a part from its highest key and its selected key (the
+// (maxClips+1)-th largest non-zero one, 0 for none), in the codecs' keys of
+// HighestKey.h; and the level of one such key.
+FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std::uint64_t selected);
+double levelOfKey(const SampleFormat& format, std::uint64_t key);
+
+// The levels of a 16-bit part as the 16-bit meter gives them.
+FormatLevels levelsOf16(const PartLevels& levels);
+
 // The peak and the clip-limited reference of a part: the level of its
 // (maxClips+1)-th loudest sample plus one step of the container (float:
 // that level itself), at most full scale; a part with at most maxClips
 // non-zero samples has the reference of one step (float: 1/32768). Exact
 // for every format: selects in the part itself, with a bounded heap when
 // maxClips is small, else with a coarse histogram of the top 16 bits of the
-// level refined by further walks over the part. The meter owns the tables
-// that takes (288 KiB); the analysis pass owns the meter.
+// level refined by further walks over the part; 16-bit PCM on the 16-bit
+// meter, over every whole sample of the part. The meter owns the tables
+// that takes (288 KiB, and the 16-bit meter's once a 16-bit part comes);
+// the analysis pass owns the meter.
 class SampleLevelMeter {
 public:
     SampleLevelMeter();
@@ -88,6 +103,7 @@ public:
 private:
     std::unique_ptr<std::array<std::uint64_t, heapLimit>> heap_;
     std::unique_ptr<std::array<std::uint32_t, 65536>> digitCounts_;
+    std::unique_ptr<Level16Meter> sixteen_;
 };
 
 }  // namespace tambrelo

@@ -10,8 +10,10 @@
 #define TAMBRELO_AVX2_PATH 0
 #endif
 
-#include "level/FrameKernels.h"
-#include "level/SampleCodecs.h"
+#include <cstddef>
+
+#include "level/kernels/KernelPath.h"
+#include "level/kernels/SampleCodecs.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -46,6 +48,22 @@ auto dispatch(KernelPath path, Args... args) {
     (void)path;
     return kernel_paths::onPortable<Kernel>(args...);
 }
+
+// Whether the format leaves the per-codec kernels for the 16-bit ones of
+// Stereo16Kernels and Level16Kernels, which run 16-bit PCM in any channel
+// count two samples to a 32-bit word: the one place the kernels choose
+// them, so that no pass needs to.
+inline bool runsSixteenBitKernels(const SampleFormat& format) { return format.isPcm16(); }
+
+// The whole frames of so many bytes of the format.
+inline std::size_t wholeFrames(std::size_t bytes, const SampleFormat& format) {
+    const std::size_t block = format.blockAlign();
+    return block == 0 ? 0 : bytes / block;
+}
+
+// Every kernel returns the samples it looked at or the frame it found, so
+// that one dispatch serves them all.
+using KernelCount = std::size_t;
 
 // A kernel written once per encoding: Kernel<Codec, Channels> for the
 // format's codec and channel class, each also compiled per path, its run

@@ -1,35 +1,22 @@
-#include "level/FrameKernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
-#include "level/KernelDispatch.h"
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/SampleCodecs.h"
 
 namespace tambrelo {
 namespace {
 
 // ---- Frames as 32-bit words: the left sample in the low half ----
 
-[[maybe_unused]] constexpr std::uint32_t byteSwapped(std::uint32_t word) {
-    return (word >> 24) | ((word >> 8) & 0xFF00U) | ((word << 8) & 0xFF0000U) | (word << 24);
-}
+// One load of the 4 bytes: the compiler widens it to vectors, where
+// byte-by-byte access would not vectorize.
+inline std::uint32_t loadFrame(const std::uint8_t* bytes) { return codec::loadLe<std::uint32_t>(bytes); }
 
-// One copy of 4 bytes: the compiler turns it into a plain load that it can
-// widen to vectors, where byte-by-byte access would not vectorize.
-inline std::uint32_t loadFrame(const std::uint8_t* bytes) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
-    return word;
-}
-
-inline void storeFrame(std::uint8_t* bytes, std::uint32_t word) {
-    if constexpr (std::endian::native == std::endian::big) word = byteSwapped(word);
-    std::memcpy(bytes, &word, sizeof word);
-}
+inline void storeFrame(std::uint8_t* bytes, std::uint32_t word) { codec::storeLe(bytes, word); }
 
 // Shifts rather than 16-bit casts: the compiler keeps them in 32-bit lanes.
 inline std::int32_t leftOf(std::uint32_t frame) { return static_cast<std::int32_t>(frame << 16) >> 16; }
@@ -230,20 +217,6 @@ std::optional<std::uint32_t> asOffset(std::size_t frame) {
 }
 
 }  // namespace
-
-bool kernelPathRuns(KernelPath path) {
-    if (path == KernelPath::Portable) return true;
-#if TAMBRELO_AVX2_PATH
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
-KernelPath fastestKernelPath() {
-    return kernelPathRuns(KernelPath::Avx2) ? KernelPath::Avx2 : KernelPath::Portable;
-}
 
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
     dispatch<SwapKernel>(path, frames.data(), frames.size() / 4);

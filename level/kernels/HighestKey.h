@@ -13,8 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "level/FrameKernels.h"
-#include "level/SampleCodecs.h"
+#include "level/kernels/KernelPath.h"
+#include "level/kernels/SampleCodecs.h"
 
 namespace tambrelo {
 

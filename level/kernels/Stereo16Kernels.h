@@ -4,17 +4,9 @@
 #include <optional>
 #include <span>
 
+#include "level/kernels/KernelPath.h"
+
 namespace tambrelo {
-
-// The instruction set a kernel runs on. Every path gives the same bytes;
-// Avx2 exists only on x86-64 processors that have it.
-enum class KernelPath { Portable, Avx2 };
-
-// Whether this processor runs the path.
-bool kernelPathRuns(KernelPath path);
-
-// The fastest path this processor runs, found once.
-KernelPath fastestKernelPath();
 
 // The loud test of trimming for one frame's two values: either level beyond
 // cutLevel, a negative cutLevel making every frame loud. The values are
@@ -29,8 +21,10 @@ inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cu
     return (highest > cutLevel) | (lowest < -cutLevel);
 }
 
-// Kernels over a part of whole 4-byte frames (left, then right, each a
-// signed 16-bit little-endian sample), changed in place.
+// The frame kernels of 16-bit PCM, which the format entries of
+// SampleKernels.h choose for it (other channel counts run on them a pair of
+// samples at a time): over a part of whole 4-byte frames (left, then right,
+// each a signed 16-bit little-endian sample), changed in place.
 
 // Exchanges the left and right sample of every frame.
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path);

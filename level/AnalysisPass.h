@@ -5,48 +5,13 @@
 #include <cstdio>
 #include <span>
 
-#include <memory>
-
-#include "level/LevelKernels.h"
 #include "level/PassSettings.h"
-#include "level/ReportFigures.h"
+#include "level/kernels/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
 
 namespace tambrelo {
-
-// Highest level: the absolute value of -32768.
-inline constexpr std::uint32_t fullScale = 32768;
-
-// What the scan of one part's histogram gives.
-struct PartLevels {
-    std::uint32_t partPeak = fullScale;       // highest level present; 32768 for a silent part
-    std::uint32_t partReference = fullScale;  // lowest level at most maxClips samples reach
-    bool operator==(const PartLevels&) const = default;
-};
-
-// A part's peak and clip-limited reference level, as counting every
-// sample's level and walking the levels down from 32768 to 1 gives them,
-// found without counting every sample: with maxClips 0 from the peak alone,
-// else by counting only the levels near the top. The meter owns the two
-// level tables that takes; the analysis pass owns the meter.
-class LevelMeter {
-public:
-    LevelMeter();
-
-    PartLevels measure(std::span<const std::uint8_t> part, std::uint32_t maxClips,
-                       KernelPath path = fastestKernelPath());
-
-private:
-    // Too large for the stack.
-    std::unique_ptr<LevelHistogram> histogram_;
-    std::unique_ptr<LevelHistogram> blockPeaks_;
-};
-
-// What the walk of a part with this highest level (0: silent) gives for a
-// maxClips of 0.
-PartLevels levelsFromPeak(std::uint32_t peak);
 
 // Decibels relative to full scale of a level in 16-bit units, exact for a
 // fractional one; 0 gives 0.0.

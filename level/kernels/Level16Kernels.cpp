@@ -1,20 +1,16 @@
-#include "level/LevelKernels.h"
+#include "level/kernels/Level16Kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
-#include <cstring>
 
-#include "level/KernelDispatch.h"
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/SampleCodecs.h"
 
 namespace tambrelo {
 namespace {
 
 inline std::int16_t loadSample(const std::uint8_t* bytes) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = static_cast<std::uint16_t>((word >> 8) | (word << 8));
-    return static_cast<std::int16_t>(word);
+    return static_cast<std::int16_t>(codec::loadLe<std::uint16_t>(bytes));
 }
 
 // The highest level of count samples, from their highest and lowest value:
@@ -76,6 +72,32 @@ struct LevelsFromKernel {
     }
 };
 
+// The scan from top down, where no level above top has a count.
+PartLevels scanLevelsFrom(const LevelHistogram& levels, std::uint32_t maxClips, std::uint32_t top) {
+    PartLevels result;
+    // Every level above top adds nothing and so passes as a reference.
+    if (top < fullScale16) result.partReference = top + 1;
+    bool peakFound = false;
+    std::uint32_t accumulated = 0;
+    for (std::uint32_t level = top; level >= 1; --level) {
+        accumulated += levels[level];
+        if (!peakFound && accumulated != 0) {
+            result.partPeak = level;
+            peakFound = true;
+        }
+        if (accumulated > maxClips) break;
+        result.partReference = level;
+    }
+    return result;
+}
+
+// The highest level with a count; 0 for none.
+std::uint32_t highestCounted(const LevelHistogram& levels) {
+    std::uint32_t level = fullScale16;
+    while (level > 0 && levels[level] == 0) --level;
+    return level;
+}
+
 }  // namespace
 
 std::uint32_t peakLevel(std::span<const std::uint8_t> samples, KernelPath path) {
@@ -90,6 +112,35 @@ void countLevelsFrom(std::span<const std::uint8_t> samples, std::uint32_t floorL
                      KernelPath path) {
     dispatch<LevelsFromKernel>(path, samples.data(), samples.size() / 2, std::max<std::uint32_t>(floorLevel, 1),
                                &histogram);
+}
+
+Level16Meter::Level16Meter()
+    : histogram_(std::make_unique<LevelHistogram>()), blockPeaks_(std::make_unique<LevelHistogram>()) {}
+
+PartLevels Level16Meter::measure(std::span<const std::uint8_t> part, std::uint32_t maxClips, KernelPath path) {
+    LevelHistogram& blockPeaks = *blockPeaks_;
+    LevelHistogram& histogram = *histogram_;
+    if (maxClips == 0) return levelsFromPeak(peakLevel(part, path));
+    // Every block holds a sample at its peak, so where more than maxClips
+    // blocks peak at floorLevel or above, more than maxClips samples lie
+    // there too: the scan stops at floorLevel or above and needs no count
+    // below it. Where no level has that many blocks, every level counts.
+    blockPeaks.fill(0);
+    countBlockPeaks(part, blockPeaks, path);
+    const std::uint32_t top = highestCounted(blockPeaks);
+    if (top == 0) return {fullScale16, 1};
+    std::uint32_t floorLevel = top;
+    std::uint64_t blocks = blockPeaks[top];
+    while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];
+    histogram.fill(0);
+    countLevelsFrom(part, floorLevel, histogram, path);
+    return scanLevelsFrom(histogram, maxClips, top);
+}
+
+PartLevels levelsFromPeak(std::uint32_t peak) {
+    // The walk stops at the first level with a sample: the peak.
+    if (peak == 0) return {fullScale16, 1};
+    return {peak, std::min(peak + 1, fullScale16)};
 }
 
 }  // namespace tambrelo

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "level/FrameKernels.h"
-#include "level/LevelKernels.h"
+#include "level/kernels/KernelPath.h"
+#include "level/kernels/Level16Kernels.h"
 #include "level/PassSettings.h"
-#include "level/SampleKernels.h"
+#include "level/kernels/SampleKernels.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -46,8 +46,9 @@ public:
     double gather(std::span<const std::uint8_t> part, std::uint64_t partFirstFrame, std::span<ChannelPeak> peaks,
                   std::array<double, reportClipBudgets.size()>& references, KernelPath path = fastestKernelPath());
 
-    // Any format but 16-bit PCM, for a maxClips of at most the largest
-    // budget: the levels of the part last gathered as the analysis's
+    // 16-bit PCM for a maxClips of 0: the levels its peak gives, as the
+    // analysis's SampleLevelMeter measures them. Any other format, for a
+    // maxClips of at most the largest budget: the levels of the part last gathered as the analysis's
     // SampleLevelMeter measures them, so the analysis need not look at the
     // part again: the peak exactly, the reference exactly where it is above
     // every reference of the parts gathered before (for this or a larger
@@ -66,6 +67,7 @@ private:
     SampleFormat format_;
     // 16-bit PCM: the references as integer levels, and the level tables.
     std::array<std::uint32_t, reportClipBudgets.size()> references16_{};
+    std::uint32_t lastPeak16_ = 0;
     std::unique_ptr<LevelHistogram> levels_;
     std::unique_ptr<LevelHistogram> blockPeaks_;
     // Any other format, in the codec's keys: each channel's peak, the
