@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -370,6 +371,45 @@ TEST(Batch, SignalOrKeyStopLeavesATruthfulSummaryAndReport) {
         }
         EXPECT_TRUE(hiddenFiles(dir.out).empty());
     }
+}
+
+// An output that must be written in place (a second hard link to it) has
+// lost its old content once its run began: a stop leaves it as a single run
+// does, holding the frames written under a header that counts them and
+// saying so, never emptied.
+TEST(Batch, StoppedInPlaceOutputKeepsATruthfulHeader) {
+    BatchDir dir;
+    std::vector<std::string> files;
+    const Bytes old = {'o', 'l', 'd'};
+    fs::create_directories(dir.out);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        files.push_back(dir.input(numbered("s", static_cast<long>(i), ".wav"), slowInput(i)));
+        const std::string output = dir.out + numbered("/s", static_cast<long>(i), ".wav");
+        writeFile(output, old);
+        ASSERT_EQ(link(output.c_str(), dir.dir.path(numbered("link", static_cast<long>(i), ".wav")).c_str()), 0);
+    }
+    RunOptions options;
+    options.trigger = "ok " + files[0] + "\n";
+    options.signalOnTrigger = SIGTERM;
+    const ToolRun run = dir.batch({"-j", "1", "-sw", "-bs", "4"}, files, options);
+    ASSERT_TRUE(run.triggerSeen) << run.stderrText;
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.stderrText;
+    const json report = dir.checkedReport();
+    bool inFlightSeen = false;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const std::string path = dir.out + numbered("/s", static_cast<long>(i), ".wav");
+        const Bytes output = readFile(path);
+        if (output == old) continue;  // not started, or stopped before its output was opened
+        inFlightSeen = true;
+        ASSERT_GE(output.size(), 44U) << i << ": a stopped in-place output is not emptied";
+        EXPECT_EQ(le32At(output, 4), output.size() - 8) << i;
+        EXPECT_EQ(le32At(output, 40), output.size() - 44) << i;
+        EXPECT_EQ(report["files"][i]["exit"]["word"], "signal");
+        EXPECT_NE(run.stderrText.find("The output file (" + path + ") was written in place"), std::string::npos)
+            << run.stderrText;
+    }
+    EXPECT_TRUE(inFlightSeen) << "the second file was in flight at the stop: " << run.stderrText;
+    EXPECT_TRUE(hiddenFiles(dir.out).empty());
 }
 
 // -inp replaces each input that ended ok with the single run's bytes, and
