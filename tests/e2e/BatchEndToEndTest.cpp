@@ -325,8 +325,11 @@ TEST(Batch, SignalOrKeyStopLeavesATruthfulSummaryAndReport) {
     const struct {
         const char* name;
         bool key;
+        int signal;
         int exitCode;
-    } stops[] = {{"signal", false, 128 + SIGTERM}, {"key", true, 9}};
+    } stops[] = {{"SIGTERM", false, SIGTERM, 128 + SIGTERM},
+                 {"SIGUSR1", false, SIGUSR1, 128 + SIGUSR1},
+                 {"key", true, 0, 9}};
     for (const auto& how : stops) {
         SCOPED_TRACE(how.name);
         BatchDir dir;
@@ -344,7 +347,7 @@ TEST(Batch, SignalOrKeyStopLeavesATruthfulSummaryAndReport) {
             options.stdinKind = StdinKind::Terminal;
             options.keyOnTrigger = "x";
         } else {
-            options.signalOnTrigger = SIGTERM;
+            options.signalOnTrigger = how.signal;
         }
         const ToolRun run = dir.batch({"-j", "1", "-sw", "-bs", "4"}, files, options);
         ASSERT_TRUE(run.triggerSeen) << run.stderrText;
