@@ -34,6 +34,17 @@ TEST(BatchReporter, KeepsWholeLinesAndLeavesOutTheStatusTexts) {
     EXPECT_EQ(text, "Warning! RIFF size 1 is not the file length - 8 (2)!\n\nNothing to do. Exiting.");
 }
 
+// A run of a batch given -q asks its reporter for quiet mode: the text it
+// collects stays the batch's, and nothing goes to a stream.
+TEST(BatchReporter, StaysCollectingInQuietMode) {
+    std::string text;
+    const Reporter quiet = Reporter(text).withMode(Reporter::Mode::Quiet);
+    quiet.print(msg::analysisStart);
+    quiet.print(msg::headerRepair, "RIFF size 1 is not the file length - 8 (2)");
+    quiet.endLine();
+    EXPECT_EQ(text, "Warning! RIFF size 1 is not the file length - 8 (2)!\n");
+}
+
 TEST(BatchConsole, PlainLinesOffATerminalAndOnlyTheMustReadOnesWhenQuiet) {
     const BatchFile ok{"in/a.wav", "out/a.wav", 100};
     const BatchFile bad{"in/b.wav", "out/b.wav", 50};
