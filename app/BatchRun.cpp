@@ -19,6 +19,7 @@
 #include "app/ExitStatus.h"
 #include "app/Options.h"
 #include "app/Usage.h"
+#include "platform/FilePlace.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 
@@ -53,8 +54,11 @@ std::optional<std::vector<BatchFile>> batchFiles(const BatchCommand& command, co
     }
     const std::optional<std::string>& reportPath = command.settings.reportPath;
     for (const BatchFile& file : set.files) {
-        if (reportPath && (reportPathNames(*reportPath, file.input.c_str()) ||
-                           reportPathNames(*reportPath, file.output.c_str()))) {
+        // Standard error sent to a file of the batch: the shell has emptied
+        // it, and every line said, this refusal's too, would land in it.
+        if (descriptorIsFileAt(STDERR_FILENO, file.output)) return std::nullopt;
+        if (reportPath && (reportLandsOn(*reportPath, file.input.c_str()) ||
+                           reportLandsOn(*reportPath, file.output.c_str()))) {
             reporter.print(msg::reportIsRunFile, reportPath->c_str());
             return std::nullopt;
         }

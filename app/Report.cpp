@@ -405,6 +405,11 @@ bool reportPathNames(const std::string& reportPath, const char* path) {
     return resolvedName(reportPath) == resolvedName(path);
 }
 
+bool reportLandsOn(const std::string& reportPath, const char* path) {
+    if (reportPath == "-") return descriptorIsFileAt(STDOUT_FILENO, path);
+    return reportPathNames(reportPath, path);
+}
+
 std::string_view gainSourceText(GainSource source) {
     return source == GainSource::FixedDb ? "fixed-db" : "analysis";
 }

@@ -226,4 +226,8 @@ ReportWrite writeReportText(const std::string& body, const std::string& path);
 // are resolved. "-" names no file.
 bool reportPathNames(const std::string& reportPath, const char* path);
 
+// Whether the report would land on the file at path: by its name, or for
+// "-" by what standard output is open on.
+bool reportLandsOn(const std::string& reportPath, const char* path);
+
 }  // namespace tambrelo

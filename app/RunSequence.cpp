@@ -280,13 +280,9 @@ int runBatchFile(const std::string& input, const std::string& output, RunSetting
 
 namespace {
 
-// Whether the report would land on the input or the output: by its path,
-// or for "-" by what standard output is open on.
+// Whether the report would land on the input or the output.
 bool reportOverRunFile(const std::string& reportPath, const char* const* argv) {
-    if (reportPath == "-") {
-        return descriptorIsFileAt(STDOUT_FILENO, argv[1]) || descriptorIsFileAt(STDOUT_FILENO, argv[2]);
-    }
-    return reportPathNames(reportPath, argv[1]) || reportPathNames(reportPath, argv[2]);
+    return reportLandsOn(reportPath, argv[1]) || reportLandsOn(reportPath, argv[2]);
 }
 
 // The run after its options: the steps, then the report; returns the exit

@@ -270,6 +270,35 @@ TEST(Batch, FolderOutputsAndClashesRefusedBeforeAnyWork) {
     }
 }
 
+// Standard output (for -rep -) or standard error sent to an output of the
+// batch: the shell has emptied it, and the batch refuses before any work,
+// as a single run does; with standard error there nothing is said.
+TEST(Batch, StandardStreamsOnAnOutputAreRefusedBeforeAnyWork) {
+    const struct {
+        const char* what;
+        const char* redirect;
+        std::string stderrText;
+    } cases[] = {
+        {"report on standard output", "-rep - -- \"$1\" >\"$2\"", "Report file (-) is the input or output file!\n"},
+        {"standard error", "-- \"$1\" 2>\"$2\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchDir dir;
+        const std::string input = dir.input("a.wav", canonicalWav(toneFrames(2000, 7000)));
+        const std::string output = dir.out + "/a.wav";
+        fs::create_directories(dir.out);
+        writeFile(output, Bytes(100, 'x'));
+        const ToolRun run = runProgram(
+            "/bin/sh", {"-c", "\"$0\" -bat \"$3\" -df " + std::string(c.redirect), toolPath(), input, output, dir.out});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, c.stderrText);
+        EXPECT_EQ(run.stdoutText, "");
+        EXPECT_EQ(readFile(output), Bytes());
+        EXPECT_TRUE(hiddenFiles(dir.out).empty());
+    }
+}
+
 // The exit code by the batch's order over a mixed set, one plain line per
 // file without carriage returns when standard error is no terminal, and
 // with -q only the lines a user must read and the summary.
