@@ -356,6 +356,10 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
         return StopReason::None;
     }
+    if (settings.presetGains) {
+        gains = *settings.presetGains;
+        return StopReason::None;
+    }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
                                                  settings.gatherReportFigures ? figures : nullptr);
     // A stopped analysis, or one whose part was not read whole (its levels
