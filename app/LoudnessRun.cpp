@@ -27,7 +27,7 @@ std::uint16_t hundredths(std::optional<double> value) {
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
 }
 
-// The gain of one file, with the ceiling and the cap, as an album's is found.
+// The gain of one file under the ceiling, as an album's is found.
 std::optional<LoudnessGain> loudnessGainOf(const LoudnessFigures& figures, const PassSettings& pass) {
     const AlbumLoudness one{figures.integratedLufs, figures.truePeakDbtp};
     return loudnessAlbumGainDb(one, pass.loudnessTargetTenths, pass.truePeakCeilingTenths, std::nullopt);
@@ -42,7 +42,8 @@ void startLoudness(RunState& run) {
     if (!analysis && !stepsOf(run.pass, run.settings.duplicate != 0).writes()) {
         run.pass.normalizeMode = NormalizeMode::AnalyzeOnly;
     }
-    run.loudnessMeter = std::make_unique<LoudnessMeter>(run.pass.format, 0U);
+    // As many threads as the run may use: a batch that runs a file a core gives one.
+    run.loudnessMeter = std::make_unique<LoudnessMeter>(run.pass.format, run.pass.threadLimit);
 }
 
 LoudnessMeter* processingMeter(RunState& run) {
@@ -61,9 +62,15 @@ void takeLoudnessGain(RunState& run) {
     if (!choice.gain) return;
     if (figures.integratedLufs) choice.wantedDb = pass.loudnessTargetTenths / 10.0 - *figures.integratedLufs;
     run.gains = gainFromDb(choice.gain->gainDb);
+    // -nmg caps it as it caps a peak gain: to what -ndb with the cap gives.
+    if (const std::optional<GainSet> cap = maxGainCap(run.gains, NormalizeMode::Float, pass.maxGainTenthsDb)) {
+        run.gains = *cap;
+        choice.gain = LoudnessGain{appliedGainDb(*cap, NormalizeMode::Float), LoudnessLimit::MaxGain};
+    }
     pass.normalizeMode = NormalizeMode::Float;
     pass.gainFromLoudness = true;
-    pass.loudnessGainDb = choice.gain->gainDb;
+    pass.gainNote.gainDb = choice.gain->gainDb;
+    pass.gainNote.source = msg::gainSourceLoudness;
     if (choice.gain->limitedBy == LoudnessLimit::TruePeak) {
         run.reporter.print(msg::ceilingLowersGain, choice.wantedDb, choice.gain->gainDb, figures.truePeakDbtp,
                            pass.truePeakCeilingTenths / 10.0);

@@ -41,6 +41,8 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::Loudness: settings.loudness = bits; break;
         case SettingField::LoudnessTarget: settings.loudnessTargetTenths = value; break;
         case SettingField::TruePeakCeiling: settings.truePeakCeilingTenths = value; break;
+        case SettingField::PeakTarget: settings.peakTargetTenthsDb = value; break;
+        case SettingField::MaxGain: settings.maxGainTenthsDb = value; break;
         case SettingField::ReportPath:
         case SettingField::None: break;
     }

@@ -245,7 +245,9 @@ Json analysisJson(const ReportAnalysis& analysis) {
 Json gainJson(const ReportGain& gain) {
     const bool integer = gain.arithmetic == GainArithmetic::Integer;
     Json target = nullptr;
-    if (gain.source == GainSource::Analysis) target = integer ? integerTargetLevel : fullScaleLevel;
+    if (gain.source == GainSource::Analysis) {
+        target = level((integer ? integerTargetLevel : fullScaleLevel) * gain.peakTargetFactor);
+    }
     Json db = nullptr;
     if (const std::optional<double> applied = gainDb(gain)) db = number(*applied);
     return {{"source", gainSourceText(gain.source)},
@@ -255,6 +257,7 @@ Json gainJson(const ReportGain& gain) {
             {"fixed_gain", orNull(gain.fixedGain)},
             {"tenths_db", orNull(gain.tenthsDb)},
             {"target_level", target},
+            {"capped_by", gain.cappedByMaxGain ? Json("max-gain") : Json(nullptr)},
             {"clamped", gain.clampedPerChannel}};
 }
 
@@ -445,6 +448,11 @@ bool reportPathNames(const std::string& reportPath, const char* path) {
     return resolvedName(reportPath) == resolvedName(path);
 }
 
+bool reportLandsOn(const std::string& reportPath, const char* path) {
+    if (reportPath == "-") return descriptorIsFileAt(STDOUT_FILENO, path);
+    return reportPathNames(reportPath, path);
+}
+
 std::string_view gainSourceText(GainSource source) {
     switch (source) {
         case GainSource::FixedDb: return "fixed-db";
@@ -520,7 +528,10 @@ std::string reportText(const RunReport& report) {
 }
 
 ReportWrite writeReport(const RunReport& report, const std::string& path) {
-    const std::string body = reportText(report);
+    return writeReportText(reportText(report), path);
+}
+
+ReportWrite writeReportText(const std::string& body, const std::string& path) {
     if (path == "-") {
         std::fflush(stdout);
         return {writeAll(STDOUT_FILENO, body)};

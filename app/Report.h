@@ -139,6 +139,8 @@ struct ReportGain {
     std::optional<std::uint64_t> fixedGain;  // Integer arithmetic: the multiplier times 4096
     std::optional<std::int32_t> tenthsDb;    // the fixed gain asked for
     std::vector<std::uint64_t> clampedPerChannel;
+    bool cappedByMaxGain = false;   // -nmg lowered the analysis's gain
+    double peakTargetFactor = 1.0;  // -npk: the analysis's target as a factor of full scale
 };
 
 struct ReportTrim {
@@ -252,10 +254,16 @@ struct ReportWrite {
 // directly, and anything else through a temporary file beside it that is
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
+// The same for a report already made into text (a batch's).
+ReportWrite writeReportText(const std::string& body, const std::string& path);
 
 // True when the report path names the file at path: the same file under
 // any name, or for a file not there yet the same name once the folders
 // are resolved. "-" names no file.
 bool reportPathNames(const std::string& reportPath, const char* path);
+
+// Whether the report would land on the file at path: by its name, or for
+// "-" by what standard output is open on.
+bool reportLandsOn(const std::string& reportPath, const char* path);
 
 }  // namespace tambrelo

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AlbumGain.h"
 #include "level/PassSettings.h"
 
 namespace tambrelo {
@@ -25,16 +26,44 @@ struct RunSettings {
     std::uint32_t loudness = 0;             // -lu (and -nlu): measure the input's loudness
     std::int32_t loudnessTargetTenths = -230;   // -nlu NUM: LUFS in tenths (EBU R 128's -23.0 without NUM)
     std::int32_t truePeakCeilingTenths = -10;   // -ntp NUM: dBTP in tenths, for -nlu only
+    std::int32_t peakTargetTenthsDb = 0;          // -npk NUM: tenths of dBFS; no effect without -nr or -nri
+    std::optional<std::int32_t> maxGainTenthsDb;  // -nmg NUM: tenths of a dB; none: no cap
+
+    // Set by a batch for each of its runs, never by an option.
+    struct BatchPart {
+        std::optional<AlbumPeakChoice> album;  // the album's gain instead of the file's own analysis
+        std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
+        bool gatherFigures = false;         // fill the report's figures: the batch writes a report
+        bool replaceInput = false;          // -inp: the output path is the input's own
+        // The part buffer the run's job holds for all its files, and its
+        // length: a run whose parts fit takes it instead of its own.
+        std::uint8_t* lentBuffer = nullptr;
+        std::size_t lentBytes = 0;
+        bool operator==(const BatchPart&) const = default;
+    };
+    BatchPart batch;
 
     bool operator==(const RunSettings&) const = default;
 };
 
 // The fields the passes read; a run with a report has them gather its figures.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
-    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
-            settings.reportPath.has_value(), settings.loudness != 0, settings.loudnessTargetTenths,
-            settings.truePeakCeilingTenths};
+    PassSettings pass;
+    pass.swapChannels = settings.swapChannels;
+    pass.normalizeMode = settings.normalizeMode;
+    pass.cutLevel = settings.cutLevel;
+    pass.maxClips = settings.maxClips;
+    pass.gainTenthsDb = settings.gainTenthsDb;
+    pass.signLimit = settings.signLimit;
+    pass.bufferSize = settings.bufferSize;
+    pass.gatherReportFigures = settings.reportPath.has_value() || settings.batch.gatherFigures;
+    pass.peakTargetTenthsDb = settings.peakTargetTenthsDb;
+    pass.maxGainTenthsDb = settings.maxGainTenthsDb;
+    pass.threadLimit = settings.batch.threadLimit;
+    pass.measureLoudness = settings.loudness != 0;
+    pass.loudnessTargetTenths = settings.loudnessTargetTenths;
+    pass.truePeakCeilingTenths = settings.truePeakCeilingTenths;
+    return pass;
 }
 
 }  // namespace tambrelo

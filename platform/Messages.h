@@ -17,6 +17,12 @@ inline constexpr char versionLine[] = "tambrelo %s\n";
 inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
 inline constexpr char usageCheck[] = "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n";
+inline constexpr char usageBatch[] =
+    "      TAMBRELO -bat OUTDIR [-j N] [-inp] [-alb] [-q] [-0] [options] -- FILE|FOLDER|- ...\n"
+    "                (every file with the options, N at once, one summary)\n";
+inline constexpr char usageAlbumFrom[] =
+    "      TAMBRELO -alb-from REPORT... [-nr|-nri] [-ncl NUM] [-nsl NUM] [-npk NUM] [-nmg NUM]\n"
+    "                (the album gain of -na reports, as -ndb N)\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";
 inline constexpr char usageNri[] = " -nri      normalize sound with integer precision (faster, but not recommended)\n";
@@ -24,6 +30,8 @@ inline constexpr char usageNa[] = " -na       analize sound (get peak level only
 inline constexpr char usageNcl[] = " -ncl NUM  maximum clips in 1 part (12 secs) (def. %d, use:1-200)\n";
 inline constexpr char usageNdb[] = " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n";
 inline constexpr char usageNsl[] = " -nsl NUM  sign limit for normalize (def. %lu, use: 28000-32767)\n";
+inline constexpr char usageNpk[] = " -npk NUM  peak target of -nr/-nri in NUM/10 dBFS (NUM=-10 -> -1.0 dBFS) (def. %d)\n";
+inline constexpr char usageNmg[] = " -nmg NUM  largest gain -nr/-nri may choose, NUM/10 dB (def. no cap)\n";
 inline constexpr char usageCtl[] = " -ctl NUM  cut (trim) files with NUM sound limit (def.%2d=no cut)(use:1-200)\n";
 inline constexpr char usageCtk[] = " -ctk MS   keep MS milliseconds of the cut silence at each end (def. %d)\n";
 inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L->R, R->L)\n";
@@ -63,6 +71,24 @@ inline constexpr char unknownException[] = "unknown exception";
 inline constexpr char reportIsRunFile[] = "Report file (%s) is the input or output file!\n";
 // Path and the system's reason; turns an exit code 0 into 5.
 inline constexpr char reportWriteFailed[] = "Can't write report file (%s): %s\n";
+
+// ---- A batch (-bat) and the album reduce (-alb-from) ----
+// Before the usage screen: why the words are no batch.
+inline constexpr char batchUsageError[] = "Batch: %s!\n";
+// One reason the batch does no work (exit code 2), each on its line.
+inline constexpr char batchRefusal[] = "Refused: %s!\n";
+inline constexpr char batchNoFiles[] = "Refused: no .wav file to run!\n";
+inline constexpr char batchFolderFailed[] = "Can't make output folder (%s): %s!\n";
+inline constexpr char notAFolder[] = "not a folder";
+// The progress line's first word, for each pass of a batch.
+inline constexpr char batchAlbumPhase[] = "Album analysis";
+inline constexpr char batchFilesPhase[] = "Files";
+// A report -alb-from cannot take (exit code 2): its path and why.
+inline constexpr char albumFromRefused[] = "Can't take report (%s): %s!\n";
+inline constexpr char albumFromNotReport[] = "not a JSON report";
+inline constexpr char albumFromStopped[] = "the run was stopped";
+inline constexpr char albumFromNoReference[] = "no reference level (make it with -na -rep)";
+inline constexpr char albumFromOtherClips[] = "made with another -ncl: ";
 
 // ---- I/O faults: one line per file, the first fault only ----
 // Verb, role ("input" or "output"), path, reason.
@@ -151,6 +177,8 @@ inline constexpr char cuePointsDropped[] =
 
 // -sw on audio without a left/right pair (mono): the output is written as it is.
 inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
+// After a fixed gain's pass that clamped samples to the container's range: their count.
+inline constexpr char samplesClipped[] = "\nWarning! The gain clipped %llu samples (clamped to full scale)!";
 // After a trimming run whose every frame lay within the cut level.
 inline constexpr char allQuiet[] = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 
@@ -165,8 +193,12 @@ inline constexpr char analysisPart[] =
 // digits behind it read as the gain applied.
 inline constexpr char gainLine[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +";
 // In place of that opening where the gain is not minus the peak figure: a
-// line of its own with the gain in dB and its source.
-inline constexpr char gainOfItsOwn[] = "\nGain: %+.1f dB (%s)\n";
+// line of its own with the gain in dB and its source, one of those below.
+inline constexpr char gainOwnLine[] = "\nGain: %+.1f dB (%s)\n";
+inline constexpr char gainSourcePeakTarget[] = "peak target %.1f dBFS";
+inline constexpr char gainSourceDownToFullScale[] = "peak above full scale, brought down to it";
+// The analysis's own gain, which -nmg lowered to its cap.
+inline constexpr char gainSourceMaxGain[] = "capped by -nmg; the analysis chose %+.1f dB";
 inline constexpr char gainSourceLoudness[] = "loudness";
 inline constexpr char passStopped[] = "\rTerminated ";
 inline constexpr char passRead[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) ";
