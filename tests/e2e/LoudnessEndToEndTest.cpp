@@ -180,6 +180,26 @@ TEST(LoudnessRun, LastWayOfFindingTheGainDecides) {
     }
 }
 
+// -nmg caps the loudness gain as it caps a peak gain: the output is what
+// -ndb with the cap writes. A ceiling above full scale lets the gain clip,
+// which the clip line says as after a fixed gain.
+TEST(LoudnessRun, MaxGainCapsAndAHighCeilingClips) {
+    const LoudFile file = loudFile(SampleEncoding::Pcm, 16, 2, 44100, 5.0, -6.0, 9);
+    const test::ScratchRun files(file.wav);
+    ASSERT_EQ(files.run({"-ndb", "30"}).exitCode, 0);
+    const Bytes fixed = files.output();
+    const test::ToolRun capped = files.run({"-nlu", "-50", "-ntp", "200", "-nmg", "30", "-rep", files.path("r.json")});
+    ASSERT_EQ(capped.exitCode, 0) << capped.stderrText;
+    EXPECT_EQ(files.output(), fixed);
+    const json report = readJson(files.path("r.json"));
+    EXPECT_EQ(report["loudness"]["limited_by"], "max-gain");
+    EXPECT_EQ(report["gain"]["source"], "loudness");
+    EXPECT_NE(capped.stderrText.find("\nGain: +3.0 dB (loudness)\n"), std::string::npos) << capped.stderrText;
+    const test::ToolRun clipping = files.run({"-nlu", "-50", "-ntp", "200"});
+    ASSERT_EQ(clipping.exitCode, 0);
+    EXPECT_NE(clipping.stderrText.find("Warning! The gain clipped "), std::string::npos) << clipping.stderrText;
+}
+
 // Silence has no integrated loudness: no gain, the run as -nr on audio that
 // needs none; with -df a plain copy. The figures say "-inf" and null.
 TEST(LoudnessRun, SilenceGetsNoGain) {
