@@ -42,6 +42,11 @@ void startLoudness(RunState& run) {
     if (!analysis && !stepsOf(run.pass, run.settings.duplicate != 0).writes()) {
         run.pass.normalizeMode = NormalizeMode::AnalyzeOnly;
     }
+    restartLoudness(run);
+}
+
+void restartLoudness(RunState& run) {
+    if (!run.pass.measureLoudness) return;
     // As many threads as the run may use: a batch that runs a file a core gives one.
     run.loudnessMeter = std::make_unique<LoudnessMeter>(run.pass.format, run.pass.threadLimit);
 }

@@ -14,6 +14,9 @@ namespace tambrelo {
 // nothing measures in an analysis pass of its own, as -na does.
 void startLoudness(RunState& run);
 
+// A fresh meter in place of one a pass fed without reading the whole input.
+void restartLoudness(RunState& run);
+
 // The meter the processing pass feeds: none when the analysis has measured.
 LoudnessMeter* processingMeter(RunState& run);
 

@@ -192,9 +192,9 @@ std::optional<int> findGain(RunState& run) {
     const StopReason stopped = prepareGain(run.pass, run.plan, run.input.get(), run.partBuffer, run.gains,
                                            *run.keyboard, run.reporter, analysisFault, &figures,
                                            run.loudnessMeter.get(), &run.loudness);
-    // An analysis that fed the meter but did not read everything leaves no
-    // figures, and a meter the processing pass must not feed again.
-    if (analyzes && !run.loudness.figures) run.loudnessMeter.reset();
+    // An analysis that fed the meter but did not read everything (a key, a
+    // preset gain) leaves no figures: the processing pass measures afresh.
+    if (analyzes && !run.loudness.figures) restartLoudness(run);
     takeLoudnessGain(run);
     if (analyzes) {
         run.report.analysis = analysisSection(figures, before, run.gains, run.pass.gainNote, stopped,

@@ -200,6 +200,25 @@ TEST(LoudnessRun, MaxGainCapsAndAHighCeilingClips) {
     EXPECT_NE(clipping.stderrText.find("Warning! The gain clipped "), std::string::npos) << clipping.stderrText;
 }
 
+// A key that stops the analysis leaves the plain copy, which still measures
+// the input whole; what the analysis fed the meter before the key counts
+// for nothing.
+TEST(LoudnessRun, KeyStoppedAnalysisMeasuresInTheCopy) {
+    const LoudFile file = loudFile(SampleEncoding::Pcm, 16, 2, 44100, 4.0, -6.0, 17);
+    const LoudnessFigures figures = meterFigures(file);
+    const test::ScratchRun files(file.wav);
+    const test::ToolRun run = files.run({"-nlu", "-230", "-df", "-bs", "65536", "-rep", files.path("r.json")},
+                                        test::keyAfterTheStart(files.dir.dir(), "k"));
+    ASSERT_TRUE(run.triggerSeen);
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(files.output(), file.wav);
+    EXPECT_EQ(test::countOf(run.stderrText, "\nLoudness: "), 1u) << run.stderrText;
+    const json report = readJson(files.path("r.json"));
+    EXPECT_TRUE(report["gain"].is_null());
+    EXPECT_EQ(report["loudness"]["integrated_lufs"].get<double>(), *figures.integratedLufs);
+    EXPECT_TRUE(report["loudness"]["target_lufs"].is_null());
+}
+
 // Silence has no integrated loudness: no gain, the run as -nr on audio that
 // needs none; with -df a plain copy. The figures say "-inf" and null.
 TEST(LoudnessRun, SilenceGetsNoGain) {
