@@ -35,6 +35,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
         case SettingField::Quiet: settings.quiet = bits; break;
         case SettingField::ReportPath:
+        case SettingField::PicturePath:
         case SettingField::None: break;
     }
 }
@@ -92,7 +93,7 @@ std::vector<std::string> parseOptions(int argc, const char* const* argv, RunSett
         // for an option here; as the last word it sets nothing.
         if ((entry->flags & TakesPath) != 0) {
             if (i + 1 < argc) {
-                settings.reportPath = argv[++i];
+                (entry->target == SettingField::PicturePath ? settings.picturePath : settings.reportPath) = argv[++i];
             } else {
                 warnings.push_back(lineOf(msg::ignoredNoPath, word));
             }

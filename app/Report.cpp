@@ -471,7 +471,10 @@ std::string reportText(const RunReport& report) {
 }
 
 ReportWrite writeReport(const RunReport& report, const std::string& path) {
-    const std::string body = reportText(report);
+    return writeRunText(reportText(report), path);
+}
+
+ReportWrite writeRunText(std::string_view body, const std::string& path) {
     if (path == "-") {
         std::fflush(stdout);
         return {writeAll(STDOUT_FILENO, body)};

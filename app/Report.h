@@ -215,6 +215,9 @@ struct ReportWrite {
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
 
+// The same for any text a run writes beside its output (its picture).
+ReportWrite writeRunText(std::string_view body, const std::string& path);
+
 // True when the report path names the file at path: the same file under
 // any name, or for a file not there yet the same name once the folders
 // are resolved. "-" names no file.

@@ -21,6 +21,7 @@ struct RunSettings {
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
+    std::optional<std::string> picturePath;  // -pic FILE: where the picture of the run goes
     std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
 
     bool operator==(const RunSettings&) const = default;

@@ -31,6 +31,7 @@ inline constexpr char usageDf[] = " -df       duplicate file (without modifying)
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
+inline constexpr char usagePic[] = " -pic FILE write an SVG picture of the run to FILE (- = standard output)\n";
 inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
 
 // ---- Stops of the run sequence ----
@@ -60,6 +61,10 @@ inline constexpr char unknownException[] = "unknown exception";
 inline constexpr char reportIsRunFile[] = "Report file (%s) is the input or output file!\n";
 // Path and the system's reason; turns an exit code 0 into 5.
 inline constexpr char reportWriteFailed[] = "Can't write report file (%s): %s\n";
+
+// ---- The picture of the run (-pic FILE), as the report ----
+inline constexpr char pictureIsRunFile[] = "Picture file (%s) is the input or output file!\n";
+inline constexpr char pictureWriteFailed[] = "Can't write picture file (%s): %s\n";
 
 // ---- I/O faults: one line per file, the first fault only ----
 // Verb, role ("input" or "output"), path, reason.

@@ -1,0 +1,120 @@
+#include "level/kernels/PictureKernels.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "level/kernels/Dispatch.h"
+#include "level/kernels/Level16Kernels.h"
+#include "level/kernels/SampleCodecs.h"
+#include "level/kernels/SampleKernels.h"
+
+namespace tambrelo {
+namespace {
+
+// The value a lane keeps of a sample: the sample itself for integer PCM,
+// whose extremes give its level (16 bits where it fits, so a vector holds
+// twice the samples), the magnitude's bits for float, whose top bit is
+// clear, so signed lanes compare it, NaN and infinity as 0.
+template <class Codec>
+struct PeakLane {
+    using Type = std::conditional_t<Codec::isFloat, std::conditional_t<Codec::size == 4, std::int32_t, std::int64_t>,
+                                    std::conditional_t<Codec::size <= 2, std::int16_t, std::int32_t>>;
+    static constexpr bool extremes = !Codec::isFloat;
+
+    [[gnu::always_inline]] static Type value(const std::uint8_t* bytes) {
+        if constexpr (Codec::isFloat) {
+            const auto magnitude = Codec::bitsOf(bytes) & Codec::magnitudeMask;
+            return static_cast<Type>(magnitude < Codec::exponentMask ? magnitude : 0);
+        } else {
+            return static_cast<Type>(Codec::load(bytes));
+        }
+    }
+};
+
+// Lanes lanes over the samples from data, lane j seeing samples j, j +
+// Lanes, ...: each lane's key into laneKeys. Returns the samples looked
+// at, a multiple of Lanes; the caller finishes the rest.
+template <class Codec, std::size_t Lanes>
+[[gnu::always_inline]] inline std::size_t laneKeysOf(const std::uint8_t* data, std::size_t samples,
+                                                     std::uint64_t* laneKeys) {
+    using Lane = PeakLane<Codec>;
+    using Type = typename Lane::Type;
+    Type high[Lanes] = {};
+    Type low[Lanes] = {};
+    std::size_t i = 0;
+    for (; i + Lanes <= samples; i += Lanes) {
+        Type values[Lanes];
+        if constexpr (codec::hasGroupsOfFour<Codec>()) {
+            for (std::size_t group = 0; group < Lanes / 4; ++group) {
+                std::int32_t four[4];
+                Codec::loadFour(data + Codec::size * (i + 4 * group), four);
+                for (std::size_t k = 0; k < 4; ++k) values[4 * group + k] = four[k];
+            }
+        } else {
+            for (std::size_t j = 0; j < Lanes; ++j) values[j] = Lane::value(data + Codec::size * (i + j));
+        }
+        for (std::size_t j = 0; j < Lanes; ++j) {
+            high[j] = values[j] > high[j] ? values[j] : high[j];
+            if constexpr (Lane::extremes) low[j] = values[j] < low[j] ? values[j] : low[j];
+        }
+    }
+    for (std::size_t j = 0; j < Lanes; ++j) {
+        // Both extremes start at 0, so the negation of the lowest is >= 0.
+        const auto fromHigh = static_cast<std::uint64_t>(high[j]);
+        const auto fromLow = static_cast<std::uint64_t>(-static_cast<std::int64_t>(low[j]));
+        laneKeys[j] = std::max(fromHigh, fromLow);
+    }
+    return i;
+}
+
+template <class Codec, class Channels>
+struct ChannelKeysKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
+                                                  std::uint64_t* keys) {
+        const std::size_t count = channels.count();
+        const std::size_t samples = frames * count;
+        // Two vectors of lanes a step; where the channels do not divide
+        // them, three times as many, which 3 and 6 channels divide.
+        constexpr std::size_t lanes = 64 / sizeof(typename PeakLane<Codec>::Type);
+        std::uint64_t laneKeys[3 * lanes];
+        std::size_t done = 0;
+        std::size_t used = 0;
+        if (lanes % count == 0) {
+            done = laneKeysOf<Codec, lanes>(data, samples, laneKeys);
+            used = lanes;
+        } else if ((3 * lanes) % count == 0) {
+            done = laneKeysOf<Codec, 3 * lanes>(data, samples, laneKeys);
+            used = 3 * lanes;
+        }
+        // A lane keeps one channel, as its count is a multiple of theirs.
+        for (std::size_t j = 0; j < used; ++j) keys[j % count] = std::max(keys[j % count], laneKeys[j]);
+        for (std::size_t i = done; i < samples; ++i) {
+            const std::uint64_t key = Codec::key(data + Codec::size * i);
+            keys[i % count] = std::max(keys[i % count], key);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+void raiseChannelKeys(std::span<const std::uint8_t> frames, const SampleFormat& format, std::span<std::uint64_t> keys,
+                      KernelPath path) {
+    if (keys.size() < format.channels || format.channels == 0) return;
+    dispatchFormat<ChannelKeysKernel>(format, path, std::size_t{0}, frames.data(), wholeFrames(frames.size(), format),
+                                      keys.data());
+}
+
+double fullScaleLevel(const SampleFormat& format, std::uint64_t key) {
+    return key == 0 ? 0.0 : levelOfKey(format, key) / format.fullScale();
+}
+
+FormatLevels levelsOfHighestKey(const SampleFormat& format, std::uint64_t key) {
+    // With no clip allowed the meter's selected key is the highest one;
+    // the 16-bit meter walks its levels down from the peak.
+    if (runsSixteenBitKernels(format)) return levelsOf16(levelsFromPeak(static_cast<std::uint32_t>(key)));
+    return levelsOfKeys(format, key, key);
+}
+
+}  // namespace tambrelo
