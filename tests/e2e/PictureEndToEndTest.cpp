@@ -16,6 +16,7 @@
 
 #include "app/Picture.h"
 #include "level/PictureColumns.h"
+#include "support/Fixtures.h"
 #include "support/PictureSupport.h"
 #include "support/PngImage.h"
 #include "support/RunTool.h"
@@ -205,6 +206,30 @@ TEST(PictureEndToEnd, ADashWritesThePictureToStandardOutput) {
     EXPECT_TRUE(result.stdoutText.ends_with("</svg>\n"));
     writeTextFile(run.path("stdout.svg"), result.stdoutText);
     expectParses(run.path("stdout.svg"));
+}
+
+// The picture's look at each part stands in for the analysis's meter where
+// no clip is allowed: in every format, over many parts, a run with -pic
+// prints and writes exactly what it does without.
+TEST(PictureEndToEnd, APictureChangesNothingElseTheRunDoes) {
+    for (const char* name : {"Canonical", "Mono", "Bits24", "Bits8Mono", "Bits24Mono", "Bits32SixChannels", "Float32",
+                             "Float64Extensible", "Bits24SurroundExtensible"}) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"-nr", "-ctl", "100", "-bs", "600"}, {"-nri", "-sw", "-bs", "960"},
+              {"-nr", "-ncl", "3", "-bs", "600"}, {"-na"}}) {
+            SCOPED_TRACE(testing::Message() << name << " " << testing::PrintToString(options));
+            const ScratchRun run(fixtures::fixture(name));
+            const ToolRun plain = run.run(options);
+            const Bytes expected = run.output();
+            std::vector<std::string> drawn = options;
+            drawn.insert(drawn.end(), {"-pic", run.path("p.svg")});
+            const ToolRun result = run.run(drawn);
+            EXPECT_EQ(result.exitCode, plain.exitCode);
+            EXPECT_EQ(result.stderrText, plain.stderrText);
+            EXPECT_EQ(run.output(), expected);
+            expectParses(run.path("p.svg"));
+        }
+    }
 }
 
 }  // namespace
