@@ -9,7 +9,6 @@ Usage: bench/picture_cost.py TAMBRELO WAVGEN DIR [RUNS] [MODE...]
   MODE defaults to "-nr -ctl 100".
 """
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -18,7 +17,6 @@ import time
 
 def timed(args):
     started = time.perf_counter()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     return time.perf_counter() - started
 

@@ -232,5 +232,17 @@ TEST(PictureEndToEnd, APictureChangesNothingElseTheRunDoes) {
     }
 }
 
+// The README's picture is the tool's own, made from the sample; a picture
+// holds nothing that changes from run to run, so the same run makes it again.
+TEST(PictureEndToEnd, TheReadmesPictureIsTheSamplesPicture) {
+    const ScratchDir dir;
+    const std::string source = TAMBRELO_SOURCE_DIR;
+    const std::string svg = dir.path("sample-picture.svg");
+    const ToolRun result = runTool({source + "/samples/sample.wav", dir.path("out.wav"), "-nr", "-ctl", "50", "-pic", svg});
+    ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+    EXPECT_EQ(readTextFile(svg), readTextFile(source + "/docs/sample-picture.svg"))
+        << "remake it: build/tambrelo samples/sample.wav out.wav -nr -ctl 50 -pic docs/sample-picture.svg";
+}
+
 }  // namespace
 }  // namespace tambrelo::test
