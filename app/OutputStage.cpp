@@ -45,6 +45,7 @@ struct OutputJob {
     std::uint64_t room = 0;  // the kept chunks before the audio
     bool ds64Room = false;   // fixed by the first header, as the audio follows it
     std::size_t headerBytes = 0;
+    std::uint64_t afterBytes = 0;  // the kept chunks written behind the audio
     PassResult pass;
     IoFault untruthful;  // the header cannot count what the file holds
     bool signalled = false;  // a stop signal came before the output took its path
@@ -178,6 +179,7 @@ void finishOutput(RunState& run, OutputJob& job) {
         job.kept = planKeptChunks(run.facts, job.inputLength, job.edit, inputReader(run, job));
         if (!job.faults && !untruthful) {
             untruthful = writeKeptChunks(job.kept.after, job.kept, job.edit, run.input.get(), output, job.faults.input);
+            if (!untruthful) job.afterBytes = job.kept.afterBytes();
         } else {
             job.kept.after.clear();
         }
@@ -235,6 +237,9 @@ void commitOutput(RunState& run, OutputJob& job) {
     report.output->audioBytes = totalWritten;
     report.output->frames = totalWritten / run.blockAlign();
     report.output->headerBytes = static_cast<std::uint32_t>(job.headerBytes);
+    // The file's length: what the header counts, down to the pad byte and
+    // the chunks behind the audio.
+    report.output->bytesWritten = job.headerBytes + totalWritten + totalWritten % 2 + job.afterBytes;
     {
         const StopSignalsHeld held;
         job.signalled = job.pass.stop == StopReason::Signal || pendingStopSignal() != 0;

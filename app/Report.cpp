@@ -14,6 +14,7 @@
 
 #include "Version.h"
 #include "platform/CheckedIo.h"
+#include "platform/FilePlace.h"
 #include "platform/OutputFile.h"
 
 namespace tambrelo {
@@ -142,6 +143,7 @@ Json headerJson(const ReportHeader& header) {
             {"audio_start", header.audioStart},
             {"data_size_field", orNull(header.dataSizeField)},
             {"audio_length", header.audioLength},
+            {"too_short_bytes", orNull(header.tooShortBytes)},
             {"findings", findings}};
 }
 
@@ -307,7 +309,7 @@ Json outputJson(const ReportOutput& output) {
     object["header_form"] = headerFormText(output.headerForm);
     object["header_bytes"] = output.headerBytes;
     object["audio_bytes"] = output.audioBytes;
-    object["bytes_written"] = output.headerBytes + output.audioBytes;
+    object["bytes_written"] = output.bytesWritten;
     object["frames"] = output.frames;
     object["complete"] = output.end == OutputEnd::Complete;
     object["end"] = outputEndText(output.end);
@@ -394,11 +396,12 @@ std::string resolvedName(const std::string& path) {
 
 bool reportPathNames(const std::string& reportPath, const char* path) {
     if (reportPath == "-") return false;
-    struct stat report {};
-    struct stat other {};
-    if (::stat(reportPath.c_str(), &report) == 0 && ::stat(path, &other) == 0) {
-        return report.st_dev == other.st_dev && report.st_ino == other.st_ino;
-    }
+    // Where each write would land, the final links followed as the output's
+    // own open follows them: a dangling link to an output not made yet, or a
+    // folder reached through a bind mount, is still the same place.
+    const std::optional<FilePlace> report = placeOf(reportPath);
+    const std::optional<FilePlace> other = placeOf(path);
+    if (report && other) return *report == *other;
     return resolvedName(reportPath) == resolvedName(path);
 }
 

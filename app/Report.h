@@ -61,7 +61,10 @@ struct ReportHeader {
     std::optional<ReportDeclaredFormat> declaredFormat;  // empty: no format chunk read
     std::int64_t audioStart = 0;
     std::optional<std::uint32_t> dataSizeField;  // empty: no data chunk header found
-    std::int64_t audioLength = 0;                // bytes used; negative for a file shorter than its header
+    std::int64_t audioLength = 0;                // bytes used; 0 for a file shorter than its header
+    // The figure of the too-short line, which goes below 0 for a file
+    // shorter than its header; empty when the audio was long enough.
+    std::optional<std::int32_t> tooShortBytes;
     std::vector<ReportFinding> findings;         // every warning and repair, in the order made
 };
 
@@ -153,13 +156,14 @@ enum class ReportOutputWay { Direct, InPlace, Renamed, None };
 
 struct ReportOutput {
     std::string path;  // bytes as given, like the input's
-    HeaderForm headerForm = HeaderForm::Canonical44;
-    std::uint32_t headerBytes = 44;
+    HeaderForm headerForm = HeaderForm::Canonical44;  // the form of the format chunk written
+    std::uint32_t headerBytes = 44;                   // everything before the audio, kept chunks too
     std::uint64_t audioBytes = 0;  // audio that reached the file
     std::uint64_t frames = 0;
     OutputEnd end = OutputEnd::Complete;
     ReportOutputWay way = ReportOutputWay::Renamed;
     bool atPath = true;  // the output path holds what was written; false: it kept what it held
+    std::uint64_t bytesWritten = 0;  // the whole file: header, audio, pad byte and the chunks after it
 };
 
 // Wall time of one pass over the audio and the bytes it read.

@@ -26,7 +26,8 @@ ReportHeader headerSection(const WavLayout& layout, std::int64_t dataLength) {
     header.fallback = layout.fallback;
     header.rf64 = layout.rf64;
     header.audioStart = layout.audioStart;
-    header.audioLength = dataLength;
+    // A length is never negative; the too-short stop keeps the reader's figure.
+    header.audioLength = std::max<std::int64_t>(0, dataLength);
     // The walk, or a search that found the data tag, read its size field.
     if (layout.chunkWalk || layout.audioStart > 36) header.dataSizeField = layout.dataSizeField;
     if (layout.formatState != FormatState::Assumed) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <unistd.h>
 
 #include "app/CheckMode.h"
 #include "app/Options.h"
@@ -32,6 +33,7 @@
 #include "level/TrimSearch.h"
 #include "platform/CheckedIo.h"
 #include "platform/FileLength.h"
+#include "platform/FilePlace.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/SliceRing.h"
@@ -100,6 +102,7 @@ std::optional<int> readHeader(RunState& run) {
 
 std::optional<int> checkTooShort(RunState& run) {
     if (run.dataLength < 10) {
+        run.report.input->header->tooShortBytes = static_cast<std::int32_t>(run.dataLength);
         sayStop(run.report, run.reporter, msg::inputTooShort, static_cast<int>(run.dataLength));
         return stop(run.report, ExitWord::TooShort);
     }
@@ -284,13 +287,21 @@ int writeRunPicture(PictureColumns& columns, const RunReport& report, std::optio
 
 namespace {
 
+// Whether the report would land on the input or the output: by its path,
+// or for "-" by what standard output is open on.
+bool reportOverRunFile(const std::string& reportPath, const char* const* argv) {
+    if (reportPath == "-") {
+        return descriptorIsFileAt(STDOUT_FILENO, argv[1]) || descriptorIsFileAt(STDOUT_FILENO, argv[2]);
+    }
+    return reportPathNames(reportPath, argv[1]) || reportPathNames(reportPath, argv[2]);
+}
+
 // The run after its options: the steps, then the report; returns the exit
 // code and leaves it, with the exit word, in the report.
 int runAndReport(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
                  RunReport& report, std::chrono::steady_clock::time_point started) {
     // A report over either file would destroy it, so such a run does not start.
-    if (settings.reportPath && (reportPathNames(*settings.reportPath, argv[1]) ||
-                                reportPathNames(*settings.reportPath, argv[2]))) {
+    if (settings.reportPath && reportOverRunFile(*settings.reportPath, argv)) {
         reporter.print(msg::reportIsRunFile, settings.reportPath->c_str());
         return stop(report, ExitWord::OutputOpen);
     }
@@ -344,6 +355,9 @@ int runSequence(int argc, const char* const* argv, const Reporter& reporter, Key
         return code(ExitCode::Ok);
     }
     const auto started = std::chrono::steady_clock::now();
+    // Standard error sent to the output file: the shell has emptied it, and
+    // every line said, this refusal's too, would land in it.
+    if (descriptorIsFileAt(STDERR_FILENO, argv[2])) return code(ExitCode::OutputOpen);
     RunSettings settings;
     for (const std::string& warning : parseOptions(argc, argv, settings)) reporter.print("%s", warning.c_str());
     const Reporter runReporter = reporter.withMode(settings.quiet != 0 ? Reporter::Mode::Quiet : Reporter::Mode::Full);

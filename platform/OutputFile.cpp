@@ -290,4 +290,6 @@ void OutputFile::abandon() {
     temporary_.clear();
 }
 
+bool followFinalLinks(const std::string& path, std::string& end, int& error) { return followLinks(path, end, error); }
+
 }  // namespace tambrelo

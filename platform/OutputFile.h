@@ -100,4 +100,10 @@ private:
     std::string temporary_;  // the hidden file, while it exists
 };
 
+// The end of the chain of symbolic links from path, as the output is
+// opened: the last one need not exist (a dangling link names the file to
+// make); links in the folders on the way are left to the system. False
+// with ELOOP in error for a loop.
+bool followFinalLinks(const std::string& path, std::string& end, int& error);
+
 }  // namespace tambrelo

@@ -128,17 +128,6 @@ FormatReading readFormatChunk(std::span<const std::uint8_t> body, std::uint32_t 
     return reading;
 }
 
-std::uint32_t defaultChannelMask(std::uint16_t channels) {
-    switch (channels) {
-        case 1: return 0x4;
-        case 2: return 0x3;
-        case 4: return 0x33;
-        case 6: return 0x3F;
-        case 8: return 0x63F;
-        default: return 0;
-    }
-}
-
 HeaderForm plainHeaderForm(const SampleFormat& format, FormatState state) {
     // A format that was only assumed goes out as what it was assumed to be.
     if (state != FormatState::Read) return plainHeaderForm(SampleFormat{}, FormatState::Read);

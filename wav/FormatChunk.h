@@ -33,11 +33,6 @@ struct FormatReading {
 // chunk any valid bits up to the container and any channel mask.
 FormatReading readFormatChunk(std::span<const std::uint8_t> body, std::uint32_t chunkSize);
 
-// The mask of the speaker positions a header without one has, for the
-// output's extensible form: 1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3F, 8: 0x63F,
-// others 0.
-std::uint32_t defaultChannelMask(std::uint16_t channels);
-
 // The output header for dataBytes of audio; the audio follows right after
 // it. Byte rate and block align are computed from the format.
 // - Assumed (no format chunk was read): the canonical 44-byte header of

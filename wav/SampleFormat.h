@@ -45,4 +45,18 @@ struct SampleFormat {
     }
 };
 
+// The speaker positions of a header that names none, as the output's
+// extensible form declares them and the channels are read: 1: 0x4,
+// 2: 0x3, 4: 0x33, 6: 0x3F, 8: 0x63F; 0 (none) for other counts.
+constexpr std::uint32_t defaultChannelMask(std::uint16_t channels) {
+    switch (channels) {
+        case 1: return 0x4;
+        case 2: return 0x3;
+        case 4: return 0x33;
+        case 6: return 0x3F;
+        case 8: return 0x63F;
+        default: return 0;
+    }
+}
+
 }  // namespace tambrelo

@@ -43,8 +43,9 @@ bool hasChannelPairs(const SampleFormat& format);
 
 // Exchanges the channels of every left/right pair: the two of a stereo
 // file; in more channels every pair the channel mask names (front, back,
-// side, front-of-centre, top front, top back), the default WAV order
-// standing in for a mask of 0. Mono is left as it is.
+// side, front-of-centre, top front, top back); for a mask of 0 the
+// default mask of that count (defaultChannelMask), else the first positions
+// of the WAV order. Mono is left as it is.
 void swapChannelPairs(std::span<std::uint8_t> frames, const SampleFormat& format,
                       KernelPath path = fastestKernelPath());
 

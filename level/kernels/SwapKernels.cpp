@@ -35,9 +35,13 @@ ChannelPairs channelPairsOf(const SampleFormat& format) {
         result.count = 1;
         return result;
     }
-    // Channels are stored in the order of their mask bits; without a mask
-    // the first positions of that order are taken.
+    // Channels are stored in the order of their mask bits. Without a mask
+    // they are read in the order of the default mask the output's header
+    // will name, so that every pair it names is exchanged and a second swap
+    // gives the input back; a count with no default mask takes the first
+    // positions of that order, and its output names none.
     std::uint32_t mask = format.channelMask;
+    if (mask == 0) mask = defaultChannelMask(format.channels);
     if (mask == 0) mask = format.channels >= 32 ? 0xFFFFFFFFU : (1U << format.channels) - 1U;
     for (const auto& pair : speakerPairs) {
         if ((mask & pair[0]) == 0 || (mask & pair[1]) == 0) continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/RunTool.h"
+#include "support/SampleBytes.h"
 #include "support/ScratchRun.h"
 #include "support/WavBytes.h"
 
@@ -245,6 +247,98 @@ TEST(CopySwap, SwapTwiceGivesTheInputBack) {
     ASSERT_EQ(runTool({files.path("once.wav"), files.path("twice.wav"), "-sw"}).exitCode, 0);
     EXPECT_NE(readFile(files.path("once.wav")), input);
     EXPECT_EQ(readFile(files.path("twice.wav")), input);
+}
+
+// What the swap test reads of an output: the format chunk's tag and mask
+// (0 where it has none) and the audio.
+struct SwapView {
+    std::uint16_t tag = 0;
+    std::uint32_t mask = 0;
+    std::vector<std::int64_t> samples;
+};
+
+SwapView viewOf(const Bytes& file) {
+    SwapView view;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::string id(file.begin() + static_cast<std::ptrdiff_t>(at),
+                             file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::uint32_t size = le32At(file, at + 4);
+        if (id == "fmt ") {
+            view.tag = static_cast<std::uint16_t>(file[at + 8] | file[at + 9] << 8);
+            if (view.tag == 0xFFFE) view.mask = le32At(file, at + 8 + 20);
+        }
+        if (id == "data") {
+            const Bytes audio(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                              file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+            view.samples = intValuesOf(audio, 16);
+        }
+        at += 8 + size + size % 2;
+    }
+    return view;
+}
+
+// The left/right pairs of a mask in channel order, each channel standing at
+// its mask bit's rank: front, back, front-of-centre, side, top front, top
+// back. A stereo file without a mask is a front pair; other files without
+// one take the first positions.
+std::vector<std::pair<unsigned, unsigned>> pairsOf(std::uint32_t mask, unsigned channels) {
+    if (mask == 0) mask = channels == 2 ? 0x3 : (1U << channels) - 1U;
+    static constexpr std::uint32_t speakerPairs[][2] = {{0x1, 0x2},   {0x10, 0x20},     {0x40, 0x80},
+                                                        {0x200, 0x400}, {0x1000, 0x4000}, {0x8000, 0x20000}};
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    for (const auto& pair : speakerPairs) {
+        if ((mask & pair[0]) == 0 || (mask & pair[1]) == 0) continue;
+        const auto left = static_cast<unsigned>(std::popcount(mask & (pair[0] - 1)));
+        const auto right = static_cast<unsigned>(std::popcount(mask & (pair[1] - 1)));
+        if (right < channels) pairs.emplace_back(left, right);
+    }
+    return pairs;
+}
+
+// A file without a mask is read in the order of the default mask its output
+// gets (1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3F, 8: 0x63F), so one swap exchanges
+// every pair that the output's header then names, and a second gives the
+// input back; other counts keep the first positions and get no mask.
+TEST(CopySwap, SwapExchangesThePairsTheOutputNamesAndTwiceGivesTheInputBack) {
+    struct Case {
+        unsigned channels;
+        std::uint32_t mask;  // 0: a plain format chunk without one
+        std::uint32_t outputMask;
+    };
+    std::vector<Case> cases = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0x33}, {5, 0, 0}, {6, 0, 0x3F},
+                               {7, 0, 0}, {8, 0, 0x63F}, {4, 0xF, 0xF}, {4, 0x603, 0x603}, {6, 0x60F, 0x60F},
+                               {8, 0xFF, 0xFF}, {8, 0x2D033, 0x2D033}};
+    // 16-bit stereo with the front pair's mask goes out behind the plain
+    // header, without one.
+    for (unsigned channels = 1; channels <= 8; ++channels) {
+        const std::uint32_t first = (1U << channels) - 1U;
+        cases.push_back({channels, first, channels == 2 ? 0 : first});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, mask " + std::to_string(c.mask));
+        std::vector<std::int64_t> values;
+        for (std::int64_t frame = 0; frame < 500; ++frame) {
+            for (unsigned channel = 0; channel < c.channels; ++channel) values.push_back(frame * 16 + channel - 4000);
+        }
+        FmtBody fmt{c.mask != 0 ? std::uint16_t{0xFFFE} : std::uint16_t{1}, static_cast<std::uint16_t>(c.channels),
+                    48000, 16};
+        fmt.mask = c.mask;
+        const ScratchRun files(formatWav(fmt, intSamples(values, 16)));
+        const std::string once = files.path("once.wav");
+        const std::string twice = files.path("twice.wav");
+        ASSERT_EQ(runTool({files.in, once, "-sw", "-bs", "4096"}).exitCode, 0);
+        ASSERT_EQ(runTool({once, twice, "-sw"}).exitCode, 0);
+        const SwapView swappedOnce = viewOf(readFile(once));
+        EXPECT_EQ(swappedOnce.mask, c.outputMask);
+        std::vector<std::int64_t> expected = values;
+        for (std::size_t at = 0; at < expected.size(); at += c.channels) {
+            for (const auto& [left, right] : pairsOf(swappedOnce.mask, c.channels)) {
+                std::swap(expected[at + left], expected[at + right]);
+            }
+        }
+        EXPECT_EQ(swappedOnce.samples, expected);
+        EXPECT_EQ(viewOf(readFile(twice)).samples, values);
+    }
 }
 
 TEST(CopySwap, OtherChunksAreDropped) {

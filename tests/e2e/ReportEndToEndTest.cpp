@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Fixtures.h"
 #include "support/ReportCheck.h"
 #include "support/SampleBytes.h"
 #include "support/RunTool.h"
@@ -141,6 +142,7 @@ void expectInputAndPlan(const json& report, const std::string& in) {
     EXPECT_EQ(report["input"]["header"]["audio_start"], 44);
     EXPECT_EQ(report["input"]["header"]["audio_length"], 4 * frameCount);
     EXPECT_EQ(report["input"]["header"]["data_size_field"], 4 * frameCount);
+    EXPECT_TRUE(report["input"]["header"]["too_short_bytes"].is_null());
     EXPECT_EQ(report["format"]["frames"], frameCount);
     EXPECT_EQ(report["format"]["channels"], 2);
     EXPECT_EQ(report["format"]["rate"], 44100);
@@ -438,6 +440,59 @@ TEST_F(Report, EveryFormatHasItsFiguresInSixteenBitUnits) {
     }
 }
 
+// The output's figures against the file itself: bytes_written is its
+// length, header_bytes where a walk over its chunks finds the audio, and
+// header_form the form of its format chunk, whatever kept chunks stand
+// before or after the audio and with the pad byte of an odd amount of it.
+TEST_F(Report, OutputFiguresMatchTheFileAndAWalkOverItsChunks) {
+    const Bytes list = fixtures::infoList(std::string(600, 'c'));
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::vector<std::string> options;
+        std::string headerForm;
+    };
+    const Bytes stereo = intSamples(std::vector<std::int64_t>(2 * 500, 1000), 16);
+    const Bytes oddMono = intSamples(std::vector<std::int64_t>(501, 1000), 24);
+    const Bytes floats = floatSamples(std::vector<double>(2 * 500, 0.25), 32);
+    const std::vector<Case> cases = {
+        {"plain copy", formatWav(FmtBody{1, 2, 44100, 16}, stereo), {"-df"}, "44-byte"},
+        {"kept chunks before and after", WavBytes().riff().fmt().chunkWith("LIST", list).data(stereo)
+             .chunkWith("LIST", list).bytes(), {"-df", "-km"}, "44-byte"},
+        {"odd 24-bit audio, a chunk after", WavBytes().riff().chunkWith("fmt ", FmtBody{1, 1, 44100, 24}.bytes())
+             .data(oddMono).chunkWith("LIST", list).bytes(), {"-df", "-km"}, "extensible"},
+        {"float, a chunk after", WavBytes().riff().chunkWith("fmt ", FmtBody{3, 2, 44100, 32}.bytes())
+             .data(floats).chunkWith("LIST", list).bytes(), {"-nr", "-km"}, "float-fact"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(in, c.input);
+        const ReportRun r = runAndCompare(c.options);
+        expectExit(r.report, 0, "ok");
+        const Bytes output = readFile(out);
+        ASSERT_GE(output.size(), 12U);
+        EXPECT_EQ(le32At(output, 4) + 8U, output.size());
+        std::size_t audioStart = 0;
+        std::size_t audioBytes = 0;
+        std::size_t position = 12;
+        while (position + 8 <= output.size()) {
+            const std::uint32_t size = le32At(output, position + 4);
+            if (std::string(output.begin() + static_cast<std::ptrdiff_t>(position),
+                            output.begin() + static_cast<std::ptrdiff_t>(position + 4)) == "data") {
+                audioStart = position + 8;
+                audioBytes = size;
+            }
+            position += 8 + size + size % 2;
+        }
+        EXPECT_EQ(position, output.size()) << "the chunks end at the end of the file";
+        const json& figures = r.report["output"];
+        EXPECT_EQ(figures["bytes_written"], output.size());
+        EXPECT_EQ(figures["header_bytes"], audioStart);
+        EXPECT_EQ(figures["audio_bytes"], audioBytes);
+        EXPECT_EQ(figures["header_form"], c.headerForm);
+    }
+}
+
 TEST_F(Report, UnsupportedFormatIsNamed) {
     writeFile(in, formatWav(FmtBody{2, 2, 44100, 4}, Bytes(4000, 0x11)));  // ADPCM
     const ReportRun r = runAndCompare({"-df"});
@@ -449,13 +504,32 @@ TEST_F(Report, UnsupportedFormatIsNamed) {
     EXPECT_NE(r.report["exit"]["message"].get<std::string>().find("Unsupported wav format"), std::string::npos);
 }
 
+// The line keeps the reader's figure, below 0 for a file cut inside its
+// header; the report's length never goes below 0 and the figure has a key of its own.
 TEST_F(Report, TooShortInputStopsBeforeThePlan) {
-    writeFile(in, WavBytes().riff().fmt().data(Bytes(8, 1)).bytes());
-    const ReportRun r = runAndCompare({"-nr"});
-    expectExit(r.report, 4, "too-short");
-    EXPECT_EQ(r.report["exit"]["message"], "Input file too short! (8 bytes)");
-    EXPECT_EQ(r.report["input"]["header"]["audio_length"], 8);
-    for (const char* key : {"plan", "analysis", "gain", "trim", "output"}) EXPECT_TRUE(r.report[key].is_null()) << key;
+    const Bytes header = WavBytes().riff().fmt().data(Bytes(8, 1)).bytes();
+    struct Case {
+        const char* what;
+        Bytes input;
+        int figure;
+        int audioLength;
+    };
+    const std::vector<Case> cases = {
+        {"8 bytes of audio", header, 8, 8},
+        {"cut inside the header", Bytes(header.begin(), header.begin() + 30), -6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(in, c.input);
+        const ReportRun r = runAndCompare({"-nr"});
+        expectExit(r.report, 4, "too-short");
+        EXPECT_EQ(r.report["exit"]["message"], "Input file too short! (" + std::to_string(c.figure) + " bytes)");
+        EXPECT_EQ(r.report["input"]["header"]["too_short_bytes"], c.figure);
+        EXPECT_EQ(r.report["input"]["header"]["audio_length"], c.audioLength);
+        for (const char* key : {"plan", "analysis", "gain", "trim", "output"}) {
+            EXPECT_TRUE(r.report[key].is_null()) << key;
+        }
+    }
 }
 
 TEST_F(Report, MissingInputIsNamed) {
@@ -578,11 +652,53 @@ TEST_F(Report, PathThatIsTheInputOrOutputIsRefusedBeforeAnyPass) {
         EXPECT_EQ(readFile(in), input);
         EXPECT_EQ(readFile(out), (Bytes{'k', 'e', 'e', 'p'}));
     }
-    // An output not there yet is found by its name.
+    // An output not there yet is found by its name, also at the end of a
+    // dangling link, or of a chain of them through another folder.
     unlink(out.c_str());
-    const ToolRun run = runTool({in, out, "-df", "-rep", out});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_FALSE(fileExists(out));
+    ASSERT_EQ(symlink("out.wav", dir.path("dangling.json").c_str()), 0);
+    ASSERT_EQ(symlink("../dangling.json", dir.path("sub/hop.json").c_str()), 0);
+    for (const std::string& clash : {out, dir.path("dangling.json"), dir.path("sub/hop.json")}) {
+        SCOPED_TRACE(clash);
+        const ToolRun run = runTool({in, out, "-df", "-rep", clash});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, "Report file (" + clash + ") is the input or output file!\n");
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+// Standard output (for -rep -) or standard error sent to the output file:
+// the shell has emptied it and the run does not start. With standard error
+// there nothing is said, as the line would land in the file.
+TEST_F(Report, StandardStreamsOnTheOutputAreRefusedBeforeAnyPass) {
+    struct Case {
+        const char* what;
+        std::string redirect;
+        std::string stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"report on standard output", "-rep - >\"$2\"", "Report file (-) is the input or output file!\n"},
+        {"standard error", "2>\"$2\"", ""},
+        {"standard error with a report", "-rep - 2>\"$2\"", ""},
+        {"both", "-rep - >\"$2\" 2>&1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(out, Bytes(100, 'x'));
+        const ToolRun run =
+            runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -df " + c.redirect, toolPath(), in, out});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.stderrText, c.stderrText);
+        EXPECT_EQ(run.stdoutText, "");
+        EXPECT_EQ(readFile(out), Bytes());
+        EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+    }
+    // A device is no file of the run's: both streams on /dev/null beside an
+    // output there is a plain run.
+    const ToolRun devices = runProgram(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" /dev/null -df -rep - >/dev/null 2>/dev/null; echo $? >\"$2\"",
+                    toolPath(), in, reportPath});
+    EXPECT_EQ(devices.exitCode, 0);
+    EXPECT_EQ(readFile(reportPath), (Bytes{'0', '\n'}));
 }
 
 TEST_F(Report, ReportThatCannotBeWrittenTurnsSuccessIntoAnIoError) {

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "FuzzOptions.h"
 #include "app/CheckMode.h"
 #include "app/RunSequence.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
+#include "support/ReportShape.h"
 #include "wav/WavHeader.h"
 
 namespace {
@@ -26,24 +30,6 @@ class NoKeys final : public Keyboard {
 public:
     bool keyWaiting() override { return false; }
     void readKey() override {}
-};
-
-// Every way of running the tool that reaches different code: the copy, the
-// swap, both normalizations, a fixed gain, trimming, the analysis alone, and
-// buffers from one frame to odd sizes.
-const std::vector<std::vector<std::string>> optionSets = {
-    {"-df"},
-    {"-sw", "-bs", "64"},
-    {"-nr", "-bs", "64"},
-    {"-nri", "-ctl", "50", "-bs", "128"},
-    {"-ndb", "65", "-sw", "-bs", "4"},
-    {"-na", "-bs", "256"},
-    {"-nr", "-ncl", "3", "-nsl", "20000", "-ctl", "10", "-df", "-bs", "1000"},
-    {"-df", "-bs", "6"},
-    {"-df", "-km"},
-    {"-nr", "-ctl", "50", "-km", "-bs", "64"},
-    // The run report of whatever the header holds.
-    {"-nr", "-ncl", "10", "-ctl", "20", "-bs", "512", "-rep", "/dev/null"},
 };
 
 void check(bool condition, const char* what) {
@@ -122,6 +108,27 @@ void checkReadableOutput(const std::vector<std::uint8_t>& output) {
     check(riffSize == output.size() - 8, "RIFF size");
 }
 
+// A report is one JSON object and a newline that fits the schema in every
+// key, type, word and bound, with finite numbers only (a non-finite one
+// would have been written as null), and tells the run's own exit code.
+void checkReport(const std::vector<std::uint8_t>& text, int exitCode) {
+    static const nlohmann::json schema = [] {
+        std::FILE* file = std::fopen(TAMBRELO_REPORT_SCHEMA, "rb");
+        check(file != nullptr, "the report schema opens");
+        const nlohmann::json parsed = nlohmann::json::parse(file, nullptr, false);
+        std::fclose(file);
+        check(!parsed.is_discarded(), "the report schema parses");
+        return parsed;
+    }();
+    check(!text.empty() && text.back() == '\n', "a report ends with a newline");
+    const nlohmann::json report = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    check(!report.is_discarded(), "a report parses");
+    const std::vector<std::string> faults = tambrelo::test::reportShapeFaults(report, schema);
+    for (const std::string& fault : faults) std::fprintf(stderr, "report: %s\n", fault.c_str());
+    check(faults.empty(), "a report fits its schema");
+    check(report["exit"]["code"] == exitCode, "the report tells the exit code");
+}
+
 void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Reporter& reporter) {
     std::FILE* input = fdopen(dup(inputFd), "rb");
     check(input != nullptr, "fdopen");
@@ -149,16 +156,21 @@ void fuzzHeaderReader(int inputFd, std::int64_t fileSize, const tambrelo::Report
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const tambrelo::Reporter reporter(sink());
-    const auto& options = optionSets[data[0] % optionSets.size()];
+    const auto& sets = tambrelo::fuzz::optionSets();
+    const auto& options = sets[data[0] % sets.size()];
     const int inputFd = memoryFile("tambrelo-in", data + 1, size - 1);
     const int outputFd = memoryFile("tambrelo-out", nullptr, 0);
+    const int reportFd = memoryFile("tambrelo-report", nullptr, 0);
 
     fuzzHeaderReader(inputFd, static_cast<std::int64_t>(size - 1), reporter);
 
     const std::string inputPath = "/proc/self/fd/" + std::to_string(inputFd);
     const std::string outputPath = "/proc/self/fd/" + std::to_string(outputFd);
+    const std::string reportPath = "/proc/self/fd/" + std::to_string(reportFd);
     std::vector<const char*> argv = {"tambrelo", inputPath.c_str(), outputPath.c_str()};
     for (const std::string& word : options) argv.push_back(word.c_str());
+    const bool reports = options.back() == "-rep";
+    if (reports) argv.push_back(reportPath.c_str());
     // The check of the same file reads it, writes nothing and always ends
     // with its own codes.
     const char* checked[] = {inputPath.c_str()};
@@ -168,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NoKeys keys;
     const int exitCode = tambrelo::runSequence(static_cast<int>(argv.size()), argv.data(), reporter, &keys);
 
+    if (reports) checkReport(contentsOf(reportFd), exitCode);
     const std::vector<std::uint8_t> output = contentsOf(outputFd);
     check(contentsOf(inputFd) == std::vector<std::uint8_t>(data + 1, data + size), "input unchanged");
     if (exitCode == 0) {
@@ -179,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     close(inputFd);
     close(outputFd);
+    close(reportFd);
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "app/Report.h"
 #include "support/ReportCheck.h"
+#include "support/ReportShape.h"
 #include "support/RunTool.h"
 #include "support/WavBytes.h"
 
@@ -76,6 +77,7 @@ RunReport fullRun() {
                              std::nullopt, {3, 0}};
     report.trim = ReportTrim{50, 44100, 441, 22050};
     report.output = ReportOutput{"out.wav", HeaderForm::Canonical44, 44, 30000, 7500, OutputEnd::Complete};
+    report.output->bytesWritten = 30044;
     report.time = ReportTime{0.5, ReportPassTime{0.25, 1048576}, ReportPassTime{0.125, 1048576}};
     return report;
 }
@@ -224,9 +226,17 @@ TEST(ReportText, InfiniteGainIsNullRatherThanInvalidJson) {
 class ReportSchema : public ::testing::Test {
 protected:
     ScratchDir dir;
+    // python3-jsonschema's verdict; the fuzz target's own structural check
+    // must give the same on every document.
     test::SchemaCheck check(const json& document, const std::string& name = "r.json") {
         std::ofstream(dir.path(name)) << document.dump();
-        return test::validateReport(dir.path(name));
+        const test::SchemaCheck result = test::validateReport(dir.path(name));
+        static const json schema = json::parse(slurp(test::reportSchemaPath()));
+        const std::vector<std::string> faults = test::reportShapeFaults(document, schema);
+        std::string said;
+        for (const std::string& fault : faults) said += fault + "\n";
+        EXPECT_EQ(faults.empty(), result.valid) << name << ": " << said << result.output;
+        return result;
     }
 };
 
@@ -270,6 +280,10 @@ TEST_F(ReportSchema, RefusesAnythingOffTheContract) {
         {"negative level", [](json& j) { j["analysis"]["channels"][0]["peak"] = -1; }},
         {"path_hex not hex", [](json& j) { j["input"]["path_hex"] = "zz"; }},
         {"schema version", [](json& j) { j["schema"] = 2; }},
+        {"non-finite number, written as null", [](json& j) { j["analysis"]["peak"] = nullptr; }},
+        {"fractional count", [](json& j) { j["plan"]["parts"] = 1.5; }},
+        {"negative audio length", [](json& j) { j["input"]["header"]["audio_length"] = -6; }},
+        {"no too-short figure", [](json& j) { j["input"]["header"].erase("too_short_bytes"); }},
     };
     ASSERT_TRUE(check(good).valid);
     for (const Case& c : cases) {

@@ -420,6 +420,11 @@ TEST(SampleKernels, SwapExchangesThePairsTheMaskNames) {
         {"StereoWhateverItsMask", 2, 0x4 | 0x8, {1, 0}},
         {"ThreeDefaultOrder", 3, 0, {1, 0, 2}},
         {"Quad", 4, 0x33, {1, 0, 3, 2}},
+        // Without a mask: the order of the default mask the output gets.
+        {"QuadDefaultOrder", 4, 0, {1, 0, 3, 2}},
+        {"QuadFirstPositions", 4, 0xF, {1, 0, 2, 3}},
+        {"FiveFirstPositions", 5, 0, {1, 0, 2, 3, 4}},
+        {"SevenOneDefaultOrder", 8, 0, {1, 0, 2, 3, 5, 4, 7, 6}},
         {"FiveOneDefaultOrder", 6, 0, {1, 0, 2, 3, 5, 4}},
         {"FiveOneBack", 6, 0x3F, {1, 0, 2, 3, 5, 4}},
         {"FiveOneSide", 6, 0x60F, {1, 0, 2, 3, 5, 4}},

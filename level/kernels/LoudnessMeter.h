@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "level/kernels/LoudnessHistogram.h"
+#include "wav/SampleFormat.h"
+
+namespace tambrelo {
+
+class ThreadPool;
+
+struct ChannelLoudness {
+    double truePeakDbtp = 0.0;  // -infinity for a silent channel
+    double weight = 1.0;
+};
+
+// What a meter measured. An optional is empty where the figure does not
+// exist: no 400 ms (momentary) or 3 s (short-term) window was whole, or,
+// for the integrated loudness, the range and the relative gate, no value
+// passed the absolute gate. A silent signal that has whole windows has
+// maxima of -infinity.
+struct LoudnessFigures {
+    std::optional<double> integratedLufs;
+    std::optional<double> rangeLu;
+    std::optional<double> momentaryMaxLufs;
+    std::optional<double> shortTermMaxLufs;
+    double truePeakDbtp = 0.0;
+    std::vector<ChannelLoudness> channels;
+    double absoluteGateLufs = LoudnessHistogram::floorLufs;
+    std::optional<double> relativeGateLufs;
+    // Short-term loudness every 100 ms from the first whole 3 s window,
+    // when the meter was asked to keep it (-infinity for silence).
+    std::vector<double> shortTermCurve;
+};
+
+// The integrated loudness and the range that a pair of histograms gives
+// (one file's, or many merged for a programme).
+void gateFigures(const LoudnessHistogram& blocks, const LoudnessHistogram& shortTerm, LoudnessFigures& figures);
+
+// The BS.1770-4 / EBU R 128 meter. Whole frames in the format's own bytes
+// go in part after part, in order, of any size; the figures come out at any
+// time, for the audio so far. Long audio is cut into one-second slices
+// worked by a pool of threads; with more than one thread each slice starts
+// its filters from rest 100 ms before its first frame (the pre-roll), which
+// leaves an error far below 1e-6 LU. With one thread the filters run on
+// from slice to slice. The figures depend on neither the part sizes nor the
+// number of threads (above one).
+class LoudnessMeter {
+public:
+    // threads: 0 for every CPU the process may use. The format must be one
+    // the tool reads (PCM 8..32, float 32/64, 1..32 channels, rate > 0).
+    LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve = false);
+    ~LoudnessMeter();
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+    void add(const std::uint8_t* frames, std::size_t bytes);
+    LoudnessFigures figures() const;
+
+    // The histograms of the 400 ms blocks (integrated) and of the short-term
+    // values (range), for merging with other files'.
+    struct Histograms {
+        LoudnessHistogram blocks;
+        LoudnessHistogram shortTerm;
+    };
+    Histograms histograms() const;
+
+    // Frames of pre-roll a slice starts its filters with: 100 ms at the
+    // rate. The high-pass's poles sit at the same place in time at every
+    // rate, so the same time settles it everywhere.
+    std::size_t preRollFrames() const { return preRoll_; }
+    std::vector<double> channelWeights() const { return weights_; }
+
+    struct Totals;
+
+private:
+    void processSlices(Totals& totals, std::size_t sliceCount) const;
+    Totals finished() const;
+
+    SampleFormat format_;
+    std::vector<double> weights_;
+    std::size_t preRoll_;
+    std::size_t sliceFrames_;
+    std::size_t batchSlices_;
+    std::unique_ptr<ThreadPool> pool_;
+    bool carryState_;
+    bool keepCurve_;
+    // Raw bytes from (up to) preRoll_ frames before the next slice to the
+    // last frame received; bufferFrame_ is the first one's frame number.
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferFrame_ = 0;
+    std::unique_ptr<Totals> totals_;
+};
+
+// The weight of each channel: by the mask, or without one by the default
+// mask of the channel count.
+std::vector<double> loudnessWeights(const SampleFormat& format);
+
+}  // namespace tambrelo
