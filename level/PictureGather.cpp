@@ -38,7 +38,10 @@ std::uint64_t PictureInputGather::addPart(std::span<const std::uint8_t> part, st
 
 PicturePassGather::PicturePassGather(PictureColumns& columns, const SampleFormat& format, const PicturePassPlan& plan)
     : columns_(columns), format_(format), plan_(plan), clampScratch_(format.channels, 0) {
-    if (plan.countClamps) clamps_.emplace(format, plan.mode, plan.gains);
+    if (plan.countClamps) {
+        clamps_.emplace(format, plan.mode, plan.gains);
+        unclampedLevel_ = fullScaleLevel(format, highestUnclampedKey(format, *clamps_));
+    }
     // A part's frames fall in at most this many columns (one more where it
     // starts inside one).
     const std::uint64_t perPart = plan.partFrames / columns.framesPerColumn + 2;
@@ -63,6 +66,21 @@ PicturePassGather::Stage& PicturePassGather::stageOf(std::uint32_t part) {
         stage.outputSeen = false;
     }
     return stage;
+}
+
+bool PicturePassGather::mayClamp(const Stage& stage, std::uint32_t part, std::size_t index) const {
+    const std::size_t channels = format_.channels;
+    // The processing pass drew this part's input: the keys of its slices
+    // so far include the piece's own.
+    if (part >= plan_.inputFromPart) {
+        const auto first = stage.input.begin() + static_cast<std::ptrdiff_t>(index * channels);
+        const std::uint64_t highest = *std::max_element(first, first + static_cast<std::ptrdiff_t>(channels));
+        return fullScaleLevel(format_, highest) > unclampedLevel_;
+    }
+    // The analysis drew the whole column before the pass began.
+    const std::size_t column = stage.firstColumn + index;
+    const auto first = columns_.inputPeaks.begin() + static_cast<std::ptrdiff_t>(column * channels);
+    return *std::max_element(first, first + static_cast<std::ptrdiff_t>(channels)) > unclampedLevel_;
 }
 
 template <class Look>
@@ -97,7 +115,10 @@ void PicturePassGather::beforeGain(std::uint32_t part, std::size_t offset, std::
         });
     }
     if (!clamps_) return;
+    // Where the gain is chosen so that nothing clips, as by the analysis,
+    // no piece needs its count.
     eachPiece(part, offset, slice, writeStart, writeEnd, [&](std::size_t index, std::span<const std::uint8_t> piece) {
+        if (!mayClamp(stage, part, index)) return;
         std::fill(clampScratch_.begin(), clampScratch_.end(), 0);
         clamps_->count(piece, clampScratch_);
         for (std::size_t c = 0; c < channels; ++c) {

@@ -99,6 +99,9 @@ private:
         bool outputSeen = false;
     };
     Stage& stageOf(std::uint32_t part);
+    // Whether the column's input (of the part's slices so far, or the
+    // analysis's) may hold a sample the gain clamps.
+    bool mayClamp(const Stage& stage, std::uint32_t part, std::size_t index) const;
     // Calls look(column, frames of the piece, first frame) for each piece of
     // bytes [from, to) of the slice that lies in one column.
     template <class Look>
@@ -109,6 +112,8 @@ private:
     SampleFormat format_;
     PicturePassPlan plan_;
     std::optional<ClampCounter> clamps_;
+    // No sample at or below this level (full-scale units) clamps.
+    double unclampedLevel_ = 0;
     std::size_t stageColumns_ = 0;
     std::array<Stage, 2> stages_;
     std::vector<std::uint64_t> clampScratch_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "level/kernels/Dispatch.h"
 #include "level/kernels/Level16Kernels.h"
@@ -97,7 +99,46 @@ struct ChannelKeysKernel {
     }
 };
 
+// Two frames of an integer format: every channel at +level (at most the
+// container's highest value), then at -level.
+template <class Codec, class Channels>
+struct LevelFramesKernel {
+    [[gnu::always_inline]] static std::size_t run(Channels channels, std::uint8_t* frames, std::int64_t level) {
+        if constexpr (!Codec::isFloat) {
+            const std::size_t count = channels.count();
+            for (std::size_t c = 0; c < count; ++c) {
+                Codec::store(frames + Codec::size * c, static_cast<std::int32_t>(std::min(level, Codec::highest)));
+                Codec::store(frames + Codec::size * (count + c), static_cast<std::int32_t>(-level));
+            }
+        }
+        return 0;
+    }
+};
+
 }  // namespace
+
+std::uint64_t highestUnclampedKey(const SampleFormat& format, const ClampCounter& clamps) {
+    if (format.isFloat() || format.channels == 0) return UINT64_MAX;
+    std::vector<std::uint8_t> frames(2 * std::size_t{format.blockAlign()});
+    std::vector<std::uint64_t> counts(format.channels);
+    const auto clampsAt = [&](std::int64_t level) {
+        dispatchFormat<LevelFramesKernel>(format, KernelPath::Portable, std::size_t{0}, frames.data(), level);
+        std::fill(counts.begin(), counts.end(), 0);
+        clamps.count(frames, counts);
+        return std::any_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n != 0; });
+    };
+    // The samples a gain leaves unclamped form one run around 0, so the
+    // levels that pass in both signs do too: halve the distance to the first
+    // that fails.
+    std::int64_t passing = 0;
+    std::int64_t failing = static_cast<std::int64_t>(format.fullScale()) + 1;
+    if (!clampsAt(failing - 1)) return static_cast<std::uint64_t>(failing - 1);
+    while (failing - passing > 1) {
+        const std::int64_t middle = passing + (failing - passing) / 2;
+        (clampsAt(middle) ? failing : passing) = middle;
+    }
+    return static_cast<std::uint64_t>(passing);
+}
 
 void raiseChannelKeys(std::span<const std::uint8_t> frames, const SampleFormat& format, std::span<std::uint64_t> keys,
                       KernelPath path) {

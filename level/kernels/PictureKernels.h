@@ -4,6 +4,7 @@
 #include <span>
 
 #include "level/kernels/KernelPath.h"
+#include "level/kernels/ReportFigures.h"
 #include "level/kernels/SampleKernels.h"
 #include "wav/SampleFormat.h"
 
@@ -24,6 +25,11 @@ void raiseChannelKeys(std::span<const std::uint8_t> frames, const SampleFormat& 
 // A key's level in full-scale units: 1.0 is full scale (-32768 of 16-bit
 // PCM, 1.0 of float).
 double fullScaleLevel(const SampleFormat& format, std::uint64_t key);
+
+// The highest key whose samples the counter's gain clamps in neither sign:
+// a run of frames none of whose keys is above it has no clamped sample, so
+// its count can be skipped. Integer PCM only (float is never clamped).
+std::uint64_t highestUnclampedKey(const SampleFormat& format, const ClampCounter& clamps);
 
 // The levels SampleLevelMeter::measure gives with no clip allowed for a
 // part whose highest key this is: the picture's look at a part stands in

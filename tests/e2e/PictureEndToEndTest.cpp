@@ -237,45 +237,49 @@ TEST(PictureEndToEnd, APictureChangesNothingElseTheRunDoes) {
     }
 }
 
-// A fixed gain that clips, over parts the ring's threads work slice by
-// slice: the marks' counts add up to the report's clamped samples, which
-// are the same as in a run without the picture; the header gives the
-// input's peak (drawn before the gain, as there is no analysis) and the
-// output's at full scale.
+// A gain that clips, over parts the ring's threads work slice by slice,
+// fixed (the input drawn before the gain) or found by an analysis that
+// allows clips (the input drawn by the analysis): the marks' counts add up
+// to the report's clamped samples, which are the same as in a run without
+// the picture; the header gives the input's peak and the output's at full
+// scale.
 TEST(PictureEndToEnd, ClippedMarksCountWhatTheGainClamped) {
     const std::vector<Frame> frames = toneFrames(60000, 12000, 5);
     int peak = 0;
     for (const Frame frame : frames) peak = std::max({peak, std::abs(int{frame.left}), std::abs(int{frame.right})});
     std::array<char, 32> peakText{};
     std::snprintf(peakText.data(), peakText.size(), "%.1f", 20 * std::log10(peak / 32768.0));
-    const ScratchRun run(canonicalWav(frames));
-    const std::vector<std::string> options{"-ndb", "120", "-bs", "40000", "-rep", run.path("r.json")};
-    ASSERT_EQ(run.run(options).exitCode, 0);
-    const auto plain = nlohmann::json::parse(readTextFile(run.path("r.json")));
-    std::vector<std::string> drawn = options;
-    drawn.insert(drawn.end(), {"-pic", run.path("p.svg")});
-    const ToolRun result = run.run(drawn);
-    ASSERT_EQ(result.exitCode, 0) << result.stderrText;
-    const auto report = nlohmann::json::parse(readTextFile(run.path("r.json")));
-    EXPECT_EQ(report["gain"]["clamped"], plain["gain"]["clamped"]);
-    std::uint64_t reported = 0;
-    for (const auto& count : report["gain"]["clamped"]) reported += count.get<std::uint64_t>();
-    ASSERT_GT(reported, 0U);
-    const std::string svg = run.path("p.svg");
-    expectParses(svg);
-    const std::string marks = "//*[local-name()='g'][@class='clipped']/*[local-name()='path']";
-    EXPECT_GT(std::stoi(xpath(svg, "count(" + marks + ")")), 100);
-    // Every mark's tooltip, "N clipped samples", in one answer.
-    const std::string titles = xpath(svg, marks + "/*[local-name()='title']/text()");
-    const std::regex count("([0-9]+) clipped sample");
-    std::uint64_t drawnTotal = 0;
-    for (auto it = std::sregex_iterator(titles.begin(), titles.end(), count); it != std::sregex_iterator(); ++it) {
-        drawnTotal += std::stoull((*it)[1].str());
+    for (const std::vector<std::string>& gain : {std::vector<std::string>{"-ndb", "120"}, {"-nr", "-ncl", "200"}}) {
+        SCOPED_TRACE(gain[0]);
+        const ScratchRun run(canonicalWav(frames));
+        std::vector<std::string> options = gain;
+        options.insert(options.end(), {"-bs", "40000", "-rep", run.path("r.json")});
+        ASSERT_EQ(run.run(options).exitCode, 0);
+        const auto plain = nlohmann::json::parse(readTextFile(run.path("r.json")));
+        options.insert(options.end(), {"-pic", run.path("p.svg")});
+        const ToolRun result = run.run(options);
+        ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+        const auto report = nlohmann::json::parse(readTextFile(run.path("r.json")));
+        EXPECT_EQ(report["gain"]["clamped"], plain["gain"]["clamped"]);
+        std::uint64_t reported = 0;
+        for (const auto& count : report["gain"]["clamped"]) reported += count.get<std::uint64_t>();
+        ASSERT_GT(reported, 0U);
+        const std::string svg = run.path("p.svg");
+        expectParses(svg);
+        const std::string marks = "//*[local-name()='g'][@class='clipped']/*[local-name()='path']";
+        EXPECT_GT(std::stoi(xpath(svg, "count(" + marks + ")")), 20);
+        // Every mark's tooltip, "N clipped samples", in one answer.
+        const std::string titles = xpath(svg, marks + "/*[local-name()='title']/text()");
+        const std::regex count("([0-9]+) clipped sample");
+        std::uint64_t drawnTotal = 0;
+        for (auto it = std::sregex_iterator(titles.begin(), titles.end(), count); it != std::sregex_iterator(); ++it) {
+            drawnTotal += std::stoull((*it)[1].str());
+        }
+        EXPECT_EQ(drawnTotal, reported);
+        const std::string figures = xpath(svg, "string(//*[local-name()='text'][@class='figures'])");
+        EXPECT_TRUE(figures.starts_with("peak " + std::string(peakText.data()) + " dBFS \xC2\xB7 ")) << figures;
+        EXPECT_TRUE(figures.ends_with("peak after 0.0 dBFS \xC2\xB7 clipped " + std::to_string(reported))) << figures;
     }
-    EXPECT_EQ(drawnTotal, reported);
-    const std::string figures = xpath(svg, "string(//*[local-name()='text'][@class='figures'])");
-    EXPECT_EQ(figures, "peak " + std::string(peakText.data()) + " dBFS \xC2\xB7 peak after 0.0 dBFS \xC2\xB7 clipped " +
-                           std::to_string(reported));
 }
 
 // A key that stops the analysis before its first part leaves a plain

@@ -122,6 +122,51 @@ TEST(PictureGather, HighestKeyGivesTheMetersLevels) {
     }
 }
 
+// The level up to which a gain clamps no sample, so that the picture may
+// skip counting a column that stays below it: the samples at it pass in
+// both signs, and one step above, one of them clamps.
+TEST(PictureGather, UnclampedKeyIsWhereTheGainBeginsToClamp) {
+    struct Case {
+        unsigned bits;
+        NormalizeMode mode;
+        float floatGain;
+        std::uint64_t fixedGain;
+    };
+    const std::vector<Case> cases = {
+        {16, NormalizeMode::Float, 2.0F, 0},         {16, NormalizeMode::Integer, 0, 3 * 4096 + 7},
+        {16, NormalizeMode::Float, 1.0000001F, 0},   {16, NormalizeMode::Float, 0.5F, 0},
+        {8, NormalizeMode::Float, 1.5F, 0},          {24, NormalizeMode::Integer, 0, 4096 * 40},
+        {32, NormalizeMode::Float, 1.9952623F, 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint16_t channels : std::vector<std::uint16_t>{1, 2, 6}) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits, " << channels << " channels, gain " << c.floatGain
+                                            << "/" << c.fixedGain);
+            const SampleFormat format = formatOf(c.bits, false, channels);
+            GainSet gains;
+            gains.floatGain = c.floatGain;
+            gains.fixedGain = c.fixedGain;
+            const ClampCounter clamps(format, c.mode, gains);
+            const std::uint64_t key = highestUnclampedKey(format, clamps);
+            const auto highest = static_cast<std::int64_t>(format.fullScale()) - 1;
+            const auto clampedAt = [&](std::int64_t level) {
+                std::vector<std::int64_t> values(2 * channels);
+                for (std::size_t i = 0; i < values.size(); ++i) values[i] = i < channels ? std::min(level, highest) : -level;
+                std::vector<std::uint64_t> counts(channels, 0);
+                clamps.count(test::intSamples(values, c.bits), counts);
+                std::uint64_t total = 0;
+                for (const std::uint64_t n : counts) total += n;
+                return total;
+            };
+            const auto level = static_cast<std::int64_t>(key);
+            EXPECT_EQ(clampedAt(level), 0U) << key;
+            if (level <= highest) {
+                EXPECT_GT(clampedAt(level + 1), 0U) << key;
+            }
+        }
+    }
+}
+
 // 16-bit mono, two parts of 1200 frames, two frames a column; sample f is
 // 20 f, doubled by the gain, which clamps from 16384 up. Part 0 comes in
 // two slices that split a column, written from frame 100 on; part 1 is
