@@ -306,8 +306,7 @@ int runAndReport(const char* const* argv, RunSettings& settings, const Reporter&
         return stop(report, ExitWord::OutputOpen);
     }
     // The same for a picture.
-    if (settings.picturePath && (reportPathNames(*settings.picturePath, argv[1]) ||
-                                 reportPathNames(*settings.picturePath, argv[2]))) {
+    if (settings.picturePath && reportOverRunFile(*settings.picturePath, argv)) {
         reporter.print(msg::pictureIsRunFile, settings.picturePath->c_str());
         return stop(report, ExitWord::OutputOpen);
     }

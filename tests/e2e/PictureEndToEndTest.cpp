@@ -194,6 +194,30 @@ TEST(PictureEndToEnd, APictureNamingTheInputOrTheOutputIsRefused) {
         EXPECT_EQ(readFile(run.in), input);
         EXPECT_EQ(readFile(run.out), (Bytes{1, 2, 3}));
     }
+    // "-pic -" with standard output appended to the input.
+    const ScratchRun run(input);
+    const ToolRun result = runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -nr -pic - >> \"$1\"", toolPath(), run.in, run.out});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.stderrText, "Picture file (-) is the input or output file!\n");
+    EXPECT_EQ(readFile(run.in), input);
+    EXPECT_FALSE(fileExists(run.out));
+}
+
+// A picture that cannot be written is said, and a run that would have
+// ended with 0 ends with 5; the audio is written all the same, and a run
+// that ended otherwise keeps its code.
+TEST(PictureEndToEnd, APictureThatCannotBeWrittenTurnsSuccessIntoFive) {
+    const Bytes input = canonicalWav(toneFrames(1000, 9000));
+    const ScratchRun run(input);
+    const std::string picture = run.path("no-such-folder/p.svg");
+    const ToolRun plain = run.run({"-df"});
+    const ToolRun result = run.run({"-df", "-pic", picture});
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.stderrText,
+              plain.stderrText + "Can't write picture file (" + picture + "): No such file or directory\n");
+    EXPECT_EQ(run.output(), input);
+    const ToolRun nothing = run.run({"-na", "-pic", picture});
+    EXPECT_EQ(nothing.exitCode, 1);
 }
 
 // "-pic -" writes the picture to standard output, after the run's own
