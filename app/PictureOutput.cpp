@@ -28,7 +28,8 @@ double highestOf(const std::vector<double>& peaks) {
 }
 
 std::string formatText(const ReportFormat& format) {
-    std::string text = std::to_string(format.bits) + "-bit " + (format.encoding == ReportEncoding::Float ? "float" : "PCM");
+    const char* encoding = format.encoding == ReportEncoding::Float ? "float" : "PCM";
+    std::string text = std::to_string(format.bits) + "-bit " + encoding;
     text += ", " + std::to_string(format.rate) + " Hz, " + std::to_string(format.channels);
     return text + (format.channels == 1 ? " channel" : " channels");
 }

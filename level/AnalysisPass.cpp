@@ -53,7 +53,8 @@ class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
               AnalysisFigures* figures, PictureInputGather* picture)
-        : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures), picture_(picture),
+        : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
+          picture_(picture),
           totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }

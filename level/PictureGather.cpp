@@ -98,7 +98,8 @@ void PicturePassGather::eachPiece(std::uint32_t part, std::size_t offset, std::s
         const std::uint64_t pieceEnd = std::min(columns_.columnEndFrame(column), lastFrame);
         const std::size_t at = static_cast<std::size_t>(frame - partFirst) * frameBytes - offset;
         const std::size_t index = column - stage.firstColumn;
-        if (index < stageColumns_) look(index, slice.subspan(at, static_cast<std::size_t>(pieceEnd - frame) * frameBytes));
+        const auto length = static_cast<std::size_t>(pieceEnd - frame) * frameBytes;
+        if (index < stageColumns_) look(index, slice.subspan(at, length));
         frame = pieceEnd;
     }
 }
@@ -110,9 +111,10 @@ void PicturePassGather::beforeGain(std::uint32_t part, std::size_t offset, std::
     const std::size_t channels = format_.channels;
     if (part >= plan_.inputFromPart) {
         stage.inputSeen = true;
-        eachPiece(part, offset, slice, 0, offset + slice.size(), [&](std::size_t index, std::span<const std::uint8_t> piece) {
+        const auto raise = [&](std::size_t index, std::span<const std::uint8_t> piece) {
             raiseChannelKeys(piece, format_, std::span(stage.input).subspan(index * channels, channels));
-        });
+        };
+        eachPiece(part, offset, slice, 0, offset + slice.size(), raise);
     }
     if (!clamps_) return;
     // Where the gain is chosen so that nothing clips, as by the analysis,

@@ -119,7 +119,8 @@ private:
     // with them.
     void workPictureSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) {
         const PartEnd region = regionOf(partIndex);
-        const std::span<std::uint64_t> clamped = clamps_ ? std::span(partClamps_[partIndex & 1]) : std::span<std::uint64_t>{};
+        const std::span<std::uint64_t> clamped =
+            clamps_ ? std::span(partClamps_[partIndex & 1]) : std::span<std::uint64_t>{};
         picture_->beforeGain(partIndex, offset, slice, region.writeStart, region.writeEnd, clamped);
         processFrames(slice, format_, frameSettings_, path_);
         picture_->afterGain(partIndex, offset, slice, region.writeStart, region.writeEnd);

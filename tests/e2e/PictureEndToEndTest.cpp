@@ -65,7 +65,8 @@ TEST(PictureEndToEnd, TrimmedAndNormalizedToneStandsWhereTheFiguresPutIt) {
     expectParses(svg);
     EXPECT_EQ(xpath(svg, "string(//*[local-name()='text'][@class='cut-length'][1])"), "cut 2.000 s");
     const std::string title = xpath(svg, "string(//*[local-name()='text'][@class='title'])");
-    EXPECT_EQ(title, "in.wav \xC2\xB7 16-bit PCM, 44100 Hz, 2 channels \xC2\xB7 8.000 s \xC2\xB7 gain +20.00 dB (peak)");
+    EXPECT_EQ(title,
+              "in.wav \xC2\xB7 16-bit PCM, 44100 Hz, 2 channels \xC2\xB7 8.000 s \xC2\xB7 gain +20.00 dB (peak)");
     const std::string figures = xpath(svg, "string(//*[local-name()='text'][@class='figures'])");
     EXPECT_EQ(figures, "peak -20.0 dBFS \xC2\xB7 reference -20.0 dBFS \xC2\xB7 peak after -0.0 dBFS \xC2\xB7 clipped 0 "
                        "\xC2\xB7 trim 2.000 s + 2.000 s");
@@ -131,11 +132,13 @@ TEST(PictureEndToEnd, AStoppedRunHatchesWhatWasNotWritten) {
     ASSERT_LT(stoppedAt, frames);
     expectParses(svg);
     const Layout layout = layoutOf(frames);
-    const double stopX = layout.g.plotLeft + static_cast<double>(stoppedAt) / layout.framesPerColumn * layout.g.columnWidth;
+    const double stopX =
+        layout.g.plotLeft + static_cast<double>(stoppedAt) / layout.framesPerColumn * layout.g.columnWidth;
     const std::string rect = "//*[local-name()='rect'][@class='unwritten']";
     ASSERT_EQ(xpath(svg, "count(" + rect + ")"), "1");
     EXPECT_NEAR(std::stod(xpath(svg, "string(" + rect + "/@x)")), stopX, 0.5);
-    EXPECT_NEAR(std::stod(xpath(svg, "string(" + rect + "/@width)")), layout.g.plotLeft + layout.g.plotWidth - stopX, 1.0);
+    EXPECT_NEAR(std::stod(xpath(svg, "string(" + rect + "/@width)")), layout.g.plotLeft + layout.g.plotWidth - stopX,
+                1.0);
     EXPECT_EQ(xpath(svg, "string(//*[local-name()='text'][@class='unwritten-label'])"), "not written (stopped)");
     const std::optional<PngImage> png = renderPng(svg);
     if (!png) return;
@@ -160,7 +163,9 @@ TEST(PictureEndToEnd, AStoppedRunHatchesWhatWasNotWritten) {
 TEST(PictureEndToEnd, AnHourLongFileGivesAPictureUnder300KB) {
     ScratchRun run;
     std::vector<std::int64_t> tone(8000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int64_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<std::int64_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
+    }
     const std::uint32_t audioBytes = 3600U * 8000U * 2U;
     Bytes wav = WavBytes().riff().fmt(1, 8000, 16).dataWithSize(intSamples(tone, 16), audioBytes).bytes();
     const std::uint32_t riffSize = audioBytes + 36;
@@ -196,7 +201,8 @@ TEST(PictureEndToEnd, APictureNamingTheInputOrTheOutputIsRefused) {
     }
     // "-pic -" with standard output appended to the input.
     const ScratchRun run(input);
-    const ToolRun result = runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -nr -pic - >> \"$1\"", toolPath(), run.in, run.out});
+    const ToolRun result =
+        runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -nr -pic - >> \"$1\"", toolPath(), run.in, run.out});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.stderrText, "Picture file (-) is the input or output file!\n");
     EXPECT_EQ(readFile(run.in), input);
@@ -337,7 +343,8 @@ TEST(PictureEndToEnd, TheReadmesPictureIsTheSamplesPicture) {
     const ScratchDir dir;
     const std::string source = TAMBRELO_SOURCE_DIR;
     const std::string svg = dir.path("sample-picture.svg");
-    const ToolRun result = runTool({source + "/samples/sample.wav", dir.path("out.wav"), "-nr", "-ctl", "50", "-pic", svg});
+    const ToolRun result =
+        runTool({source + "/samples/sample.wav", dir.path("out.wav"), "-nr", "-ctl", "50", "-pic", svg});
     ASSERT_EQ(result.exitCode, 0) << result.stderrText;
     EXPECT_EQ(readTextFile(svg), readTextFile(source + "/docs/sample-picture.svg"))
         << "remake it: build/tambrelo samples/sample.wav out.wav -nr -ctl 50 -pic docs/sample-picture.svg";

@@ -85,7 +85,9 @@ TEST(PictureGather, ChannelKeysGiveEachChannelsLoudestSample) {
                 Bytes bytes = randomSamples(format, frames * channels, random, levels);
                 if (format.blockAlign() > 1) bytes.push_back(0x7F);  // a partial frame is no frame
                 std::vector<double> expected(channels, 0.0);
-                for (std::size_t i = 0; i < levels.size(); ++i) expected[i % channels] = std::max(expected[i % channels], levels[i]);
+                for (std::size_t i = 0; i < levels.size(); ++i) {
+                    expected[i % channels] = std::max(expected[i % channels], levels[i]);
+                }
                 for (const KernelPath path : pathsHere()) {
                     std::vector<std::uint64_t> keys(channels, 0);
                     raiseChannelKeys(bytes, format, keys, path);
@@ -151,7 +153,9 @@ TEST(PictureGather, UnclampedKeyIsWhereTheGainBeginsToClamp) {
             const auto highest = static_cast<std::int64_t>(format.fullScale()) - 1;
             const auto clampedAt = [&](std::int64_t level) {
                 std::vector<std::int64_t> values(2 * channels);
-                for (std::size_t i = 0; i < values.size(); ++i) values[i] = i < channels ? std::min(level, highest) : -level;
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    values[i] = i < channels ? std::min(level, highest) : -level;
+                }
                 std::vector<std::uint64_t> counts(channels, 0);
                 clamps.count(test::intSamples(values, c.bits), counts);
                 std::uint64_t total = 0;
@@ -191,8 +195,9 @@ TEST(PictureGather, ColumnsHoldFinishedPartsAndTheOutputWhereWritten) {
     std::vector<std::uint64_t> clampedPerChannel(1, 0);
     for (const std::size_t split : {std::size_t{0}, std::size_t{301 * 2}}) {
         const std::size_t end = split == 0 ? 301 * 2 : partBytes;
-        gather.beforeGain(0, split, std::span(in).subspan(split, end - split), writeStart, partBytes, clampedPerChannel);
-        gather.afterGain(0, split, std::span(out).subspan(split, end - split), writeStart, partBytes);
+        const std::size_t length = end - split;
+        gather.beforeGain(0, split, std::span(in).subspan(split, length), writeStart, partBytes, clampedPerChannel);
+        gather.afterGain(0, split, std::span(out).subspan(split, length), writeStart, partBytes);
     }
     gather.beforeGain(1, 0, std::span(in).subspan(partBytes, partBytes), 0, partBytes, {});
     gather.afterGain(1, 0, std::span(out).subspan(partBytes, partBytes), 0, partBytes);
@@ -206,7 +211,9 @@ TEST(PictureGather, ColumnsHoldFinishedPartsAndTheOutputWhereWritten) {
         const bool written = finished && last >= 100;
         EXPECT_EQ(columns.outputPeaks[column], written ? static_cast<double>(output[last]) / 32768 : 0.0);
         std::uint64_t clamped = 0;
-        for (std::uint64_t f = 2 * column; f <= last && written; ++f) clamped += f >= 100 && 2 * input[f] > 32767 ? 1U : 0U;
+        for (std::uint64_t f = 2 * column; f <= last && written; ++f) {
+            clamped += f >= 100 && 2 * input[f] > 32767 ? 1U : 0U;
+        }
         EXPECT_EQ(columns.clipped[column], clamped);
         clampedTotal += clamped;
     }

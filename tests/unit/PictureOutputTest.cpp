@@ -31,7 +31,8 @@ TEST(PictureOutput, TheStopFrameFollowsHowTheRunEnded) {
     };
     const std::vector<Case> cases = {
         {"complete", reportOf(ExitWord::Ok, OutputEnd::Complete, 900, 50), std::nullopt},
-        {"a key in the analysis, then the copy", reportOf(ExitWord::StoppedByKey, OutputEnd::Complete, 1000, 0), std::nullopt},
+        {"a key in the analysis, then the copy", reportOf(ExitWord::StoppedByKey, OutputEnd::Complete, 1000, 0),
+         std::nullopt},
         {"nothing to do", reportOf(ExitWord::NothingToDo, std::nullopt, 0, 0), std::nullopt},
         {"a key in the pass", reportOf(ExitWord::StoppedByKey, OutputEnd::Key, 100, 50), 150},
         {"a signal in the pass", reportOf(ExitWord::Signal, OutputEnd::Signal, 30, 0), 30},
