@@ -6,7 +6,8 @@ and the peak memory of each.
 
 Usage: bench/picture_cost.py TAMBRELO WAVGEN DIR [RUNS] [MODE...]
   WAVGEN is the bench's tambrelo_bench_wavgen; the input is made once.
-  MODE defaults to "-nr -ctl 100".
+  MODE defaults to "-nr -ctl 100". BENCH_FORMAT=pcm24x2 (or any format the
+  generator names) measures another sample format.
 """
 import os
 import statistics
@@ -33,9 +34,10 @@ def main():
     tool, wavgen, folder = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 11
     modes = sys.argv[5:] or ["-nr -ctl 100"]
-    source = os.path.join(folder, "cost16.wav")
+    sample_format = os.environ.get("BENCH_FORMAT", "pcm16x2")
+    source = os.path.join(folder, "cost16.wav" if sample_format == "pcm16x2" else f"cost-{sample_format}.wav")
     if not os.path.exists(source):
-        subprocess.run([wavgen, source, "512"], check=True)
+        subprocess.run([wavgen, source, "512", sample_format], check=True)
     output = os.path.join(folder, "cost-out.wav")
     picture = os.path.join(folder, "cost.svg")
     for mode in modes:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "level/kernels/Dispatch.h"
+#include "level/kernels/HighestKey.h"
 #include "level/kernels/Level16Kernels.h"
 #include "level/kernels/SampleCodecs.h"
 #include "level/kernels/SampleKernels.h"
@@ -70,10 +71,57 @@ template <class Codec, std::size_t Lanes>
     return i;
 }
 
+// 24-bit samples where a byte shuffle is one instruction: eight to a
+// vector, each in the top three bytes of its lane (HighestKey.h), Vectors
+// vectors a step, so lane j of vector v sees samples 8 v + j, 8 v + j + 8
+// Vectors, ... The first step's samples are left to the caller, as the
+// shuffle reads four bytes before its first sample; returns the samples
+// looked at from there, a multiple of 8 Vectors.
+template <std::size_t Vectors>
+[[gnu::always_inline]] inline std::size_t laneKeys24(const std::uint8_t* data, std::size_t samples,
+                                                     std::uint64_t* laneKeys) {
+    constexpr std::size_t step = 8 * Vectors;
+    Lanes8 high[Vectors] = {};
+    Lanes8 low[Vectors] = {};
+    std::size_t i = step;
+    for (; 3 * (i + step) + 4 <= 3 * samples; i += step) {
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            Lanes8 values;
+            topAlignedEight(data + 3 * (i + 8 * v), values);
+            high[v] = values > high[v] ? values : high[v];
+            low[v] = values < low[v] ? values : low[v];
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        // A lane shifted down is its sample, as both extremes start at 0.
+        const Lanes8 fromHigh = high[v] >> 8;
+        const Lanes8 fromLow = -(low[v] >> 8);
+        for (std::size_t j = 0; j < 8; ++j) {
+            laneKeys[8 * v + j] = static_cast<std::uint64_t>(std::max(fromHigh[j], fromLow[j]));
+        }
+    }
+    return i - step;
+}
+
+// Each lane's key folded into its channel's (a lane keeps one channel, as
+// its count is a multiple of theirs), then the samples from done on one by one.
+template <class Codec>
+[[gnu::always_inline]] inline void foldLanes(const std::uint8_t* data, std::size_t samples, std::size_t count,
+                                             const std::uint64_t* laneKeys, std::size_t used, std::size_t from,
+                                             std::size_t to, std::uint64_t* keys) {
+    for (std::size_t j = 0; j < used; ++j) keys[j % count] = std::max(keys[j % count], laneKeys[j]);
+    for (std::size_t i = 0; i < samples; ++i) {
+        if (i >= from && i < to) i = to;
+        if (i >= samples) break;
+        const std::uint64_t key = Codec::key(data + Codec::size * i);
+        keys[i % count] = std::max(keys[i % count], key);
+    }
+}
+
 template <class Codec, class Channels>
 struct ChannelKeysKernel {
     [[gnu::always_inline]] static std::size_t run(Channels channels, const std::uint8_t* data, std::size_t frames,
-                                                  std::uint64_t* keys) {
+                                                  std::uint64_t* keys, bool shuffles) {
         const std::size_t count = channels.count();
         const std::size_t samples = frames * count;
         // Two vectors of lanes a step; where the channels do not divide
@@ -82,6 +130,19 @@ struct ChannelKeysKernel {
         std::uint64_t laneKeys[3 * lanes];
         std::size_t done = 0;
         std::size_t used = 0;
+        if constexpr (std::is_same_v<Codec, codec::Int<3>>) {
+            // [lanes, lanes + looked) by the shuffle, the rest one by one.
+            if (shuffles && lanes % count == 0) {
+                const std::size_t looked = laneKeys24<lanes / 8>(data, samples, laneKeys);
+                foldLanes<Codec>(data, samples, count, laneKeys, lanes, lanes, lanes + looked, keys);
+                return 0;
+            }
+            if (shuffles && (3 * lanes) % count == 0) {
+                const std::size_t looked = laneKeys24<3 * lanes / 8>(data, samples, laneKeys);
+                foldLanes<Codec>(data, samples, count, laneKeys, 3 * lanes, 3 * lanes, 3 * lanes + looked, keys);
+                return 0;
+            }
+        }
         if (lanes % count == 0) {
             done = laneKeysOf<Codec, lanes>(data, samples, laneKeys);
             used = lanes;
@@ -144,7 +205,7 @@ void raiseChannelKeys(std::span<const std::uint8_t> frames, const SampleFormat& 
                       KernelPath path) {
     if (keys.size() < format.channels || format.channels == 0) return;
     dispatchFormat<ChannelKeysKernel>(format, path, std::size_t{0}, frames.data(), wholeFrames(frames.size(), format),
-                                      keys.data());
+                                      keys.data(), byteShuffleRuns(path));
 }
 
 double fullScaleLevel(const SampleFormat& format, std::uint64_t key) {
