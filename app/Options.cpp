@@ -34,6 +34,8 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::BufferSize: settings.bufferSize = bits; break;
         case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
         case SettingField::Quiet: settings.quiet = bits; break;
+        case SettingField::PeakTarget: settings.peakTargetTenthsDb = value; break;
+        case SettingField::MaxGain: settings.maxGainTenthsDb = value; break;
         case SettingField::ReportPath:
         case SettingField::PicturePath:
         case SettingField::None: break;

@@ -33,6 +33,8 @@ enum class SettingField {
     ReportPath,
     PicturePath,
     Quiet,
+    PeakTarget,
+    MaxGain,
 };
 
 // One row of the option table.
@@ -45,7 +47,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 15> optionTable{{
+inline constexpr std::array<OptionEntry, 17> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -55,6 +57,8 @@ inline constexpr std::array<OptionEntry, 15> optionTable{{
     {"ncl", TakesArgument, SettingField::MaxClips, 0, SettingField::None},
     {"ndb", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 1, SettingField::GainTenthsDb},
     {"nsl", TakesArgument, SettingField::SignLimit, 0, SettingField::None},
+    {"npk", TakesArgument, SettingField::PeakTarget, 0, SettingField::None},
+    {"nmg", TakesArgument, SettingField::MaxGain, 0, SettingField::None},
     {"df", 0, SettingField::Duplicate, 1, SettingField::None},
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},

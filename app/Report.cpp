@@ -245,7 +245,9 @@ Json analysisJson(const ReportAnalysis& analysis) {
 Json gainJson(const ReportGain& gain) {
     const bool integer = gain.arithmetic == GainArithmetic::Integer;
     Json target = nullptr;
-    if (gain.source == GainSource::Analysis) target = integer ? integerTargetLevel : fullScaleLevel;
+    if (gain.source == GainSource::Analysis) {
+        target = level((integer ? integerTargetLevel : fullScaleLevel) * gain.peakTargetFactor);
+    }
     Json db = nullptr;
     if (const std::optional<double> applied = gainDb(gain)) db = number(*applied);
     return {{"source", gainSourceText(gain.source)},
@@ -255,6 +257,7 @@ Json gainJson(const ReportGain& gain) {
             {"fixed_gain", orNull(gain.fixedGain)},
             {"tenths_db", orNull(gain.tenthsDb)},
             {"target_level", target},
+            {"capped_by", gain.cappedByMaxGain ? Json("max-gain") : Json(nullptr)},
             {"clamped", gain.clampedPerChannel}};
 }
 

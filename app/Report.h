@@ -138,6 +138,8 @@ struct ReportGain {
     std::optional<std::uint64_t> fixedGain;  // Integer arithmetic: the multiplier times 4096
     std::optional<std::int32_t> tenthsDb;    // the fixed gain asked for
     std::vector<std::uint64_t> clampedPerChannel;
+    bool cappedByMaxGain = false;   // -nmg lowered the analysis's gain
+    double peakTargetFactor = 1.0;  // -npk: the analysis's target as a factor of full scale
 };
 
 struct ReportTrim {

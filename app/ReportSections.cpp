@@ -72,7 +72,7 @@ ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint
 }
 
 ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
-                               StopReason stop, bool readFault) {
+                               const GainNote& note, StopReason stop, bool readFault) {
     ReportAnalysis analysis;
     analysis.partsAnalyzed = figures.partsAnalyzed;
     analysis.maxClips = before.maxClips;
@@ -101,13 +101,15 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSetting
         return analysis;
     }
     if (figures.signLimitReached) analysis.stop = AnalysisStop::SignLimit;
-    if (figures.referenceLevel >= before.signLimit) {
+    if (note.loudEnough) {
         analysis.reason = GainReason::LoudEnough;
         return analysis;
     }
     analysis.reason = silent ? GainReason::Silent : GainReason::Normalized;
-    analysis.floatGain = gains.floatGain;
-    analysis.fixedGain = gains.fixedGain;
+    // The analysis's own choice, which -nmg may have lowered for the pass.
+    const GainSet& chosen = note.cappedByMaxGain ? note.uncapped : gains;
+    analysis.floatGain = chosen.floatGain;
+    analysis.fixedGain = chosen.fixedGain;
     return analysis;
 }
 
@@ -117,9 +119,11 @@ std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSe
     ReportGain gain;
     gain.source = settings.gainTenthsDb != 0 ? GainSource::FixedDb : GainSource::Analysis;
     gain.arithmetic = integer ? GainArithmetic::Integer : GainArithmetic::Float;
-    gain.factor = integer ? static_cast<double>(gains.fixedGain) / 4096.0 : static_cast<double>(gains.floatGain);
+    gain.factor = appliedGainFactor(gains, settings.normalizeMode);
     if (integer) gain.fixedGain = gains.fixedGain;
     if (settings.gainTenthsDb != 0) gain.tenthsDb = static_cast<std::int32_t>(settings.gainTenthsDb);
+    gain.cappedByMaxGain = settings.gainNote.cappedByMaxGain;
+    gain.peakTargetFactor = settings.gainNote.peakTargetFactor;
     return gain;
 }
 

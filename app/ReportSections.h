@@ -25,7 +25,7 @@ ReportPlan planSection(const PartPlan& plan, std::uint32_t bufferSize, std::uint
 // The analysis and the gain it chose, or why it chose none; before holds the
 // settings as they were before the gain stage changed them.
 ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSettings& before, const GainSet& gains,
-                               StopReason stop, bool readFault);
+                               const GainNote& note, StopReason stop, bool readFault);
 
 // The gain the processing pass applies, if any.
 std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSet& gains);

@@ -186,7 +186,8 @@ std::optional<int> findGain(RunState& run) {
                                            *run.keyboard, run.reporter, analysisFault, &figures,
                                            run.pictureInput ? &*run.pictureInput : nullptr);
     if (analyzes) {
-        run.report.analysis = analysisSection(figures, before, run.gains, stopped, static_cast<bool>(analysisFault));
+        run.report.analysis = analysisSection(figures, before, run.gains, run.pass.gainNote, stopped,
+                                              static_cast<bool>(analysisFault));
         run.report.time.emplace().analysis = ReportPassTime{secondsSince(started), figures.bytesRead};
     }
     run.keyStopped = stopped == StopReason::Key;

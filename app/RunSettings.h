@@ -23,15 +23,26 @@ struct RunSettings {
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
     std::optional<std::string> picturePath;  // -pic FILE: where the picture of the run goes
     std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
+    std::int32_t peakTargetTenthsDb = 0;          // -npk NUM: tenths of dBFS; no effect without -nr or -nri
+    std::optional<std::int32_t> maxGainTenthsDb;  // -nmg NUM: tenths of a dB; none: no cap
 
     bool operator==(const RunSettings&) const = default;
 };
 
 // The fields the passes read; a run with a report has them gather its figures.
 inline PassSettings passSettingsOf(const RunSettings& settings) {
-    return {settings.swapChannels, settings.normalizeMode, settings.cutLevel,  settings.maxClips,
-            settings.gainTenthsDb, settings.signLimit,     settings.bufferSize, SampleFormat{},
-            settings.reportPath.has_value()};
+    PassSettings pass;
+    pass.swapChannels = settings.swapChannels;
+    pass.normalizeMode = settings.normalizeMode;
+    pass.cutLevel = settings.cutLevel;
+    pass.maxClips = settings.maxClips;
+    pass.gainTenthsDb = settings.gainTenthsDb;
+    pass.signLimit = settings.signLimit;
+    pass.bufferSize = settings.bufferSize;
+    pass.gatherReportFigures = settings.reportPath.has_value();
+    pass.peakTargetTenthsDb = settings.peakTargetTenthsDb;
+    pass.maxGainTenthsDb = settings.maxGainTenthsDb;
+    return pass;
 }
 
 }  // namespace tambrelo

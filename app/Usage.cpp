@@ -21,6 +21,8 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageNcl, static_cast<int>(defaults.maxClips));
     reporter.print(msg::usageNdb);
     reporter.print(msg::usageNsl, static_cast<unsigned long>(defaults.signLimit));
+    reporter.print(msg::usageNpk, defaults.peakTargetTenthsDb);
+    reporter.print(msg::usageNmg);
     reporter.print(msg::usageCtl, defaults.cutLevel);
     reporter.print(msg::usageCtk, defaults.keepMs);
     reporter.print(msg::usageSw);

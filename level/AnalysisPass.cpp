@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "level/PictureGather.h"
+#include "level/Steps.h"
 #include "level/kernels/PictureKernels.h"
 #include "level/kernels/SampleKernels.h"
 
@@ -20,31 +23,55 @@ int asInt(std::uint64_t value) { return static_cast<int>(value); }
 
 struct AnalysisResult {
     double referenceLevel = 0.0;  // in 16-bit units: an integer for 16-bit PCM
-    double nativeReference = 0.0;  // the same in the format's own units
+    double nativeReference = 0.0;  // the same in the format's own units, where it is always finite
     StopReason stop = StopReason::None;
     IoFault readFault;
 };
 
-// One part's levels in 16-bit units, and the reference in the format's own.
+// One part's levels in 16-bit units, and in the format's own.
 struct MeasuredPart {
     double peak = 0.0;
     double reference = 0.0;
+    double nativePeak = 0.0;
     double nativeReference = 0.0;
 };
 
 MeasuredPart measuredPart(const FormatLevels& levels, const SampleFormat& format) {
-    return {levels.peak16, levels.reference * format.toLevel16Factor(), levels.reference};
+    return {levels.peak16, level16Of(levels.reference, format), levels.peak, levels.reference};
 }
 
-// The level that the peak reaches once the gain lifts the reference to
-// full scale. 16-bit PCM keeps its integer division, which truncates;
-// other formats take the exact ratio.
-double clipLevelOf(double peak, double reference, const SampleFormat& format) {
+// Decibels of a ratio of levels; 0 gives 0.0.
+float ratioToDecibels(double ratio) {
+    if (ratio == 0.0) return 0.0F;
+    return static_cast<float>(20.0 * std::log10(ratio));
+}
+
+// The status line's two figures: the reference relative to full scale, and
+// the level that the peak reaches once the gain lifts the reference to full
+// scale. 16-bit PCM keeps its integer division, which truncates; other
+// formats take the exact ratio of their own levels, finite where the same
+// in 16-bit units would not be (a float peak of 1e308).
+struct StatusFigures {
+    float peekDb = 0.0F;
+    float maxclipDb = 0.0F;
+};
+
+StatusFigures statusFiguresOf(double nativePeak, double nativeReference, const SampleFormat& format) {
     if (format.isPcm16()) {
         // The product fits 32 bits: both levels are at most 32768.
-        return static_cast<double>((static_cast<std::uint32_t>(peak) * fullScale16) / static_cast<std::uint32_t>(reference));
+        const auto peak = static_cast<std::uint32_t>(nativePeak);
+        const auto reference = static_cast<std::uint32_t>(nativeReference);
+        return {levelToDecibels(nativeReference), levelToDecibels(static_cast<double>((peak * fullScale16) / reference))};
     }
-    return peak * fullScale16 / reference;
+    return {ratioToDecibels(nativeReference / format.fullScale()), ratioToDecibels(nativePeak / nativeReference)};
+}
+
+// Whether the analysis may stop at the sign limit: only where no later part
+// can pass the level the gain brings the reference to, for a reference above
+// it is brought down, whatever the sign limit.
+bool stopsAtSignLimit(const PassSettings& settings) {
+    if (!isGainStep(settings.normalizeMode)) return true;
+    return !settings.format.isFloat() && settings.peakTargetTenthsDb >= 0;
 }
 
 // The analysis on the slice ring: each part read whole, then measured, its
@@ -89,19 +116,23 @@ public:
         const MeasuredPart levels =
             measuredPart(gathered ? *gathered : meter_.measure(part, settings_.format, settings_.maxClips),
                          settings_.format);
-        if (levels.reference > result.referenceLevel) {
+        if (levels.nativeReference > result.nativeReference) {
             result.referenceLevel = levels.reference;
             result.nativeReference = levels.nativeReference;
         }
-        if (levels.peak > peakLevel_) peakLevel_ = levels.peak;
+        if (levels.nativePeak > nativePeak_) {
+            peakLevel_ = levels.peak;
+            nativePeak_ = levels.nativePeak;
+        }
         if (picture_ != nullptr) picture_->noteReference(result.referenceLevel);
-        const double clipLevel = clipLevelOf(peakLevel_, result.referenceLevel, settings_.format);
-        const float peekDb = levelToDecibels(result.referenceLevel);
-        const float maxclipDb = levelToDecibels(clipLevel);
+        const StatusFigures status = statusFiguresOf(nativePeak_, result.nativeReference, settings_.format);
+        const float peekDb = status.peekDb;
+        const float maxclipDb = status.maxclipDb;
         const std::uint64_t positionKbytes = partEndPosition(plan_, partIndex, settings_.bufferSize) >> 10;
         reporter_.print(msg::analysisPart, asInt(partIndex + 1), asInt(plan_.partCount), asInt(positionKbytes),
                         asInt(totalKbytes_), static_cast<double>(peekDb), static_cast<double>(maxclipDb));
-        const bool signLimitReached = result.referenceLevel >= static_cast<double>(settings_.signLimit);
+        const bool signLimitReached =
+            stopsAtSignLimit(settings_) && result.referenceLevel >= static_cast<double>(settings_.signLimit);
         if (figures_ != nullptr) {
             figures_->partsAnalyzed = partIndex + 1;
             figures_->bytesRead += part.size();
@@ -126,7 +157,8 @@ private:
     std::uint64_t totalKbytes_;
     SampleLevelMeter meter_;
     std::optional<FigureMeter> figureMeter_;
-    double peakLevel_ = 0.0;
+    double peakLevel_ = 0.0;   // in 16-bit units
+    double nativePeak_ = 0.0;  // the same in the format's own
 };
 
 // The page cache gives a 16-bit part about five times as fast as its peak
@@ -190,7 +222,20 @@ GainSet gainFromReference(std::uint32_t referenceLevel) {
     return gains;
 }
 
-GainSet gainFromReference(double reference, const SampleFormat& format) {
+namespace {
+
+GainSet plainGainFromReference(double reference, const SampleFormat& format, double targetFactor) {
+    if (targetFactor != 1.0) {
+        // A target below full scale: both targets shrink by its factor,
+        // the integer one 32678/32768 of the float one with 12 fraction bits.
+        GainSet gains;
+        const double floatTarget = format.fullScale() * targetFactor;
+        gains.floatGain = static_cast<float>(floatTarget / reference);
+        const double scaled = floatTarget * (133849088.0 / 32768.0) / reference;
+        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+        return gains;
+    }
     if (format.isPcm16()) return gainFromReference(static_cast<std::uint32_t>(reference));
     GainSet gains;
     gains.floatGain = static_cast<float>(format.fullScale() / reference);
@@ -200,17 +245,117 @@ GainSet gainFromReference(double reference, const SampleFormat& format) {
         const double scaled = 133849088.0 / (reference * 32768.0);
         constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
         gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+    } else if (format.bits >= 16) {
+        gains.fixedGain = (std::uint64_t{133849088} << (format.bits - 16U)) / static_cast<std::uint64_t>(reference);
     } else {
-        const auto level = static_cast<std::uint64_t>(reference);
-        gains.fixedGain = format.bits >= 16 ? (std::uint64_t{133849088} << (format.bits - 16U)) / level
-                                            : (std::uint64_t{133849088} >> (16U - format.bits)) / level;
+        // The reference holds a fraction of a step here (referenceStep), a
+        // whole number of 16-bit units: the division in those is exact.
+        const auto reference16 = static_cast<std::uint64_t>(reference * format.toLevel16Factor());
+        gains.fixedGain = std::uint64_t{133849088} / reference16;
     }
     return gains;
 }
 
+// Float data: the gain in double where a float cannot hold it.
+void keepWideGain(GainSet& gains, double quotient, const SampleFormat& format) {
+    if (format.isFloat() && quotient < static_cast<double>(std::numeric_limits<float>::min())) {
+        gains.wideFloatGain = quotient;
+    }
+}
+
+}  // namespace
+
+GainSet gainFromReference(double reference, const SampleFormat& format, double targetFactor) {
+    GainSet gains = plainGainFromReference(reference, format, targetFactor);
+    keepWideGain(gains, format.fullScale() * targetFactor / reference, format);
+    return gains;
+}
+
+double peakTargetFactor(std::int32_t peakTargetTenthsDb) {
+    if (peakTargetTenthsDb >= 0) return 1.0;
+    return std::pow(10.0, static_cast<double>(peakTargetTenthsDb) / 200.0);
+}
+
+std::optional<GainSet> maxGainCap(const GainSet& chosen, NormalizeMode mode,
+                                  std::optional<std::int32_t> maxGainTenthsDb) {
+    if (!maxGainTenthsDb) return std::nullopt;
+    const GainSet cap = gainFromTenthsDb(std::max(*maxGainTenthsDb, 0));
+    const bool liftsMore =
+        mode == NormalizeMode::Integer ? chosen.fixedGain > cap.fixedGain : chosen.floatGain > cap.floatGain;
+    if (!liftsMore) return std::nullopt;
+    return cap;
+}
+
+double appliedGainFactor(const GainSet& gains, NormalizeMode mode) {
+    if (gains.wideFloatGain != 0.0) {
+        return mode == NormalizeMode::Integer ? gains.wideFloatGain * (32678.0 / 32768.0) : gains.wideFloatGain;
+    }
+    return mode == NormalizeMode::Integer ? static_cast<double>(gains.fixedGain) / 4096.0
+                                          : static_cast<double>(gains.floatGain);
+}
+
+double appliedGainDb(const GainSet& gains, NormalizeMode mode) {
+    const double factor = appliedGainFactor(gains, mode);
+    if (factor <= 0.0) return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(factor);
+}
+
+namespace {
+
+template <typename... Args>
+std::string textOf(const char* format, Args... args) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// The gain from the analysis's reference: brought to the peak target (full
+// scale without one), a reference above it brought down, capped by -nmg;
+// and what the status line and the report say of it.
+void chooseAnalysisGain(PassSettings& settings, const AnalysisResult& analysis, GainSet& gains) {
+    GainNote& note = settings.gainNote;
+    const bool applies = isGainStep(settings.normalizeMode);
+    // Without -nr or -nri the target does nothing, as -ncl alone does.
+    note.peakTargetFactor = applies ? peakTargetFactor(settings.peakTargetTenthsDb) : 1.0;
+    const double target16 = static_cast<double>(fullScale16) * note.peakTargetFactor;
+    const double signLimit = static_cast<double>(settings.signLimit) * note.peakTargetFactor;
+    // For a gain the sign limit counts only up to the target: what passes
+    // it (float data beyond full scale, any audio beyond a lower target) is
+    // brought down. An analysis alone keeps the plain rule, so that -sw,
+    // -ctl or -df beside it write such a file without gain.
+    const double reference16 = analysis.referenceLevel;
+    note.loudEnough = applies ? (reference16 <= target16 && reference16 >= signLimit) : reference16 >= signLimit;
+    if (note.loudEnough) {
+        settings.normalizeMode = NormalizeMode::None;
+        return;
+    }
+    // Audio shorter than one frame of a wide format has no part to
+    // measure: it counts as silent, whose reference is one step.
+    const double reference = analysis.nativeReference > 0.0 ? analysis.nativeReference : referenceStep(settings.format);
+    gains = gainFromReference(reference, settings.format, note.peakTargetFactor);
+    if (!applies) return;
+    const double chosenDb = appliedGainDb(gains, settings.normalizeMode);
+    if (const std::optional<GainSet> cap = maxGainCap(gains, settings.normalizeMode, settings.maxGainTenthsDb)) {
+        note.uncapped = gains;
+        gains = *cap;
+        note.cappedByMaxGain = true;
+        note.gainDb = appliedGainDb(gains, settings.normalizeMode);
+        note.source = textOf(msg::gainSourceMaxGain, chosenDb);
+    } else if (note.peakTargetFactor != 1.0) {
+        note.gainDb = chosenDb;
+        note.source = textOf(msg::gainSourcePeakTarget, static_cast<double>(settings.peakTargetTenthsDb) / 10.0);
+    } else if (reference16 > target16) {
+        note.gainDb = chosenDb;
+        note.source = msg::gainSourceDownToFullScale;
+    }
+}
+
+}  // namespace
+
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
                        AnalysisFigures* figures, PictureInputGather* picture) {
+    settings.gainNote = {};
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
@@ -227,14 +372,7 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.normalizeMode = NormalizeMode::None;
         return analysis.stop;
     }
-    if (analysis.referenceLevel >= static_cast<double>(settings.signLimit)) {
-        settings.normalizeMode = NormalizeMode::None;
-        return StopReason::None;
-    }
-    // Audio shorter than one frame of a wide format has no part to
-    // measure: it counts as silent, whose reference is one step.
-    const double oneStep = settings.format.isFloat() ? 1.0 / 32768.0 : 1.0;
-    gains = gainFromReference(analysis.nativeReference > 0.0 ? analysis.nativeReference : oneStep, settings.format);
+    chooseAnalysisGain(settings, analysis, gains);
     return StopReason::None;
 }
 

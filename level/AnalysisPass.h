@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "level/PassSettings.h"
@@ -25,13 +26,32 @@ GainSet gainFromTenthsDb(std::int32_t gainTenthsDb);
 // The gains that lift referenceLevel (at least 1) to full scale.
 GainSet gainFromReference(std::uint32_t referenceLevel);
 
-// The same for a reference in the format's own units: the float gain lifts
-// it to full scale (2^(bits-1), or 1.0 for float), the fixed gain to
-// 32678/32768 of it with 12 fraction bits, computed in 64 bits.
-GainSet gainFromReference(double reference, const SampleFormat& format);
+// The same for a reference in the format's own units: the float gain brings
+// it to full scale (2^(bits-1), or 1.0 for float) times targetFactor, the
+// fixed gain to 32678/32768 of that with 12 fraction bits, computed in 64
+// bits (exactly in integers for a targetFactor of 1); for float data past
+// the float range, wideFloatGain too.
+GainSet gainFromReference(double reference, const SampleFormat& format, double targetFactor = 1.0);
+
+// The peak target of -npk as a factor of full scale: 10^(tenths/200), 1 for
+// a target of 0 or above.
+double peakTargetFactor(std::int32_t peakTargetTenthsDb);
+
+// The cap of -nmg on a gain an analysis or a loudness measurement chose:
+// the gains -ndb with the cap (below 0 counts as 0) gives, where the chosen
+// gain lifts more than they do in the arithmetic of mode; none otherwise,
+// and none without a cap.
+std::optional<GainSet> maxGainCap(const GainSet& chosen, NormalizeMode mode,
+                                  std::optional<std::int32_t> maxGainTenthsDb);
+
+// The multiplier mode applies, and the same in dB (minus infinity for 0).
+double appliedGainFactor(const GainSet& gains, NormalizeMode mode);
+double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 
 // Fills gains from gainTenthsDb or by the analysis pass, which it runs when
-// no fixed gain is given; may switch normalization off. Returns why the
+// no fixed gain is given; may switch normalization off. An analysis's gain
+// brings the reference to the peak target, down where it passes it, capped
+// by maxGainTenthsDb; settings.gainNote says how it came about. Returns why the
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "wav/SampleFormat.h"
 
@@ -17,6 +19,29 @@ enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, Ana
 struct GainSet {
     float floatGain = 0.0F;       // multiplier of Float mode
     std::uint64_t fixedGain = 0;  // multiplier of Integer mode times 4096; beyond 32 bits only for deep formats
+    // Float data whose reference lies past the float range (a float64
+    // sample of 1e308): the Float multiplier in double, which floatGain
+    // cannot hold; either mode applies it (Integer at 32678/32768 of it).
+    // 0 otherwise.
+    double wideFloatGain = 0.0;
+
+    bool operator==(const GainSet&) const = default;
+};
+
+// What the gain stage says of the gain beyond its multipliers, for the
+// status line and the report.
+struct GainNote {
+    bool loudEnough = false;        // the reference reached the sign limit: no gain
+    bool cappedByMaxGain = false;   // -nmg: the gain is what -ndb with the cap gives
+    GainSet uncapped;               // with cappedByMaxGain: the gains the analysis chose
+    double peakTargetFactor = 1.0;  // -npk as a factor of full scale (and of 32678), at most 1
+    // Where the gain is not minus the analysis line's peak figure, which
+    // the processing pass's opening relies on, its own line says the gain
+    // in dB and where it came from; empty: the opening says it.
+    double gainDb = 0.0;
+    std::string source;
+
+    bool operator==(const GainNote&) const = default;
 };
 
 // The settings a pass reads. The gain stage may switch normalization,
@@ -31,6 +56,9 @@ struct PassSettings {
     std::uint32_t signLimit = 30000;
     std::uint32_t bufferSize = 2096640;
     SampleFormat format;  // of the audio; 16-bit stereo when the header declared none
+    std::int32_t peakTargetTenthsDb = 0;          // -npk: the peak -nr and -nri bring the audio to; above 0 counts as 0
+    std::optional<std::int32_t> maxGainTenthsDb;  // -nmg: the largest gain an analysis may choose; below 0 counts as 0
+    GainNote gainNote;                            // filled by the gain stage
 
     // The run report's figures (peaks per channel and where they first
     // occur, clip budgets, clamped samples, frames trimmed) cost time in the

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,7 @@ public:
         // The samples the gain will clamp, counted before it is applied, in
         // what is written; per part, as the slices of the next part may be
         // worked before this one is finished.
-        if (frame.settings.gatherReportFigures) {
+        if (frame.settings.gatherReportFigures || saysClippedSamples(frame.settings)) {
             clamped_.assign(format_.channels, 0);
             for (auto& part : partClamps_) part.assign(format_.channels, 0);
             if (gainChangesSamples(frameSettings, format_)) {
@@ -86,12 +87,25 @@ public:
 
     void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
         if (picture_) return workPictureSlice(partIndex, offset, slice);
-        if (clamps_) {
-            const PartEnd region = regionOf(partIndex);
-            const std::size_t from = std::max(offset, region.writeStart);
-            const std::size_t to = std::min(offset + slice.size(), region.writeEnd);
-            if (from < to) clamps_->count(slice.subspan(from - offset, to - from), partClamps_[partIndex & 1]);
+        if (!clamps_) return processFrames(slice, format_, frameSettings_, path_);
+        // The written frames of the slice: [from, to) within it.
+        const PartEnd region = regionOf(partIndex);
+        const std::size_t from = std::clamp(region.writeStart, offset, offset + slice.size()) - offset;
+        const std::size_t to = std::clamp(region.writeEnd, offset + from, offset + slice.size()) - offset;
+        std::vector<std::uint64_t>& counts = partClamps_[partIndex & 1];
+        if (format_.isPcm16() && format_.channels <= 2) {
+            // The 16-bit kernel counts in its own walk, over the written
+            // frames; the frames around them get the gain alone. Mono runs
+            // on it in pairs of samples, whose two counts are its one.
+            std::uint64_t pairCounts[2] = {0, 0};
+            const ClampTally tally = clamps_->tally(format_.channels == 2 ? counts.data() : pairCounts);
+            processFrames(slice.first(from), format_, frameSettings_, path_);
+            processFrames(slice.subspan(from, to - from), format_, frameSettings_, path_, &tally);
+            processFrames(slice.subspan(to), format_, frameSettings_, path_);
+            if (format_.channels == 1) counts[0] += pairCounts[0] + pairCounts[1];
+            return;
         }
+        if (from < to) clamps_->count(slice.subspan(from, to - from), counts);
         processFrames(slice, format_, frameSettings_, path_);
     }
 
@@ -168,7 +182,12 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, c
         // reads a part before it writes it.
         result.figures.bytesRead =
             bytesOfParts(frame, ring.writeFault ? ring.partsWritten + 1 : ring.partsFinished);
-        result.figures.clamped = work.takeClamped();
+    }
+    result.figures.clamped = work.takeClamped();
+    if (saysClippedSamples(frame.settings)) {
+        std::uint64_t clipped = 0;
+        for (const std::uint64_t count : result.figures.clamped) clipped += count;
+        if (clipped != 0) frame.reporter.print(msg::samplesClipped, static_cast<unsigned long long>(clipped));
     }
     return result;
 }
@@ -201,15 +220,26 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 
 }  // namespace
 
+bool saysClippedSamples(const PassSettings& settings) {
+    return isGainStep(settings.normalizeMode) && settings.gainTenthsDb != 0;
+}
+
+void printGainLine(const Reporter& reporter, double gainDb, const std::string& source) {
+    reporter.print(msg::gainOwnLine, gainDb, source.c_str());
+}
+
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                  KernelPath path) {
+                  KernelPath path, const ClampTally* tally) {
     // A step that changes nothing costs nothing; the gain kernels swap in
     // the same walk where they can.
-    if (gainChangesSamples(settings, format)) {
+    if (format.isFloat() && settings.gains.wideFloatGain != 0.0 && isGainStep(settings.mode)) {
+        const double integerShare = settings.mode == NormalizeMode::Integer ? 32678.0 / 32768.0 : 1.0;
+        applyWideFloatGain(part, format, settings.gains.wideFloatGain * integerShare, path, settings.swapChannels);
+    } else if (gainChangesSamples(settings, format)) {
         if (settings.mode == NormalizeMode::Float) {
-            applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels);
+            applyFloatGain(part, format, settings.gains.floatGain, path, settings.swapChannels, tally);
         } else {
-            applyFixedGain(part, format, settings.gains.fixedGain, path, settings.swapChannels);
+            applyFixedGain(part, format, settings.gains.fixedGain, path, settings.swapChannels, tally);
         }
     } else if (settings.swapChannels) {
         swapChannelPairs(part, format, path);
@@ -244,7 +274,9 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
         settings.gainTenthsDb == 0;
-    if (gainFromAnalysis) {
+    if (!settings.gainNote.source.empty()) {
+        printGainLine(reporter, settings.gainNote.gainDb, settings.gainNote.source);
+    } else if (gainFromAnalysis) {
         reporter.print(msg::gainLine, asInt(plan.partCount), asInt(plan.partCount), asInt(frame.totalKbytes),
                        asInt(frame.totalKbytes));
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "level/kernels/KernelPath.h"
 #include "level/PassSettings.h"
@@ -28,14 +29,28 @@ struct FrameSettings {
 // not. Gives exactly what a walk from the last frame back to the first,
 // frame by frame, gives; every path gives the same. 16-bit stereo runs on
 // the stereo frame kernels, every other format on the format kernels.
+// With a tally, 16-bit stereo counts the samples the gain clamps in the
+// same walk (applyFloatGain).
 void processFrames(std::span<std::uint8_t> part, const SampleFormat& format, const FrameSettings& settings,
-                   KernelPath path = fastestKernelPath());
+                   KernelPath path = fastestKernelPath(), const ClampTally* tally = nullptr);
 
 // How the end search judges frames of the format: the gain applied as the
 // pass applies it (the exchange is left out, as it changes no decision),
 // then the loud test against cutLevel in 16-bit units.
 LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& settings, std::int32_t cutLevel,
                               KernelPath path = fastestKernelPath());
+
+// The status line's line of its own for a gain that is not minus the
+// analysis line's peak figure (a peak target, a cap, a loudness gain): the
+// gain in dB and its source, in place of the pass's "(gain/maxclip: +"
+// opening. The pass prints it from settings.gainNote.
+void printGainLine(const Reporter& reporter, double gainDb, const std::string& source);
+
+// Whether the pass says after it how many samples its gain clamped: a fixed
+// gain (-ndb) does, as nothing chose it to fit the audio. The samples are
+// counted on each slice before the gain kernel works it, by the kernels'
+// own rules, in what is written.
+bool saysClippedSamples(const PassSettings& settings);
 
 // How a pass ended. totalWritten counts only whole frames that reached the
 // output; a fault ends the pass before the next part.
@@ -44,8 +59,8 @@ struct PassResult {
     StopReason stop = StopReason::None;
     IoFault readFault;   // a part of the input that could not be read whole
     IoFault writeFault;  // a part the output did not take whole
-    // With gatherReportFigures set: clamped samples per channel and the
-    // bytes read.
+    // Clamped samples per channel, with gatherReportFigures or
+    // saysClippedSamples set (else empty); the bytes read with the first.
     ProcessingFigures figures;
 };
 

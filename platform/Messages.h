@@ -24,6 +24,8 @@ inline constexpr char usageNa[] = " -na       analize sound (get peak level only
 inline constexpr char usageNcl[] = " -ncl NUM  maximum clips in 1 part (12 secs) (def. %d, use:1-200)\n";
 inline constexpr char usageNdb[] = " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n";
 inline constexpr char usageNsl[] = " -nsl NUM  sign limit for normalize (def. %lu, use: 28000-32767)\n";
+inline constexpr char usageNpk[] = " -npk NUM  peak target of -nr/-nri in NUM/10 dBFS (NUM=-10 -> -1.0 dBFS) (def. %d)\n";
+inline constexpr char usageNmg[] = " -nmg NUM  largest gain -nr/-nri may choose, NUM/10 dB (def. no cap)\n";
 inline constexpr char usageCtl[] = " -ctl NUM  cut (trim) files with NUM sound limit (def.%2d=no cut)(use:1-200)\n";
 inline constexpr char usageCtk[] = " -ctk MS   keep MS milliseconds of the cut silence at each end (def. %d)\n";
 inline constexpr char usageSw[] = " -sw       swap channels (reverse stereo) (L->R, R->L)\n";
@@ -153,6 +155,8 @@ inline constexpr char cuePointsDropped[] =
 
 // -sw on audio without a left/right pair (mono): the output is written as it is.
 inline constexpr char noChannelPair[] = "Warning! No left/right channel pair to swap, channels left as they are!\n";
+// After a fixed gain's pass that clamped samples to the container's range: their count.
+inline constexpr char samplesClipped[] = "\nWarning! The gain clipped %llu samples (clamped to full scale)!";
 // After a trimming run whose every frame lay within the cut level.
 inline constexpr char allQuiet[] = "\nAll of the audio lies within the cut level (%d): only its first frame is kept.";
 
@@ -166,6 +170,13 @@ inline constexpr char analysisPart[] =
 // Overwrites the analysis line up to the sign of its peak figure, so the
 // digits behind it read as the gain applied.
 inline constexpr char gainLine[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) (gain/maxclip: +";
+// In place of that opening where the gain is not minus the peak figure: a
+// line of its own with the gain in dB and its source, one of those below.
+inline constexpr char gainOwnLine[] = "\nGain: %+.1f dB (%s)\n";
+inline constexpr char gainSourcePeakTarget[] = "peak target %.1f dBFS";
+inline constexpr char gainSourceDownToFullScale[] = "peak above full scale, brought down to it";
+// The analysis's own gain, which -nmg lowered to its cap.
+inline constexpr char gainSourceMaxGain[] = "capped by -nmg; the analysis chose %+.1f dB";
 inline constexpr char passStopped[] = "\rTerminated ";
 inline constexpr char passRead[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) ";
 inline constexpr char passProcess[] = "\rProcess ";

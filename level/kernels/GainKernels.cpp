@@ -337,6 +337,7 @@ struct FloatGainArgs {
     double gain = 0.0;
     PackedStep packed;
     bool shuffles = false;  // byteShuffleRuns
+    bool wide = false;      // float data: a gain a float cannot hold, applied in double
 };
 
 template <class Codec, class Channels>
@@ -346,7 +347,11 @@ struct FloatGainKernel {
         const std::size_t samples = frames * channels.count();
         const double gain = args.gain;
         if constexpr (Codec::isFloat && Codec::size == 4) {
-            scaleFloats<Codec>(data, samples, static_cast<float>(gain));
+            if (args.wide) {
+                for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
+            } else {
+                scaleFloats<Codec>(data, samples, static_cast<float>(gain));
+            }
         } else if constexpr (Codec::isFloat) {
             for (std::size_t i = 0; i < samples; ++i) scaleSample<Codec>(data + Codec::size * i, gain);
         } else if constexpr (std::is_same_v<Codec, codec::Uint8>) {
@@ -493,10 +498,18 @@ struct FixedGainKernel {
     }
 };
 
+// The odd last 16-bit sample of a span the stereo kernel worked in pairs:
+// counted as the first of a pair.
+void tallyLastSample(const std::uint8_t* sample, const ClampTally* tally) {
+    if (tally == nullptr) return;
+    const std::int32_t value = Int<2>::load(sample);
+    tally->clamped[0] += (value < tally->lowest || value > tally->highest) ? 1U : 0U;
+}
+
 }  // namespace
 
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain, KernelPath path,
-                    bool swap) {
+                    bool swap, const ClampTally* tally) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
     if (!runsSixteenBitKernels(format)) {
         const double used = usableFloatGain(gain, format);
@@ -507,17 +520,29 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
         if (swap) swapChannelPairs(whole, format, path);
         return;
     }
-    if (format.channels == 2) return floatGainFrames(whole, gain, swap, path);
+    if (format.channels == 2) return floatGainFrames(whole, gain, swap, path, tally);
     // Samples are treated one by one, so pairs of any channel count run on
     // the stereo kernel; an odd last sample on its own.
     const std::size_t pairs = whole.size() & ~std::size_t{3};
-    floatGainFrames(whole.first(pairs), gain, false, path);
-    if (pairs != whole.size()) scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    floatGainFrames(whole.first(pairs), gain, false, path, tally);
+    if (pairs != whole.size()) {
+        tallyLastSample(whole.data() + pairs, tally);
+        scaleSample<Int<2>>(whole.data() + pairs, usableFloatGain(gain, format));
+    }
+    if (swap) swapChannelPairs(whole, format, path);
+}
+
+void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, double gain, KernelPath path,
+                        bool swap) {
+    if (!format.isFloat()) return;
+    const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
+    const FloatGainArgs args{gain, PackedStep{}, byteShuffleRuns(path), true};
+    dispatchFormat<FloatGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format), args);
     if (swap) swapChannelPairs(whole, format, path);
 }
 
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain, KernelPath path,
-                    bool swap) {
+                    bool swap, const ClampTally* tally) {
     const std::span<std::uint8_t> whole = frames.first(wholeFrames(frames.size(), format) * format.blockAlign());
     if (!runsSixteenBitKernels(format)) {
         dispatchFormat<FixedGainKernel>(format, path, KernelCount{0}, whole.data(), wholeFrames(whole.size(), format),
@@ -527,10 +552,11 @@ void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
     }
     // From 2^27 on every non-zero 16-bit sample saturates.
     const auto narrow = static_cast<std::uint32_t>(std::min<std::uint64_t>(gain, std::uint64_t{1} << 27));
-    if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path);
+    if (format.channels == 2) return fixedGainFrames(whole, narrow, swap, path, tally);
     const std::size_t pairs = whole.size() & ~std::size_t{3};
-    fixedGainFrames(whole.first(pairs), narrow, false, path);
+    fixedGainFrames(whole.first(pairs), narrow, false, path, tally);
     if (pairs != whole.size()) {
+        tallyLastSample(whole.data() + pairs, tally);
         Int<2>::store(whole.data() + pairs, fixedStepValue<Int<2>, std::int64_t>(Int<2>::load(whole.data() + pairs), narrow));
     }
     if (swap) swapChannelPairs(whole, format, path);

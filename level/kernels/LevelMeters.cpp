@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "level/kernels/Dispatch.h"
@@ -197,13 +198,30 @@ FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std
     const double fullScale = format.fullScale();
     FormatLevels levels;
     levels.peak = highest == 0 ? fullScale : levelOfKey(format, highest);
-    levels.peak16 = levels.peak * format.toLevel16Factor();
+    levels.peak16 = level16Of(levels.peak, format);
+    const double step = referenceStep(format);
     if (format.isFloat()) {
-        levels.reference = selected == 0 ? 1.0 / 32768.0 : std::min(levelOfKey(format, selected), fullScale);
+        // Float data may pass full scale, and its reference with it: the
+        // gain then brings it down.
+        levels.reference = selected == 0 ? step : levelOfKey(format, selected);
     } else {
-        levels.reference = selected == 0 ? 1.0 : std::min(levelOfKey(format, selected) + 1.0, fullScale);
+        levels.reference = selected == 0 ? step : std::min(levelOfKey(format, selected) + step, fullScale);
     }
     return levels;
+}
+
+double referenceStep(const SampleFormat& format) {
+    if (format.isFloat()) return 1.0 / 32768.0;
+    // One 16-bit unit, not one 8-bit step: a normalized 8-bit file then
+    // peaks at 127, where a whole step would leave it at -1.4 dBFS.
+    if (format.bits < 16) return 1.0 / format.toLevel16Factor();
+    return 1.0;
+}
+
+double level16Of(double level, const SampleFormat& format) {
+    // Only float levels beyond 2^1009 overflow; the largest double stands
+    // for them, so that every figure stays a finite number.
+    return std::min(level * format.toLevel16Factor(), std::numeric_limits<double>::max());
 }
 
 FormatLevels levelsOf16(const PartLevels& levels) {

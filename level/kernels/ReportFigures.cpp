@@ -380,9 +380,8 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     OtherFigures look{peakKeys_.data(), peaks.data(), partFirstFrame, heap_.data(), heap_.size(), floorKey_,
                       byteShuffleRuns(path)};
     dispatchFormat<OtherFiguresKernel>(format_, path, std::size_t{0}, frames.data(), frameCount, &look);
-    const double factor = format_.toLevel16Factor();
     for (std::size_t channel = 0; channel < peaks.size(); ++channel) {
-        if (peakKeys_[channel] != 0) peaks[channel].level = levelOfKey(peakKeys_[channel]) * factor;
+        if (peakKeys_[channel] != 0) peaks[channel].level = level16Of(levelOfKey(peakKeys_[channel]), format_);
     }
     partKeys_.assign(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(look.held));
     highestKey_ = look.highest;
@@ -395,9 +394,9 @@ double FigureMeter::gather(std::span<const std::uint8_t> part, std::uint64_t par
     }
     if (partKeys_.size() > reportClipBudgets.back()) floorKey_ = std::max(floorKey_, selectedKeys_.back());
     for (std::size_t i = 0; i < references.size(); ++i) {
-        references[i] = std::max(references[i], lastPartLevels(reportClipBudgets[i])->reference * factor);
+        references[i] = std::max(references[i], level16Of(lastPartLevels(reportClipBudgets[i])->reference, format_));
     }
-    return highestKey_ == 0 ? 0.0 : levelOfKey(highestKey_) * factor;
+    return highestKey_ == 0 ? 0.0 : level16Of(levelOfKey(highestKey_), format_);
 }
 
 std::uint64_t FigureMeter::selectedKey(std::size_t rank, std::size_t within) const {

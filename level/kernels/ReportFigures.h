@@ -93,6 +93,10 @@ public:
     void count(std::span<const std::uint8_t> part, std::span<std::uint64_t> clamped,
                KernelPath path = fastestKernelPath()) const;
 
+    // 16-bit PCM: the same count for a gain kernel to make in its own walk,
+    // into clamped[0] and clamped[1].
+    ClampTally tally(std::uint64_t* clamped) const { return {lowest_, highest_, clamped}; }
+
 private:
     SampleFormat format_;
     NormalizeMode mode_;

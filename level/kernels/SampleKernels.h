@@ -8,6 +8,7 @@
 
 #include "level/kernels/KernelPath.h"
 #include "level/kernels/Level16Kernels.h"
+#include "level/kernels/Stereo16Kernels.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -27,8 +28,19 @@ namespace tambrelo {
 // product in double rounded to the file's float type, not clamped. A NaN
 // or infinite input sample becomes 0. With swap set the channel pairs are
 // then exchanged, as swapChannelPairs does.
+// A tally counts the clamped samples in the same walk on 16-bit PCM: per
+// channel for stereo; for any other channel count clamped[0] takes the
+// first and clamped[1] the second sample of each pair of the span (a mono
+// caller adds them up). Every other format leaves it alone.
 void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, float gain,
-                    KernelPath path = fastestKernelPath(), bool swap = false);
+                    KernelPath path = fastestKernelPath(), bool swap = false, const ClampTally* tally = nullptr);
+
+// Float data only (nothing else is changed): every sample times a gain in
+// double, the product rounded to the file's float type, a NaN or infinite
+// sample becoming 0; for a gain below the float range, which a reference
+// past it needs. Swapped as above.
+void applyWideFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, double gain,
+                        KernelPath path = fastestKernelPath(), bool swap = false);
 
 // Every sample times gain / 4096. Integer data: the exact product (128 bits
 // where 64 could overflow), shifted right by 12 bits (toward minus
@@ -36,7 +48,7 @@ void applyFloatGain(std::span<std::uint8_t> frames, const SampleFormat& format, 
 // in double rounded to the file's float type, not clamped; a NaN or
 // infinite input sample becomes 0. Swapped as above.
 void applyFixedGain(std::span<std::uint8_t> frames, const SampleFormat& format, std::uint64_t gain,
-                    KernelPath path = fastestKernelPath(), bool swap = false);
+                    KernelPath path = fastestKernelPath(), bool swap = false, const ClampTally* tally = nullptr);
 
 // Whether swapChannelPairs changes anything: false for mono.
 bool hasChannelPairs(const SampleFormat& format);
@@ -74,13 +86,24 @@ struct FormatLevels {
 FormatLevels levelsOfKeys(const SampleFormat& format, std::uint64_t highest, std::uint64_t selected);
 double levelOfKey(const SampleFormat& format, std::uint64_t key);
 
+// The step a reference adds to the level it is taken from, in the format's
+// own units: one 16-bit unit for integer PCM of 16 bits or fewer (1/256 of
+// an 8-bit step), one step of the container for wider PCM, 1/32768 for
+// float (which adds none; it is the reference of silence).
+double referenceStep(const SampleFormat& format);
+
+// A level in the format's own units in 16-bit units, saturated at the
+// largest finite double (a float level beyond 2^1009), so no figure is
+// infinite.
+double level16Of(double level, const SampleFormat& format);
+
 // The levels of a 16-bit part as the 16-bit meter gives them.
 FormatLevels levelsOf16(const PartLevels& levels);
 
 // The peak and the clip-limited reference of a part: the level of its
-// (maxClips+1)-th loudest sample plus one step of the container (float:
-// that level itself), at most full scale; a part with at most maxClips
-// non-zero samples has the reference of one step (float: 1/32768). Exact
+// (maxClips+1)-th loudest sample plus referenceStep, at most full scale
+// (float: that level itself, which may pass full scale); a part with at
+// most maxClips non-zero samples has the reference of referenceStep. Exact
 // for every format: selects in the part itself, with a bounded heap when
 // maxClips is small, else with a coarse histogram of the top 16 bits of the
 // level refined by further walks over the part; 16-bit PCM on the 16-bit

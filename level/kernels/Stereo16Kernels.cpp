@@ -159,9 +159,42 @@ template <bool Swap>
     }
 }
 
-// The exchange is decided once per part, so each loop stays branch-free.
+// A gain body that also counts, per channel, the samples outside the
+// tally's bounds before it changes them: 32-bit sums per block keep the
+// loop in vector lanes.
+template <bool Swap, class Step, class StepFunction>
+[[gnu::always_inline]] inline void countingGainBody(std::uint8_t* data, std::size_t frames, Step step,
+                                                    StepFunction apply, ClampTally tally) {
+    constexpr std::size_t block = std::size_t{1} << 16;
+    for (std::size_t start = 0; start < frames; start += block) {
+        const std::size_t end = start + std::min(block, frames - start);
+        std::uint32_t leftClamped = 0;
+        std::uint32_t rightClamped = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint32_t frame = loadFrame(data + 4 * i);
+            const std::int32_t leftSample = leftOf(frame);
+            const std::int32_t rightSample = rightOf(frame);
+            leftClamped += (leftSample < tally.lowest || leftSample > tally.highest) ? 1U : 0U;
+            rightClamped += (rightSample < tally.lowest || rightSample > tally.highest) ? 1U : 0U;
+            const std::int32_t left = apply(leftSample, step);
+            const std::int32_t right = apply(rightSample, step);
+            storeFrame(data + 4 * i, Swap ? frameOf(right, left) : frameOf(left, right));
+        }
+        tally.clamped[0] += leftClamped;
+        tally.clamped[1] += rightClamped;
+    }
+}
+
+// The exchange and the count are decided once per part, so each loop stays
+// branch-free.
 struct FloatGainKernel {
-    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FloatStep step, bool swap) {
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FloatStep step, bool swap,
+                                           ClampTally tally) {
+        const auto apply = [](std::int32_t sample, const FloatStep& s) { return floatStep(sample, s); };
+        if (tally.clamped != nullptr) {
+            if (swap) return countingGainBody<true>(data, frames, step, apply, tally);
+            return countingGainBody<false>(data, frames, step, apply, tally);
+        }
         if (swap) {
             floatGainBody<true>(data, frames, step);
         } else {
@@ -171,7 +204,13 @@ struct FloatGainKernel {
 };
 
 struct FixedGainKernel {
-    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FixedStep step, bool swap) {
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, FixedStep step, bool swap,
+                                           ClampTally tally) {
+        const auto apply = [](std::int32_t sample, const FixedStep& s) { return fixedStep(sample, s); };
+        if (tally.clamped != nullptr) {
+            if (swap) return countingGainBody<true>(data, frames, step, apply, tally);
+            return countingGainBody<false>(data, frames, step, apply, tally);
+        }
         if (swap) {
             fixedGainBody<true>(data, frames, step);
         } else {
@@ -222,12 +261,16 @@ void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
     dispatch<SwapKernel>(path, frames.data(), frames.size() / 4);
 }
 
-void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path) {
-    dispatch<FloatGainKernel>(path, frames.data(), frames.size() / 4, floatStepFor(gain), swap);
+void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path,
+                     const ClampTally* tally) {
+    dispatch<FloatGainKernel>(path, frames.data(), frames.size() / 4, floatStepFor(gain), swap,
+                              tally != nullptr ? *tally : ClampTally{});
 }
 
-void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path) {
-    dispatch<FixedGainKernel>(path, frames.data(), frames.size() / 4, fixedStepFor(gain), swap);
+void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path,
+                     const ClampTally* tally) {
+    dispatch<FixedGainKernel>(path, frames.data(), frames.size() / 4, fixedStepFor(gain), swap,
+                              tally != nullptr ? *tally : ClampTally{});
 }
 
 std::optional<std::uint32_t> earliestLoudFrame(std::span<const std::uint8_t> frames, std::int32_t cutLevel,

@@ -29,14 +29,26 @@ inline bool isLoudSamples(std::int32_t left, std::int32_t right, std::int32_t cu
 // Exchanges the left and right sample of every frame.
 void swapFrames(std::span<std::uint8_t> frames, KernelPath path);
 
+// What a gain kernel counts in its own walk, where asked: the samples that
+// pass the gain unclamped are [lowest, highest]; clamped[0] and clamped[1]
+// grow by the left and the right samples outside.
+struct ClampTally {
+    std::int32_t lowest = -32768;
+    std::int32_t highest = 32767;
+    std::uint64_t* clamped = nullptr;
+};
+
 // Every sample times gain, the exact product truncated toward zero and
 // clamped to 16 bits (0 times an infinite gain stays 0); the two results
-// trade places when swap is set.
-void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path);
+// trade places when swap is set. With a tally, the samples it names as
+// clamped are counted in the same walk.
+void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path,
+                     const ClampTally* tally = nullptr);
 
 // Every sample times gain as a 64-bit product, shifted right by 12 bits
-// (toward minus infinity) and clamped to 16 bits; swapped as above.
-void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path);
+// (toward minus infinity) and clamped to 16 bits; swapped and counted as above.
+void fixedGainFrames(std::span<std::uint8_t> frames, std::uint32_t gain, bool swap, KernelPath path,
+                     const ClampTally* tally = nullptr);
 
 // The byte offset of the earliest (latest) frame with a sample whose level
 // exceeds cutLevel, if there is one. A negative cutLevel makes every frame

@@ -352,23 +352,31 @@ TEST_F(AnalysisRun, FixedGainInTenthsOfADecibel) {
     struct DbCase {
         Args options;
         FrameList expected;
+        std::size_t clipped;  // samples the gain clamps
     };
+    std::size_t nonZero = 0;
+    for (const Frame& frame : frames) nonZero += (frame.left != 0 ? 1U : 0U) + (frame.right != 0 ? 1U : 0U);
+    // +6.5 dB clamps the -16384 alone; the huge gains every sample but 0.
     const std::vector<DbCase> cases = {
-        {{"-ndb", "65"}, floatGained(frames, 2.1134891510009766F)},
-        {{"-nri", "-ndb", "65"}, floatGained(frames, 2.1134891510009766F)},
-        {{"-na", "-ndb", "65"}, floatGained(frames, 2.1134891510009766F)},
-        {{"-ndb", "65", "-nri"}, fixedGained(frames, 8656)},
-        {{"-ndb", "-30"}, floatGained(frames, 0.7079457640647888F)},
-        {{"-ndb", "-30", "-nri"}, fixedGained(frames, 2899)},
-        {{"-ndb", "1205", "-nri"}, fixedGained(frames, 0xFFFFFFFFU)},
-        {{"-ndb", "9999"}, gained(frames, [](double s) { return s == 0 ? 0.0 : s * HUGE_VAL; })},
+        {{"-ndb", "65"}, floatGained(frames, 2.1134891510009766F), 1},
+        {{"-nri", "-ndb", "65"}, floatGained(frames, 2.1134891510009766F), 1},
+        {{"-na", "-ndb", "65"}, floatGained(frames, 2.1134891510009766F), 1},
+        {{"-ndb", "65", "-nri"}, fixedGained(frames, 8656), 1},
+        {{"-ndb", "-30"}, floatGained(frames, 0.7079457640647888F), 0},
+        {{"-ndb", "-30", "-nri"}, fixedGained(frames, 2899), 0},
+        {{"-ndb", "1205", "-nri"}, fixedGained(frames, 0xFFFFFFFFU), nonZero},
+        {{"-ndb", "9999"}, gained(frames, [](double s) { return s == 0 ? 0.0 : s * HUGE_VAL; }), nonZero},
     };
     for (const DbCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         const ToolRun result = run(frames, join(c.options, smallParts));
         EXPECT_EQ(result.exitCode, 0);
-        // No analysis and no gain line: the gain is known without reading.
-        EXPECT_EQ(result.stderrText, threePartsPass + "\n");
+        // No analysis and no gain line: the gain is known without reading;
+        // after the pass, the samples it clipped, if any.
+        const std::string clippedLine =
+            c.clipped == 0 ? ""
+                           : "\nWarning! The gain clipped " + std::to_string(c.clipped) + " samples (clamped to full scale)!";
+        EXPECT_EQ(result.stderrText, threePartsPass + clippedLine + "\n");
         EXPECT_EQ(readFile(out()), canonicalWav(c.expected));
     }
     // +6.5 dB clips the loudest samples, -3 dB keeps them well inside.

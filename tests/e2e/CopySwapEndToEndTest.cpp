@@ -80,6 +80,8 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -ncl NUM  maximum clips in 1 part (12 secs) (def. 0, use:1-200)\n"
         " -ndb NUM  normailze with NUM/10 dB (NUM=65 -> 6.5 dB)\n"
         " -nsl NUM  sign limit for normalize (def. 30000, use: 28000-32767)\n"
+        " -npk NUM  peak target of -nr/-nri in NUM/10 dBFS (NUM=-10 -> -1.0 dBFS) (def. 0)\n"
+        " -nmg NUM  largest gain -nr/-nri may choose, NUM/10 dB (def. no cap)\n"
         " -ctl NUM  cut (trim) files with NUM sound limit (def. 0=no cut)(use:1-200)\n"
         " -ctk MS   keep MS milliseconds of the cut silence at each end (def. 0)\n"
         " -sw       swap channels (reverse stereo) (L->R, R->L)\n"

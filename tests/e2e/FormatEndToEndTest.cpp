@@ -38,6 +38,9 @@ struct Layout {
     unsigned blockAlign() const { return bytesPerSample() * channels; }
     double fullScale() const { return isFloat ? 1.0 : std::ldexp(1.0, static_cast<int>(bits) - 1); }
     double step() const { return isFloat ? 0.0 : 1.0; }
+    // What a reference adds to a level: one 16-bit unit (a fraction of an
+    // 8-bit step), one step of wider PCM, nothing for float.
+    double referenceStep() const { return bits == 8 ? 1.0 / 256.0 : step(); }
     double toLevel16() const { return isFloat ? 32768.0 : std::ldexp(1.0, 16 - static_cast<int>(bits)); }
     double lowest() const { return -fullScale(); }
     double highest() const { return fullScale() - step(); }
@@ -121,8 +124,8 @@ double referenceOf(const std::vector<double>& values, const Layout& layout) {
     for (const double v : values) {
         if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
     }
-    if (peak == 0.0) return layout.isFloat ? 1.0 / 32768.0 : 1.0;
-    return std::min(peak + layout.step(), layout.fullScale());
+    if (peak == 0.0) return layout.isFloat ? 1.0 / 32768.0 : layout.referenceStep();
+    return std::min(peak + layout.referenceStep(), layout.fullScale());
 }
 
 float floatGainForReference(double reference, const Layout& layout) {
@@ -449,7 +452,7 @@ double referenceOf(const std::vector<double>& values, const Layout& layout, std:
     }
     std::sort(levels.begin(), levels.end(), std::greater<>());
     if (levels.size() <= maxClips) return layout.isFloat ? 1.0 / 32768.0 : 1.0;
-    return std::min(levels[maxClips] + layout.step(), layout.fullScale());
+    return std::min(levels[maxClips] + layout.referenceStep(), layout.fullScale());
 }
 
 // The analysis figures: the reference and the peak after the gain, in dB

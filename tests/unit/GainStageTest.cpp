@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,41 @@ TEST(GainFromReference, LiftsTheReferenceToFullScale) {
         const GainSet gains = gainFromReference(c.referenceLevel);
         EXPECT_EQ(gains.floatGain, exactFloat);
         EXPECT_EQ(gains.fixedGain, c.fixedGain);
+    }
+}
+
+// The cap of -nmg, which a loudness gain calls too: the gains of -ndb with
+// the cap wherever the chosen gain lifts more in its own arithmetic.
+TEST(MaxGainCap, GivesTheFixedGainWhereTheChosenOneLiftsMore) {
+    const GainSet plus20 = gainFromTenthsDb(200);  // 10.0 and 40960
+    const GainSet unity = gainFromTenthsDb(0);     // 1.0 and 4096
+    struct CapCase {
+        const char* name;
+        GainSet chosen;
+        NormalizeMode mode;
+        std::optional<std::int32_t> cap;
+        std::optional<GainSet> expected;
+    };
+    const std::vector<CapCase> cases = {
+        {"no cap", gainFromReference(1), NormalizeMode::Float, std::nullopt, std::nullopt},
+        {"float above", gainFromReference(4), NormalizeMode::Float, 200, plus20},
+        {"integer above", gainFromReference(4), NormalizeMode::Integer, 200, plus20},
+        {"float within", gainFromReference(16385), NormalizeMode::Float, 200, std::nullopt},
+        {"exactly the cap", plus20, NormalizeMode::Float, 200, std::nullopt},
+        // The fixed gain alone decides Integer mode: 40961 passes 40960.
+        {"integer one step above", GainSet{10.0F, 40961}, NormalizeMode::Integer, 200, plus20},
+        {"float at the cap, integer above", GainSet{10.0F, 40961}, NormalizeMode::Float, 200, std::nullopt},
+        {"negative counts as 0", gainFromReference(16385), NormalizeMode::Float, -5, unity},
+        {"a lowering gain is never capped", GainSet{0.5F, 2048}, NormalizeMode::Float, 0, std::nullopt},
+    };
+    for (const CapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<GainSet> capped = maxGainCap(c.chosen, c.mode, c.cap);
+        ASSERT_EQ(capped.has_value(), c.expected.has_value());
+        if (capped) {
+            EXPECT_EQ(capped->floatGain, c.expected->floatGain);
+            EXPECT_EQ(capped->fixedGain, c.expected->fixedGain);
+        }
     }
 }
 

@@ -122,6 +122,11 @@ const std::vector<OptionCase>& optionCases() {
         {{"-ctl", "-rep", "r.json"}, [](RunSettings& s) { s.reportPath.emplace("r.json"); }},
         {{"-nr", "-rep"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Float; }},
         {{"-REP", "r.json", "-repx", "q"}, [](RunSettings&) {}},
+        // -npk and -nmg keep their numbers as given (what a value above 0 or
+        // below 0 counts as is the gain stage's); -nmg without one sets no cap.
+        {{"-npk", "-10", "-nmg", "200"}, [](RunSettings& s) { s.peakTargetTenthsDb = -10; s.maxGainTenthsDb = 200; }},
+        {{"-nmg", "-5"}, [](RunSettings& s) { s.maxGainTenthsDb = -5; }},
+        {{"-nmg", "-nr"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Float; }},
     };
     return cases;
 }

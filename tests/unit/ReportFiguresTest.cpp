@@ -205,6 +205,30 @@ bool fixedClamps(std::int32_t s, std::uint32_t gain) {
     return scaled > 32767 || scaled < -32768;
 }
 
+// The stereo gain kernel's count in its own walk: the counter's, with or
+// without the exchange, and the same samples out as the gain alone gives.
+void expectTallied(const Bytes& bytes, NormalizeMode mode, const GainSet& gains, std::uint64_t expected,
+                   KernelPath path) {
+    const ClampCounter counter(pcm16(2), mode, gains);
+    for (const bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "not swapped");
+        std::vector<std::uint64_t> tallied(2, 0);
+        const ClampTally tally = counter.tally(tallied.data());
+        Bytes counted = bytes;
+        Bytes plain = bytes;
+        if (mode == NormalizeMode::Float) {
+            applyFloatGain(counted, pcm16(2), gains.floatGain, path, swap, &tally);
+            applyFloatGain(plain, pcm16(2), gains.floatGain, path, swap);
+        } else {
+            applyFixedGain(counted, pcm16(2), gains.fixedGain, path, swap, &tally);
+            applyFixedGain(plain, pcm16(2), gains.fixedGain, path, swap);
+        }
+        EXPECT_EQ(counted, plain);
+        EXPECT_EQ(tallied[0], expected);
+        EXPECT_EQ(tallied[1], expected);
+    }
+}
+
 TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
     // Every sample value once per channel, the right channel reversed.
     std::vector<std::int16_t> samples;
@@ -223,6 +247,7 @@ TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
             ClampCounter(pcm16(2), NormalizeMode::Float, GainSet{gain, 0}).count(bytes, clamped, path);
             EXPECT_EQ(clamped[0], expected) << "float gain " << gain;
             EXPECT_EQ(clamped[1], expected) << "float gain " << gain;
+            expectTallied(bytes, NormalizeMode::Float, GainSet{gain, 0}, expected, path);
         }
         for (const std::uint32_t gain : fixedGains) {
             std::uint64_t expected = 0;
@@ -231,6 +256,7 @@ TEST(ClampCounts, MatchTheSamplesWhoseExactResultLeaves16Bits) {
             ClampCounter(pcm16(2), NormalizeMode::Integer, GainSet{0.0F, gain}).count(bytes, clamped, path);
             EXPECT_EQ(clamped[0], expected) << "fixed gain " << gain;
             EXPECT_EQ(clamped[1], expected) << "fixed gain " << gain;
+            expectTallied(bytes, NormalizeMode::Integer, GainSet{0.0F, gain}, expected, path);
         }
     }
     // Anchors: a gain of 2 clamps 16384..32767 and -32768..-16385.
@@ -466,7 +492,7 @@ ReckonedFigures reckonFigures(const std::vector<double>& values, std::size_t cha
     for (std::size_t b = 0; b < figures.references.size(); ++b) {
         const std::size_t budget = reportClipBudgets[b];
         double reference = isFloat ? 1.0 / 32768.0 : 1.0;
-        if (levels.size() > budget) reference = std::min(isFloat ? levels[budget] : levels[budget] + 1.0, fullScale);
+        if (levels.size() > budget) reference = isFloat ? levels[budget] : std::min(levels[budget] + 1.0, fullScale);
         figures.references[b] = reference * unit;
     }
     return figures;

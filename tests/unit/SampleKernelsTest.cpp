@@ -600,11 +600,13 @@ FormatLevels sortedLevels(const std::vector<double>& values, const SampleFormat&
     FormatLevels expected;
     expected.peak = levels.empty() ? fullScale : levels.front();
     expected.peak16 = f.isFloat() ? expected.peak * 32768.0 : std::ldexp(expected.peak, 16 - static_cast<int>(f.bits));
+    // One 16-bit unit above the level: a fraction of an 8-bit step.
+    const double step = f.isFloat() ? 1.0 / 32768.0 : (f.bits == 8 ? 1.0 / 256.0 : 1.0);
     if (levels.size() <= maxClips) {
-        expected.reference = f.isFloat() ? 1.0 / 32768.0 : 1.0;
+        expected.reference = step;
     } else {
         const double level = levels[maxClips];
-        expected.reference = std::min(f.isFloat() ? level : level + 1.0, fullScale);
+        expected.reference = f.isFloat() ? level : std::min(level + step, fullScale);
     }
     return expected;
 }
@@ -726,16 +728,24 @@ TEST(SampleKernels, GainWithSwapGivesTheGainThenTheSwap) {
     }
 }
 
-TEST(SampleKernels, ReferenceStopsAtFullScale) {
+TEST(SampleKernels, ReferenceStopsAtFullScaleExceptForFloat) {
     // The loudest 24-bit sample, -8388608, and 8388607 both give a
-    // reference of full scale; float beyond full scale is capped at 1.0.
+    // reference of full scale; float beyond full scale keeps its level, so
+    // that the gain brings it down.
     EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({5, -8388608}, 24), pcm(24, 2), 0).reference, 8388608.0);
     EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({5, 8388607}, 24), pcm(24, 2), 0).reference, 8388608.0);
     const FormatLevels loud = SampleLevelMeter().measure(test::floatSamples({1.5, -0.25}, 32), real(32, 2), 0);
-    EXPECT_EQ(loud.reference, 1.0);
+    EXPECT_EQ(loud.reference, 1.5);
     EXPECT_EQ(loud.peak16, 1.5 * 32768.0);
-    // 8-bit counts from 128: a byte of 0 is the level 128.
-    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({-128, 3}, 8), pcm(8, 1), 1).reference, 4.0);
+    // 8-bit counts from 128 (a byte of 0 is the level 128) and adds one
+    // 16-bit unit, 1/256 of its step; 127 and -128 both reach full scale.
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({-128, 3}, 8), pcm(8, 1), 1).reference, 3.0 + 1.0 / 256.0);
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({127, 3}, 8), pcm(8, 1), 0).reference, 127.0 + 1.0 / 256.0);
+    EXPECT_EQ(SampleLevelMeter().measure(test::intSamples({-128, 3}, 8), pcm(8, 1), 0).reference, 128.0);
+    // A float level past the double range in 16-bit units saturates there.
+    const FormatLevels huge = SampleLevelMeter().measure(test::floatSamples({1e308, 0.5}, 64), real(64, 2), 0);
+    EXPECT_EQ(huge.reference, 1e308);
+    EXPECT_EQ(huge.peak16, std::numeric_limits<double>::max());
 }
 
 }  // namespace
