@@ -67,7 +67,13 @@ PictureText pictureText(const PictureColumns& columns, const RunReport& report, 
     }
     if (report.gain) {
         text.gainDb = 20.0 * std::log10(report.gain->factor);
-        text.gainSource = report.gain->source == GainSource::FixedDb ? "-ndb" : "peak";
+        const ReportGain& gain = *report.gain;
+        text.gainSource = gain.source == GainSource::FixedDb ? "-ndb" : "peak";
+        if (gain.cappedByMaxGain) text.gainSource += ", capped by -nmg";
+        // -npk: the level the analysis brought the peaks to, as a line.
+        if (gain.source == GainSource::Analysis && gain.peakTargetFactor > 0 && gain.peakTargetFactor < 1) {
+            text.peakTargetDbfs = 20.0 * std::log10(gain.peakTargetFactor);
+        }
         figures.push_back({"peak after", dbfsText(highestOf(columns.outputPeaks))});
         const std::uint64_t clipped = std::accumulate(columns.clipped.begin(), columns.clipped.end(), std::uint64_t{0});
         figures.push_back({"clipped", std::to_string(clipped)});

@@ -19,7 +19,7 @@ namespace tambrelo {
 void finishColumns(PictureColumns& columns, const RunReport& report);
 
 // The header's texts: the file's name and format, the gain and what set
-// it (the title shows them), and the figures: the peaks before and after, the reference, the
+// it (the title shows them; a -npk target as a line), and the figures: the peaks before and after, the reference, the
 // trim, the clipped samples and how the run ended when not "ok".
 // reference16 is the analysis's reference in 16-bit units, if it measured one.
 PictureText pictureText(const PictureColumns& columns, const RunReport& report, std::optional<double> reference16);

@@ -251,7 +251,7 @@ TEST(PictureEndToEnd, APictureChangesNothingElseTheRunDoes) {
                              "Float64Extensible", "Bits24SurroundExtensible"}) {
         for (const std::vector<std::string>& options :
              {std::vector<std::string>{"-nr", "-ctl", "100", "-bs", "600"}, {"-nri", "-sw", "-bs", "960"},
-              {"-nr", "-ncl", "3", "-bs", "600"}, {"-na"}}) {
+              {"-nr", "-ncl", "3", "-bs", "600"}, {"-nr", "-npk", "-30", "-nmg", "60"}, {"-na"}}) {
             SCOPED_TRACE(testing::Message() << name << " " << testing::PrintToString(options));
             const ScratchRun run(fixtures::fixture(name));
             const ToolRun plain = run.run(options);

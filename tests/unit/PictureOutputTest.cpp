@@ -75,9 +75,19 @@ TEST(PictureOutput, TheHeaderNamesTheFileFormatGainAndFigures) {
     for (const PictureFigure& figure : text.figures) figures.push_back(figure.label + " " + figure.value);
     EXPECT_EQ(figures, (std::vector<std::string>{"peak -20.0 dBFS", "reference -20.0 dBFS", "peak after -6.0 dBFS",
                                                  "clipped 4", "trim 0.010 s + 0.000 s", "end signal"}));
-    // A fixed gain, and a run with no gain, no analysis and silence.
+    EXPECT_FALSE(text.peakTargetDbfs.has_value());
+    // A peak target and a capped gain; a fixed gain has neither.
+    report.gain->peakTargetFactor = 0.5;
+    report.gain->cappedByMaxGain = true;
+    const PictureText targeted = pictureText(columns, report, 3276.8);
+    EXPECT_EQ(targeted.gainSource, "peak, capped by -nmg");
+    ASSERT_TRUE(targeted.peakTargetDbfs.has_value());
+    EXPECT_NEAR(*targeted.peakTargetDbfs, -6.0206, 1e-4);
     report.gain->source = GainSource::FixedDb;
+    report.gain->cappedByMaxGain = false;
     EXPECT_EQ(pictureText(columns, report, std::nullopt).gainSource, "-ndb");
+    EXPECT_FALSE(pictureText(columns, report, std::nullopt).peakTargetDbfs.has_value());
+    // A run with no gain, no analysis and silence.
     RunReport copy = reportOf(ExitWord::Ok, OutputEnd::Complete, 44100, 0);
     const PictureColumns silent = PictureColumns::forAudio(44100, 2, 44100, 0, false, false);
     const PictureText plain = pictureText(silent, copy, std::nullopt);
