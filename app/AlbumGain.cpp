@@ -8,11 +8,8 @@
 namespace tambrelo {
 namespace {
 
-// The peak target as a factor of full scale: at most 1.
-double targetFactor(const AlbumPeakSettings& settings) {
-    const std::int32_t tenths = std::min(settings.peakTargetTenthsDb, 0);
-    return std::pow(10.0, static_cast<double>(tenths) / 200.0);
-}
+// The peak target as a factor of full scale, as a single run takes it.
+double targetFactor(const AlbumPeakSettings& settings) { return peakTargetFactor(settings.peakTargetTenthsDb); }
 
 std::int32_t capTenths(std::optional<std::int32_t> maxGainTenthsDb) { return std::max(*maxGainTenthsDb, 0); }
 
@@ -42,14 +39,14 @@ AlbumPeakDecision decideAlbumPeak(std::span<const AlbumFileLevels> files, const 
 std::optional<GainSet> albumPeakGains(const AlbumPeakDecision& decision, const SampleFormat& format,
                                       const AlbumPeakSettings& settings) {
     if (decision.reason == AlbumGainReason::LoudEnough) return std::nullopt;
-    if (decision.cappedByMaxGain) return gainFromTenthsDb(capTenths(settings.maxGainTenthsDb));
-    GainSet gains = gainFromReference(decision.reference16 / format.toLevel16Factor(), format);
-    const double target = targetFactor(settings);
-    if (target < 1.0) {
-        gains.floatGain = static_cast<float>(static_cast<double>(gains.floatGain) * target);
-        gains.fixedGain = static_cast<std::uint64_t>(static_cast<double>(gains.fixedGain) * target);
+    // The single run's own arithmetic for the album reference: the target,
+    // then the cap, compared in the chosen arithmetic's multiplier.
+    const GainSet chosen = gainFromReference(decision.reference16 / format.toLevel16Factor(), format,
+                                             targetFactor(settings));
+    if (const std::optional<GainSet> capped = maxGainCap(chosen, settings.mode, settings.maxGainTenthsDb)) {
+        return *capped;
     }
-    return gains;
+    return chosen;
 }
 
 std::optional<LoudnessGain> loudnessAlbumGainDb(const AlbumLoudness& album, std::int32_t targetTenthsLufs,

@@ -23,6 +23,7 @@ struct AlbumPeakSettings {
     std::uint32_t signLimit = 30000;            // in 16-bit units
     std::int32_t peakTargetTenthsDb = 0;        // -npk; above 0 counts as 0
     std::optional<std::int32_t> maxGainTenthsDb;  // -nmg; below 0 counts as 0
+    bool operator==(const AlbumPeakSettings&) const = default;
 };
 
 enum class AlbumGainReason { Normalized, LoudEnough, Silent };
@@ -32,6 +33,14 @@ struct AlbumPeakDecision {
     AlbumGainReason reason = AlbumGainReason::Normalized;
     double reference16 = 0.0;      // the album reference: the highest file reference
     bool cappedByMaxGain = false;  // the gain is what -ndb with the cap gives
+    bool operator==(const AlbumPeakDecision&) const = default;
+};
+
+// What a batch hands each run of an album's second pass.
+struct AlbumPeakChoice {
+    AlbumPeakDecision decision;
+    AlbumPeakSettings settings;
+    bool operator==(const AlbumPeakChoice&) const = default;
 };
 
 // Decides the album from its files: the reference is the highest of their

@@ -208,6 +208,25 @@ FileSet collectFiles(std::span<const std::string> words, FileWordSource source, 
     return set;
 }
 
+std::vector<std::string> checkPaths(std::span<const std::string> words) {
+    std::vector<std::string> paths;
+    for (const std::string& word : words) {
+        std::error_code error;
+        if (!fs::is_directory(fs::status(word, error))) {
+            paths.push_back(word);
+            continue;
+        }
+        FileSet set;
+        addWord(word, FileWordSource::CommandLine, fs::path(), set);
+        if (!set.refusals.empty()) {
+            paths.push_back(word);
+            continue;
+        }
+        for (const BatchFile& file : set.files) paths.push_back(file.input);
+    }
+    return paths;
+}
+
 std::string refusalText(const FileRefusal& refusal) {
     switch (refusal.kind) {
         case FileRefusalKind::SameOutput:

@@ -53,6 +53,11 @@ struct FileSet {
 FileSet collectFiles(std::span<const std::string> words, FileWordSource source, const std::string& outdir,
                      bool inPlace);
 
+// The check mode's paths: each word that names a folder gives the .wav
+// files under it as a batch finds them, sorted; any other word, and a
+// folder that cannot be listed (the check says why), stays as it is.
+std::vector<std::string> checkPaths(std::span<const std::string> words);
+
 // The line that lists one refusal, without a newline.
 std::string refusalText(const FileRefusal& refusal);
 

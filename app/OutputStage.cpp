@@ -81,7 +81,10 @@ IoFault writeOutputHeader(RunState& run, OutputJob& job, std::uint64_t n) {
 // path never holds half a file.
 std::optional<int> openOutput(RunState& run, OutputFile& file) {
     OpenRefusal refusal;
-    const OutputOpen opened = file.open(run.outputPath, run.inputIdentity, refusal);
+    const auto asOutput = run.settings.batch.replaceInput ? OutputFile::InputAsOutput::ReplaceByRename
+                                                          : OutputFile::InputAsOutput::Refuse;
+    const OutputOpen opened =
+        file.open(run.outputPath, run.inputIdentity, refusal, OutputFile::StopSignals::EndTheOpen, asOutput);
     if (opened == OutputOpen::Opened) return std::nullopt;
     if (opened == OutputOpen::Interrupted) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     run.input.reset();
@@ -218,7 +221,8 @@ void sayWhatWasLeft(RunState& run, const OutputJob& job) {
 }
 
 // Only a complete pass, or one a key stopped (the stop the tool offers for
-// a partial result), takes the output path. A signal or a fault gives the
+// a partial result), takes the output path; in a batch a key stops each
+// run as a signal does, so no run of it puts a partial file in place. A signal or a fault gives the
 // hidden file up, so the path keeps what it held; a file written in place
 // is left truthful (its header counts what it holds) or, when its header
 // cannot be made to, empty. The signals are held while the run decides and

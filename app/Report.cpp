@@ -408,6 +408,11 @@ bool reportPathNames(const std::string& reportPath, const char* path) {
     return resolvedName(reportPath) == resolvedName(path);
 }
 
+bool reportLandsOn(const std::string& reportPath, const char* path) {
+    if (reportPath == "-") return descriptorIsFileAt(STDOUT_FILENO, path);
+    return reportPathNames(reportPath, path);
+}
+
 std::string_view gainSourceText(GainSource source) {
     return source == GainSource::FixedDb ? "fixed-db" : "analysis";
 }
@@ -477,10 +482,10 @@ std::string reportText(const RunReport& report) {
 }
 
 ReportWrite writeReport(const RunReport& report, const std::string& path) {
-    return writeRunText(reportText(report), path);
+    return writeReportText(reportText(report), path);
 }
 
-ReportWrite writeRunText(std::string_view body, const std::string& path) {
+ReportWrite writeReportText(const std::string& body, const std::string& path) {
     if (path == "-") {
         std::fflush(stdout);
         return {writeAll(STDOUT_FILENO, body)};

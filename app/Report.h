@@ -220,13 +220,17 @@ struct ReportWrite {
 // directly, and anything else through a temporary file beside it that is
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
-
-// The same for any text a run writes beside its output (its picture).
-ReportWrite writeRunText(std::string_view body, const std::string& path);
+// The same for a report already made into text (a batch's), or any text a
+// run writes beside its output (its picture).
+ReportWrite writeReportText(const std::string& body, const std::string& path);
 
 // True when the report path names the file at path: the same file under
 // any name, or for a file not there yet the same name once the folders
 // are resolved. "-" names no file.
 bool reportPathNames(const std::string& reportPath, const char* path);
+
+// Whether the report would land on the file at path: by its name, or for
+// "-" by what standard output is open on.
+bool reportLandsOn(const std::string& reportPath, const char* path);
 
 }  // namespace tambrelo

@@ -11,8 +11,11 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
+#include "app/BatchFiles.h"
 #include "app/CheckMode.h"
 #include "app/Options.h"
 #include "app/OutputStage.h"
@@ -133,13 +136,19 @@ std::optional<int> prepareBuffer(RunState& run) {
         sayStop(run.report, run.reporter, msg::inputTooLong, static_cast<unsigned long long>(run.dataLength));
         return stop(run.report, ExitWord::TooLong);
     }
+    const std::size_t needed = std::size_t{bufferSize} + ringShiftRoom;
+    if (bufferSize != 0 && run.settings.batch.lentBytes >= needed) {
+        run.settings.bufferSize = bufferSize;
+        run.partBuffer = std::span<std::uint8_t>(run.settings.batch.lentBuffer, needed);
+        return std::nullopt;
+    }
     run.buffer = allocateBuffer(bufferSize);
     if (!run.buffer) {
         sayStop(run.report, run.reporter, msg::bufferAllocFailed, static_cast<int>(asked));
         return stop(run.report, ExitWord::Buffer);
     }
     run.settings.bufferSize = bufferSize;
-    run.partBuffer = std::span<std::uint8_t>(run.buffer.get(), std::size_t{bufferSize} + ringShiftRoom);
+    run.partBuffer = std::span<std::uint8_t>(run.buffer.get(), needed);
     return std::nullopt;
 }
 
@@ -173,11 +182,21 @@ std::optional<int> preparePicture(RunState& run) {
     return std::nullopt;
 }
 
+// An album's second pass: the album's gain in this file's own units, or
+// none at all for an album that is loud enough, as for a file that is.
+void takeAlbumGain(RunState& run) {
+    const std::optional<AlbumPeakChoice>& album = run.settings.batch.album;
+    if (!album || run.pass.normalizeMode == NormalizeMode::None) return;
+    run.pass.presetGains = albumPeakGains(album->decision, run.facts.format, album->settings);
+    if (!run.pass.presetGains) run.pass.normalizeMode = NormalizeMode::None;
+}
+
 // The analysis, or the gain asked for in decibels.
 std::optional<int> findGain(RunState& run) {
+    takeAlbumGain(run);
     if (run.pass.normalizeMode == NormalizeMode::None) return std::nullopt;
     const PassSettings before = run.pass;
-    const bool analyzes = run.pass.gainTenthsDb == 0;
+    const bool analyzes = run.pass.gainTenthsDb == 0 && !run.pass.presetGains;
     AnalysisFigures figures;
     figures.peaks.resize(run.facts.format.channels);
     IoFault analysisFault;
@@ -277,7 +296,7 @@ int writeRunPicture(PictureColumns& columns, const RunReport& report, std::optio
                     const std::string& path, const Reporter& reporter, int exitCode) {
     finishColumns(columns, report);
     const std::string svg = renderPicture(columns, pictureText(columns, report, reference16));
-    if (const ReportWrite written = writeRunText(svg, path); !written) {
+    if (const ReportWrite written = writeReportText(svg, path); !written) {
         reporter.print(msg::pictureWriteFailed, path.c_str(), std::strerror(written.error));
         if (exitCode == code(ExitCode::Ok)) return code(ExitCode::IoError);
     }
@@ -286,15 +305,22 @@ int writeRunPicture(PictureColumns& columns, const RunReport& report, std::optio
 
 }  // namespace
 
+int runBatchFile(const std::string& input, const std::string& output, RunSettings& settings,
+                 const Reporter& reporter, Keyboard& keyboard, RunReport& report) {
+    const std::array<const char*, 3> argv{"tambrelo", input.c_str(), output.c_str()};
+    try {
+        return runSteps(argv.data(), settings, reporter, &keyboard, report);
+    } catch (const std::exception& error) {
+        sayStop(report, reporter, msg::internalError, error.what());
+        return stop(report, ExitWord::Internal);
+    }
+}
+
 namespace {
 
-// Whether the report would land on the input or the output: by its path,
-// or for "-" by what standard output is open on.
+// Whether the report would land on the input or the output.
 bool reportOverRunFile(const std::string& reportPath, const char* const* argv) {
-    if (reportPath == "-") {
-        return descriptorIsFileAt(STDOUT_FILENO, argv[1]) || descriptorIsFileAt(STDOUT_FILENO, argv[2]);
-    }
-    return reportPathNames(reportPath, argv[1]) || reportPathNames(reportPath, argv[2]);
+    return reportLandsOn(reportPath, argv[1]) || reportLandsOn(reportPath, argv[2]);
 }
 
 // The run after its options: the steps, then the report; returns the exit
@@ -348,7 +374,11 @@ int runAndReport(const char* const* argv, RunSettings& settings, const Reporter&
 
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard) {
     if (argc >= 3 && std::strcmp(argv[1], checkModeWord) == 0) {
-        return runCheckMode(std::span(argv + 2, static_cast<std::size_t>(argc - 2)), stdout, reporter);
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        const std::vector<std::string> paths = checkPaths(words);
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        return runCheckMode(names, stdout, reporter);
     }
     if (argc < 3) {
         printUsage(reporter);

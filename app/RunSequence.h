@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "app/ExitStatus.h"
+#include "app/Report.h"
+#include "app/RunSettings.h"
 #include "platform/Console.h"
 #include "platform/Reporter.h"
 
@@ -9,5 +13,11 @@ namespace tambrelo {
 // One whole run for the command-line words; returns the exit code. The
 // keyboard is the console's unless a test hands in its own.
 int runSequence(int argc, const char* const* argv, const Reporter& reporter, Keyboard* keyboard = nullptr);
+
+// One file of a batch: the same steps as a single run from input to
+// output with settings as the batch parsed them, filling report (which
+// the batch writes, if asked) and returning the run's exit code.
+int runBatchFile(const std::string& input, const std::string& output, RunSettings& settings,
+                 const Reporter& reporter, Keyboard& keyboard, RunReport& report);
 
 }  // namespace tambrelo

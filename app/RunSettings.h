@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AlbumGain.h"
 #include "level/PassSettings.h"
 
 namespace tambrelo {
@@ -26,6 +27,20 @@ struct RunSettings {
     std::int32_t peakTargetTenthsDb = 0;          // -npk NUM: tenths of dBFS; no effect without -nr or -nri
     std::optional<std::int32_t> maxGainTenthsDb;  // -nmg NUM: tenths of a dB; none: no cap
 
+    // Set by a batch for each of its runs, never by an option.
+    struct BatchPart {
+        std::optional<AlbumPeakChoice> album;  // the album's gain instead of the file's own analysis
+        std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
+        bool gatherFigures = false;         // fill the report's figures: the batch writes a report
+        bool replaceInput = false;          // -inp: the output path is the input's own
+        // The part buffer the run's job holds for all its files, and its
+        // length: a run whose parts fit takes it instead of its own.
+        std::uint8_t* lentBuffer = nullptr;
+        std::size_t lentBytes = 0;
+        bool operator==(const BatchPart&) const = default;
+    };
+    BatchPart batch;
+
     bool operator==(const RunSettings&) const = default;
 };
 
@@ -39,9 +54,10 @@ inline PassSettings passSettingsOf(const RunSettings& settings) {
     pass.gainTenthsDb = settings.gainTenthsDb;
     pass.signLimit = settings.signLimit;
     pass.bufferSize = settings.bufferSize;
-    pass.gatherReportFigures = settings.reportPath.has_value();
+    pass.gatherReportFigures = settings.reportPath.has_value() || settings.batch.gatherFigures;
     pass.peakTargetTenthsDb = settings.peakTargetTenthsDb;
     pass.maxGainTenthsDb = settings.maxGainTenthsDb;
+    pass.threadLimit = settings.batch.threadLimit;
     return pass;
 }
 

@@ -14,6 +14,8 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageTitle, TAMBRELO_VERSION);
     reporter.print(msg::usageCommand);
     reporter.print(msg::usageCheck);
+    reporter.print(msg::usageBatch);
+    reporter.print(msg::usageAlbumFrom);
     reporter.print(msg::usageOptions);
     reporter.print(msg::usageNr);
     reporter.print(msg::usageNri);

@@ -1,6 +1,10 @@
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "app/AlbumFrom.h"
+#include "app/BatchCommand.h"
+#include "app/BatchRun.h"
 #include "app/RunSequence.h"
 #include "app/Usage.h"
 #include "platform/Messages.h"
@@ -19,6 +23,12 @@ int main(int argc, char** argv) {
     // The run reports every failure it knows by its own exit code; anything
     // that still escapes is a fault of the tool, not of the files.
     try {
+        if (argc >= 2 && std::strcmp(argv[1], tambrelo::batchModeWord) == 0) {
+            return tambrelo::runBatch(argc, argv, reporter);
+        }
+        if (argc >= 2 && std::strcmp(argv[1], tambrelo::albumFromWord) == 0) {
+            return tambrelo::runAlbumFrom(argc, argv, stdout, reporter);
+        }
         return tambrelo::runSequence(argc, argv, reporter);
     } catch (const std::exception& error) {
         reporter.print(tambrelo::msg::internalError, error.what());

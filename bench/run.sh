@@ -4,6 +4,9 @@
 #                             -ndb 30, -nr, -ctl 100, -sw and -df on the same amount of 24-bit stereo,
 #                             32-bit float stereo, 16-bit mono and 24-bit 5.1 audio
 #   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB and 4.5 GiB (RF64)
+#   bench/run.sh --batch      -bat -nr -ctl 100 over 64 x 16 MiB and 8 x 256 MiB beside GNU parallel
+#                             running single runs and dd copies with the same jobs, on every core and
+#                             on 2; -bat -alb -nr beside -bat -nr; normalize-audio -b where installed
 # The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
 # put it on the disk you want to measure. The files are removed at the end.
 # $BENCH_TOOL times another build of the tool (an older one, for a before
@@ -15,8 +18,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build-bench
 data=${BENCH_DATA_DIR:-$build/data}
 
-if [[ $# -gt 1 || ( $# -eq 1 && ! $1 =~ ^(--sizes|[0-9]+)$ ) ]]; then
-  echo "usage: bench/run.sh [SIZE_MIB] | --sizes" >&2
+if [[ $# -gt 1 || ( $# -eq 1 && ! $1 =~ ^(--sizes|--batch|[0-9]+)$ ) ]]; then
+  echo "usage: bench/run.sh [SIZE_MIB] | --sizes | --batch" >&2
   exit 2
 fi
 

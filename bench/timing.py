@@ -468,12 +468,17 @@ def main():
     parser.add_argument("--runner", required=True, help="the timing helper")
     parser.add_argument("--data", required=True, help="folder for the input and the outputs")
     parser.add_argument("--sizes", action="store_true", help="time -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB, 4.5 GiB")
+    parser.add_argument("--batch", action="store_true", help="-bat over 64 x 16 MiB and 8 x 256 MiB beside parallel and dd")
     parser.add_argument("size", nargs="?", type=int, default=1024, help="audio size in MiB (default 1024)")
     args = parser.parse_args()
     global RUNNER
     RUNNER = args.runner
     os.makedirs(args.data, exist_ok=True)
-    if args.sizes:
+    if args.batch:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import batch
+        batch.batch_run(args, describe_machine)
+    elif args.sizes:
         sizes_run(args)
     else:
         main_run(args)

@@ -63,7 +63,12 @@ StatusFigures statusFiguresOf(double nativePeak, double nativeReference, const S
         const auto reference = static_cast<std::uint32_t>(nativeReference);
         return {levelToDecibels(nativeReference), levelToDecibels(static_cast<double>((peak * fullScale16) / reference))};
     }
-    return {ratioToDecibels(nativeReference / format.fullScale()), ratioToDecibels(nativePeak / nativeReference)};
+    // The peak's figure as a difference of logarithms: the quotient of a
+    // float peak near 1e300 and a tiny reference would pass the double range.
+    const float maxclipDb = nativePeak == 0.0 || nativeReference == 0.0
+                                ? ratioToDecibels(nativePeak / nativeReference)
+                                : static_cast<float>(20.0 * (std::log10(nativePeak) - std::log10(nativeReference)));
+    return {ratioToDecibels(nativeReference / format.fullScale()), maxclipDb};
 }
 
 // Whether the analysis may stop at the sign limit: only where no later part
@@ -359,6 +364,10 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
+        return StopReason::None;
+    }
+    if (settings.presetGains) {
+        gains = *settings.presetGains;
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,

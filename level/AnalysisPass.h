@@ -48,10 +48,11 @@ std::optional<GainSet> maxGainCap(const GainSet& chosen, NormalizeMode mode,
 double appliedGainFactor(const GainSet& gains, NormalizeMode mode);
 double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 
-// Fills gains from gainTenthsDb or by the analysis pass, which it runs when
-// no fixed gain is given; may switch normalization off. An analysis's gain
-// brings the reference to the peak target, down where it passes it, capped
-// by maxGainTenthsDb; settings.gainNote says how it came about. Returns why the
+// Fills gains from gainTenthsDb, from presetGains (an album's), or by the
+// analysis pass, which it runs when neither is given; may switch
+// normalization off. An analysis's gain brings the reference to the peak
+// target, down where it passes it, capped by maxGainTenthsDb;
+// settings.gainNote says how it came about. Returns why the
 // analysis stopped early, if it did; after a key it has also switched off
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in

@@ -65,6 +65,13 @@ struct PassSettings {
     // passes, so they are gathered only for a run that writes a report.
     bool gatherReportFigures = false;
 
+    // Gains found before the run (an album's, one for every file of a
+    // batch): the gain stage takes them instead of analysing this file.
+    std::optional<GainSet> presetGains{};
+    // The most threads a pass may run on; 0: as many as the host gives.
+    // A batch that fills the cores with its jobs gives each run one.
+    std::uint32_t threadLimit = 0;
+
     bool operator==(const PassSettings&) const = default;
 };
 

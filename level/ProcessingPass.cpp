@@ -174,7 +174,8 @@ PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, c
     // reads beside the writes, which share the page cache, and measured
     // slower than reading and writing whole parts on one thread.
     const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
-    const unsigned threads = changes ? ringThreads() : 1;
+    const unsigned limit = frame.settings.threadLimit;
+    const unsigned threads = !changes ? 1 : limit != 0 ? std::min(limit, ringThreads()) : ringThreads();
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
     PassResult result{ring.bytesWritten, work.stop(), ring.readFault, ring.writeFault, {}};
     if (frame.settings.gatherReportFigures) {

@@ -49,7 +49,7 @@ StopReason pollStop(Keyboard& keyboard) {
     if (pendingStopSignal() != 0) return StopReason::Signal;
     if (keyboard.keyWaiting()) {
         keyboard.readKey();
-        return StopReason::Key;
+        return keyboard.keyStops();
     }
     return StopReason::None;
 }

@@ -4,6 +4,9 @@
 
 namespace tambrelo {
 
+// Why a pass stops before its next part.
+enum class StopReason { None, Key, Signal };
+
 // The console keyboard as the passes see it: a non-blocking test and the
 // read of the key that it reported.
 class Keyboard {
@@ -13,6 +16,10 @@ public:
     virtual bool keyWaiting() = 0;
     // Consumes the waiting key press, every byte of it.
     virtual void readKey() = 0;
+    // How a pass takes a key: a single run keeps going with what it has
+    // (Key); a batch's keyboard ends each run as a signal would (Signal),
+    // so that no run in flight puts a partial file in place.
+    virtual StopReason keyStops() const { return StopReason::Key; }
 };
 
 // The keyboard of a terminal on standard input. While an instance lives,
@@ -36,9 +43,6 @@ private:
     bool restore_ = false;
     termios saved_{};
 };
-
-// Why a pass stops before its next part.
-enum class StopReason { None, Key, Signal };
 
 // The test each pass makes once per part: a stop signal first, then a key,
 // which is consumed.

@@ -17,6 +17,12 @@ inline constexpr char versionLine[] = "tambrelo %s\n";
 inline constexpr char usageTitle[] = "tambrelo %s: normalize, trim and swap PCM and float WAV files\n";
 inline constexpr char usageCommand[] = "Usage:TAMBRELO infile.wav outfile.wav options\n";
 inline constexpr char usageCheck[] = "      TAMBRELO -chk file.wav ...  (check the headers only, write nothing)\n";
+inline constexpr char usageBatch[] =
+    "      TAMBRELO -bat OUTDIR [-j N] [-inp] [-alb] [-q] [-0] [options] -- FILE|FOLDER|- ...\n"
+    "                (every file with the options, N at once, one summary)\n";
+inline constexpr char usageAlbumFrom[] =
+    "      TAMBRELO -alb-from REPORT... [-nr|-nri] [-ncl NUM] [-nsl NUM] [-npk NUM] [-nmg NUM]\n"
+    "                (the album gain of -na reports, as -ndb N)\n";
 inline constexpr char usageOptions[] = "Options:\n";
 inline constexpr char usageNr[] = " -nr       normalize sound (with floating point precision -> better quality)\n";
 inline constexpr char usageNri[] = " -nri      normalize sound with integer precision (faster, but not recommended)\n";
@@ -67,6 +73,24 @@ inline constexpr char reportWriteFailed[] = "Can't write report file (%s): %s\n"
 // ---- The picture of the run (-pic FILE), as the report ----
 inline constexpr char pictureIsRunFile[] = "Picture file (%s) is the input or output file!\n";
 inline constexpr char pictureWriteFailed[] = "Can't write picture file (%s): %s\n";
+
+// ---- A batch (-bat) and the album reduce (-alb-from) ----
+// Before the usage screen: why the words are no batch.
+inline constexpr char batchUsageError[] = "Batch: %s!\n";
+// One reason the batch does no work (exit code 2), each on its line.
+inline constexpr char batchRefusal[] = "Refused: %s!\n";
+inline constexpr char batchNoFiles[] = "Refused: no .wav file to run!\n";
+inline constexpr char batchFolderFailed[] = "Can't make output folder (%s): %s!\n";
+inline constexpr char notAFolder[] = "not a folder";
+// The progress line's first word, for each pass of a batch.
+inline constexpr char batchAlbumPhase[] = "Album analysis";
+inline constexpr char batchFilesPhase[] = "Files";
+// A report -alb-from cannot take (exit code 2): its path and why.
+inline constexpr char albumFromRefused[] = "Can't take report (%s): %s!\n";
+inline constexpr char albumFromNotReport[] = "not a JSON report";
+inline constexpr char albumFromStopped[] = "the run was stopped";
+inline constexpr char albumFromNoReference[] = "no reference level (make it with -na -rep)";
+inline constexpr char albumFromOtherClips[] = "made with another -ncl: ";
 
 // ---- I/O faults: one line per file, the first fault only ----
 // Verb, role ("input" or "output"), path, reason.

@@ -1,5 +1,6 @@
 #include "platform/OutputFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -63,16 +64,18 @@ bool followLinks(const std::string& path, std::string& end, int& error) {
 
 // Random enough that two runs rarely try the same name; O_EXCL makes sure
 // they never share one.
+// The jobs of a batch make hidden files at once: each draw takes its own
+// step of the one sequence.
+std::uint64_t randomSeed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<std::uint64_t>(getpid()) << 20) ^ 0x9E3779B97F4A7C15u;
+}
+
 char randomCharacter() {
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                (static_cast<std::uint64_t>(getpid()) << 20) ^ 0x9E3779B97F4A7C15u;
-    }
-    state += 0x9E3779B97F4A7C15u;
-    std::uint64_t mixed = state;
+    static std::atomic<std::uint64_t> state{randomSeed()};
+    std::uint64_t mixed = state.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
     mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
     mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
     mixed ^= mixed >> 31;
@@ -110,8 +113,10 @@ bool renameCanReplace(const std::string& target, const struct stat& file) {
 
 OutputFile::~OutputFile() { abandon(); }
 
-OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal, StopSignals signals) {
+OutputOpen OutputFile::open(const char* path, const FileIdentity& input, OpenRefusal& refusal, StopSignals signals,
+                            InputAsOutput asOutput) {
     abandon();
+    replacesInput_ = asOutput == InputAsOutput::ReplaceByRename;
     refusal.error = 0;
     replacesExisting_ = false;
     if (!followLinks(path, target_, refusal.error)) return OutputOpen::Failed;
@@ -160,10 +165,7 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         close(fd);
         return OutputOpen::Failed;
     }
-    if (FileIdentity{info.st_dev, info.st_ino} == input) {
-        close(fd);
-        return OutputOpen::SameAsInput;
-    }
+    if (FileIdentity{info.st_dev, info.st_ino} == input) return replaceInput(fd, info, mayReplace, refusal);
     if (S_ISCHR(info.st_mode)) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -195,6 +197,25 @@ OutputOpen OutputFile::openOpened(int fd, const FileIdentity& input, bool mayRep
         return OutputOpen::Failed;
     }
     return takeStream(fd, Way::InPlace, refusal);
+}
+
+// The input may only be replaced by the hidden file renamed over it: in
+// place it would be emptied while it is read, so where no rename can take
+// its place it is refused as the input.
+OutputOpen OutputFile::replaceInput(int fd, const struct ::stat& info, bool mayReplace, OpenRefusal& refusal) {
+    if (!replacesInput_ || !mayReplace || info.st_nlink != 1 || !renameCanReplace(target_, info)) {
+        close(fd);
+        return OutputOpen::SameAsInput;
+    }
+    const int hidden = createTemporary(&info);
+    const int error = errno;
+    close(fd);
+    if (hidden < 0) {
+        refusal.error = error != 0 ? error : EIO;
+        return OutputOpen::Failed;
+    }
+    replacesExisting_ = true;
+    return takeStream(hidden, Way::Temporary, refusal);
 }
 
 int OutputFile::createTemporary(const struct ::stat* old) {

@@ -49,8 +49,13 @@ public:
     // with StopSignals::Ignored: a pending stop signal neither ends nor
     // refuses that open.
     enum class StopSignals { EndTheOpen, Ignored };
+    // A batch run in place names its input as the output: with
+    // ReplaceByRename that input is written as a hidden file beside it and
+    // replaced only by commit(); where a rename cannot replace it (more
+    // than one hard link, a sticky folder) it is still SameAsInput.
+    enum class InputAsOutput { Refuse, ReplaceByRename };
     OutputOpen open(const char* path, const FileIdentity& input, OpenRefusal& refusal,
-                    StopSignals signals = StopSignals::EndTheOpen);
+                    StopSignals signals = StopSignals::EndTheOpen, InputAsOutput asOutput = InputAsOutput::Refuse);
 
     // How the output reaches its path: written directly (a device), in
     // place (where a rename would do harm), or as the hidden file renamed
@@ -88,6 +93,7 @@ public:
 private:
 
     OutputOpen openOpened(int fd, const FileIdentity& input, bool mayReplace, OpenRefusal& refusal);
+    OutputOpen replaceInput(int fd, const struct ::stat& info, bool mayReplace, OpenRefusal& refusal);
     // The hidden file beside the output, or -1 with errno.
     int createTemporary(const struct ::stat* old);
     OutputOpen takeStream(int fd, Way way, OpenRefusal& refusal);
@@ -95,6 +101,7 @@ private:
     std::FILE* stream_ = nullptr;
     Way way_ = Way::Direct;
     bool reserved_ = false;  // blocks past the end may be set aside
+    bool replacesInput_ = false;     // a batch's input may be replaced by the rename
     bool replacesExisting_ = false;
     std::string target_;     // the file written, or replaced by the rename
     std::string temporary_;  // the hidden file, while it exists

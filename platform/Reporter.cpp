@@ -1,7 +1,6 @@
 #include "platform/Reporter.h"
 
 #include <cstdarg>
-#include <string>
 
 namespace tambrelo {
 
@@ -20,9 +19,14 @@ void Reporter::print(const char* format, ...) const {
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
-    // Status texts begin with a carriage return and rewrite the status line;
-    // a leading new line only ends that line, which quiet mode never began.
+    // Status texts begin with a carriage return and rewrite the status line,
+    // which neither a quiet run nor a batch's run shows.
     if (text.empty() || text.front() == '\r') return;
+    if (mode_ == Mode::Collect) {
+        *text_ += text;
+        return;
+    }
+    // A leading new line only ends the status line, which quiet mode never began.
     std::size_t start = 0;
     if (atLineStart_) start = text.find_first_not_of('\n');
     if (start == std::string::npos) return;

@@ -1,13 +1,23 @@
 #include "platform/Signals.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <mutex>
 
 namespace tambrelo {
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-bool installed = false;
+// Read by every job of a batch at once: an atomic that needs no lock is as
+// safe in a handler as a sig_atomic_t and also between threads.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> installed{false};
+
+// The runs of a batch open outputs at the same time: the handlers go back
+// to restarting calls only once the last open that may wait has ended.
+std::mutex interruptLock;
+int interruptDepth = 0;
 
 // Every signal that asks the run to stop, each handled alike: Ctrl-C,
 // Ctrl-\, kill's default, a closed terminal and the two user signals, whose
@@ -19,7 +29,8 @@ constexpr std::array<int, 6> stopSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUS
 std::array<bool, stopSignals.size()> handled{};
 
 extern "C" void recordStopSignal(int signalNumber) {
-    if (stopSignal == 0) stopSignal = signalNumber;
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signalNumber);
 }
 
 // A shell starts a background job with SIGINT and SIGQUIT ignored, and
@@ -65,21 +76,23 @@ void installStopSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int pendingStopSignal() { return stopSignal; }
+int pendingStopSignal() { return stopSignal.load(); }
 
 SignalsInterruptCalls::SignalsInterruptCalls() {
-    if (installed) install(0);
+    const std::lock_guard<std::mutex> hold(interruptLock);
+    if (interruptDepth++ == 0 && installed) install(0);
 }
 
 SignalsInterruptCalls::~SignalsInterruptCalls() {
-    if (installed) install(SA_RESTART);
+    const std::lock_guard<std::mutex> hold(interruptLock);
+    if (--interruptDepth == 0 && installed) install(SA_RESTART);
 }
 
 StopSignalsHeld::StopSignalsHeld() {
     const sigset_t set = stopSignalSet();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-StopSignalsHeld::~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace tambrelo

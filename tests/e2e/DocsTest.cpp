@@ -145,7 +145,7 @@ TEST(Docs, UsageScreenReadmeAndManualPageShowEveryOption) {
 }
 
 // The codes the tool's exit can carry, in both documents' words.
-const std::vector<std::string> exitCodes = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "128 + n"};
+const std::vector<std::string> exitCodes = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "128 + n"};
 
 TEST(Docs, ManualPageAndReadmeListTheSameExitCodes) {
     const std::vector<std::string> manual = section(manualPage(), ".SH EXIT STATUS", ".SH ");

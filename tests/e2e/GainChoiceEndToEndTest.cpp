@@ -346,6 +346,16 @@ TEST(GainChoice, HugeFloatLevelsStayFinite) {
     const json gain = reportOf(files)["gain"];
     EXPECT_EQ(gain["factor"], 1.0 / 1e308);
     EXPECT_NEAR(gain["db"].get<double>(), -6160.0, 0.01);
+
+    // With one clip allowed the reference is the next level, a tiny one: the
+    // peak's figure over it passes the double range as a quotient, and must
+    // still come out as a number of about +6000 - (-5900) dB.
+    files.writeInput(formatWav(floatFmt(64, 1), floatSamples({1e298, 1e-300, -1e-300, 0.0}, 64)));
+    const ToolRun clips = files.run({"-na", "-ncl", "1", "-rep", files.path("r.json")});
+    EXPECT_EQ(clips.stderrText.find("inf"), std::string::npos) << clips.stderrText;
+    const SchemaCheck clipsCheck = validateReport(files.path("r.json"));
+    EXPECT_TRUE(clipsCheck.valid) << clipsCheck.output;
+    EXPECT_NEAR(reportOf(files)["analysis"]["status_line"]["maxclip_db"].get<double>(), 20.0 * 598, 0.5);
 }
 
 }  // namespace

@@ -306,8 +306,10 @@ TEST(CheckMode, BlocksFollowOneAnotherAndTheWorstOutcomeIsTheExitCode) {
     EXPECT_EQ(count(missing.stdoutText, "file " + dir.path("cut.wav") + "\n"), 1U);
     EXPECT_EQ(count(missing.stderrText, "Can't open input file (" + dir.path("gone.wav") + ")!\n"), 1U);
 
+    // A folder is its .wav files in sorted order.
     const ToolRun folder = runTool({"-chk", dir.dir()});
-    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.exitCode, 7);
+    EXPECT_EQ(folder.stdoutText, runTool({"-chk", dir.path("cut.wav"), dir.path("good.wav")}).stdoutText);
 }
 
 TEST(CheckMode, AloneItShowsTheUsageScreen) {

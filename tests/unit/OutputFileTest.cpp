@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -191,6 +192,36 @@ TEST(OutputFile, InputIsRefusedUnderEveryNameBeforeAnythingChanges) {
         EXPECT_EQ(readFile(in), "the input's audio") << name;
         EXPECT_TRUE(hiddenFiles(dir.dir()).empty()) << name;
     }
+}
+
+// A batch in place names its input as the output: it is replaced only by
+// the hidden file renamed over it, never emptied while it is read; where no
+// rename may take its place (another hard link) it is still refused.
+TEST(OutputFile, InputReplacedByRenameOnlyWhereARenameMay) {
+    ScratchDir dir;
+    const std::string in = dir.path("in.wav");
+    writeFile(in, "the input's audio");
+    const struct stat info = statOf(in);
+    const FileIdentity input{info.st_dev, info.st_ino};
+    OpenRefusal refusal;
+    OutputFile output;
+    ASSERT_EQ(output.open(in.c_str(), input, refusal, OutputFile::StopSignals::EndTheOpen,
+                          OutputFile::InputAsOutput::ReplaceByRename),
+              OutputOpen::Opened);
+    EXPECT_EQ(output.way(), OutputFile::Way::Temporary);
+    EXPECT_EQ(readFile(in), "the input's audio") << "the input stays whole until the commit";
+    put(output, "new");
+    EXPECT_FALSE(output.commit());
+    EXPECT_EQ(readFile(in), "new");
+    EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+
+    ASSERT_EQ(link(in.c_str(), dir.path("hard.wav").c_str()), 0);
+    const struct stat linked = statOf(in);
+    OutputFile refused;
+    EXPECT_EQ(refused.open(in.c_str(), FileIdentity{linked.st_dev, linked.st_ino}, refusal,
+                           OutputFile::StopSignals::EndTheOpen, OutputFile::InputAsOutput::ReplaceByRename),
+              OutputOpen::SameAsInput);
+    EXPECT_EQ(readFile(in), "new");
 }
 
 // Every name of a hard-linked file must see the new content, so it is
@@ -386,6 +417,31 @@ TEST(OutputFile, HiddenNamesNeverCollide) {
         EXPECT_FALSE(outputs[static_cast<std::size_t>(i)]->commit());
         EXPECT_EQ(readFile(out), "writer " + std::to_string(i));
     }
+    EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
+}
+
+// The jobs of a batch make hidden files beside one another at once.
+TEST(OutputFile, ThreadsMakingHiddenFilesAtOnceEachGetTheirOwn) {
+    ScratchDir dir;
+    constexpr int threads = 8;
+    constexpr int each = 50;
+    std::vector<std::thread> writers;
+    std::vector<int> opened(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&dir, &opened, t] {
+            std::vector<std::unique_ptr<OutputFile>> outputs;
+            for (int i = 0; i < each; ++i) {
+                outputs.push_back(std::make_unique<OutputFile>());
+                OpenRefusal refusal;
+                const std::string out = dir.path("out.wav");
+                opened[static_cast<std::size_t>(t)] += outputs.back()->open(out.c_str(), noInput, refusal) ==
+                                                      OutputOpen::Opened;
+            }
+            for (auto& output : outputs) output->abandon();
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(opened[static_cast<std::size_t>(t)], each) << t;
     EXPECT_TRUE(hiddenFiles(dir.dir()).empty());
 }
 

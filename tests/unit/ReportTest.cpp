@@ -296,7 +296,9 @@ TEST_F(ReportSchema, RefusesAnythingOffTheContract) {
 TEST_F(ReportSchema, ListsExactlyTheToolsExitWords) {
     const json schema = json::parse(slurp(test::reportSchemaPath()));
     std::set<std::string> listed;
-    for (const auto& word : schema["properties"]["exit"]["properties"]["word"]["enum"]) listed.insert(word);
+    for (const auto& word : schema["definitions"]["runReport"]["properties"]["exit"]["properties"]["word"]["enum"]) {
+        listed.insert(word);
+    }
     std::set<std::string> tool;
     for (int w = static_cast<int>(ExitWord::Ok); w <= static_cast<int>(ExitWord::Signal); ++w) {
         tool.insert(std::string(exitWordText(static_cast<ExitWord>(w))));
