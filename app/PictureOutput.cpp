@@ -87,4 +87,21 @@ PictureText pictureText(const PictureColumns& columns, const RunReport& report, 
     return text;
 }
 
+OverviewRow overviewRow(const PictureColumns& columns, const RunReport& report) {
+    OverviewRow row;
+    row.outcome = std::string(exitWordText(report.exit.word));
+    const auto dbfs = [](double level) { return level > 0 ? std::optional(20.0 * std::log10(level)) : std::nullopt; };
+    row.levels.peakBeforeDbfs = dbfs(highestOf(columns.inputPeaks));
+    if (report.gain) {
+        row.levels.gainDb = 20.0 * std::log10(report.gain->factor);
+        row.levels.peakAfterDbfs = dbfs(highestOf(columns.outputPeaks));
+    }
+    if (report.trim && columns.rate != 0) {
+        row.trimStartSeconds = static_cast<double>(report.trim->startFrames) / columns.rate;
+        row.trimEndSeconds = static_cast<double>(report.trim->endFrames) / columns.rate;
+    }
+    row.clipped = std::accumulate(columns.clipped.begin(), columns.clipped.end(), std::uint64_t{0});
+    return row;
+}
+
 }  // namespace tambrelo

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/OverviewPage.h"
 #include "app/Picture.h"
 #include "app/Report.h"
 #include "level/PictureColumns.h"
@@ -23,5 +24,10 @@ void finishColumns(PictureColumns& columns, const RunReport& report);
 // trim, the clipped samples and how the run ended when not "ok".
 // reference16 is the analysis's reference in 16-bit units, if it measured one.
 PictureText pictureText(const PictureColumns& columns, const RunReport& report, std::optional<double> reference16);
+
+// What a batch's overview page shows of the run: how it ended, the peaks
+// before and after, the gain, the trim and the clipped samples (the name
+// and the picture's path are the batch's).
+OverviewRow overviewRow(const PictureColumns& columns, const RunReport& report);
 
 }  // namespace tambrelo

@@ -306,14 +306,25 @@ int writeRunPicture(PictureColumns& columns, const RunReport& report, std::optio
 }  // namespace
 
 int runBatchFile(const std::string& input, const std::string& output, RunSettings& settings,
-                 const Reporter& reporter, Keyboard& keyboard, RunReport& report) {
+                 const Reporter& reporter, Keyboard& keyboard, RunReport& report, FilePicture* picture) {
     const std::array<const char*, 3> argv{"tambrelo", input.c_str(), output.c_str()};
+    std::optional<PictureColumns> columns;
+    if (picture != nullptr) columns.emplace();
+    std::optional<double> reference16;
+    int exitCode = 0;
     try {
-        return runSteps(argv.data(), settings, reporter, &keyboard, report);
+        exitCode = runSteps(argv.data(), settings, reporter, &keyboard, report, columns ? &*columns : nullptr,
+                            reference16);
     } catch (const std::exception& error) {
         sayStop(report, reporter, msg::internalError, error.what());
-        return stop(report, ExitWord::Internal);
+        exitCode = stop(report, ExitWord::Internal);
     }
+    if (picture == nullptr) return exitCode;
+    report.exit.code = exitCode;
+    exitCode = writeRunPicture(*columns, report, reference16, picture->path, reporter, exitCode);
+    if (exitCode != report.exit.code) report.exit.word = ExitWord::IoError;
+    picture->row = overviewRow(*columns, report);
+    return exitCode;
 }
 
 namespace {

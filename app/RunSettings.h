@@ -33,6 +33,9 @@ struct RunSettings {
         std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
         bool replaceInput = false;          // -inp: the output path is the input's own
+        // -pic DIR: each run's picture goes below it, at its output's path below outputFolder.
+        std::string pictureFolder;
+        std::string outputFolder;
         // The part buffer the run's job holds for all its files, and its
         // length: a run whose parts fit takes it instead of its own.
         std::uint8_t* lentBuffer = nullptr;

@@ -82,6 +82,8 @@ inline constexpr char batchRefusal[] = "Refused: %s!\n";
 inline constexpr char batchNoFiles[] = "Refused: no .wav file to run!\n";
 inline constexpr char batchFolderFailed[] = "Can't make output folder (%s): %s!\n";
 inline constexpr char notAFolder[] = "not a folder";
+// -pic in a batch names a folder.
+inline constexpr char batchPictureDash[] = "-pic - names no folder for the batch's pictures";
 // The progress line's first word, for each pass of a batch.
 inline constexpr char batchAlbumPhase[] = "Album analysis";
 inline constexpr char batchFilesPhase[] = "Files";
