@@ -23,8 +23,7 @@ std::string batchPictureName(const BatchFile& file, const std::string& outdir) {
     fs::path relative = fs::path(file.output).lexically_normal().lexically_relative(fs::path(outdir).lexically_normal());
     const bool climbs = relative.empty() || *relative.begin() == "..";
     if (climbs) relative = fs::path(file.output).filename();
-    relative.replace_extension(".svg");
-    return relative.generic_string();
+    return relative.generic_string() + ".svg";
 }
 
 FolderResult makePictureFolders(const std::string& pictureFolder, const std::vector<BatchFile>& files,
@@ -48,7 +47,7 @@ OverviewPage batchOverview(const std::string& title, std::optional<double> album
     for (const std::size_t i : order) {
         OverviewRow row = results[i].overview.value_or(OverviewRow{});
         row.name = batchPictureName(files[i], outdir);
-        row.name.replace(row.name.size() - 4, 4, fs::path(files[i].output).extension().string());
+        row.name.resize(row.name.size() - 4);  // the output's path, without ".svg"
         if (results[i].overview) {
             row.picturePath = batchPictureName(files[i], outdir);
         } else {

@@ -9,7 +9,7 @@
 #include "app/OverviewPage.h"
 
 // The pictures of a batch (-pic DIR): one SVG per file below DIR at its
-// output's path below OUTDIR, with .svg for .wav, and DIR/index.html, the
+// output's path below OUTDIR with ".svg" added, and DIR/index.html, the
 // overview page of every file with its picture.
 
 namespace tambrelo {
