@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <numbers>
 #include <optional>
@@ -224,6 +226,28 @@ TEST(PictureEndToEnd, APictureThatCannotBeWrittenTurnsSuccessIntoFive) {
     EXPECT_EQ(run.output(), input);
     const ToolRun nothing = run.run({"-na", "-pic", picture});
     EXPECT_EQ(nothing.exitCode, 1);
+}
+
+// A picture or report that already stands below /dev/ as a regular file
+// (/dev/shm) is replaced by the next run's, as anywhere else: only a name
+// of one of the run's own descriptors (/dev/stdout) is written through.
+TEST(PictureEndToEnd, ARegularFileBelowDevIsReplacedNotAppendedTo) {
+    char folder[] = "/dev/shm/tambrelo-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr) << "no /dev/shm";
+    const ScratchRun run(canonicalWav(toneFrames(1000, 9000)));
+    const std::string svg = std::string(folder) + "/p.svg";
+    const std::string json = std::string(folder) + "/r.json";
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(run.run({"-nr", "-pic", svg, "-rep", json}).exitCode, 0);
+    const std::string picture = readTextFile(svg);
+    const std::string report = readTextFile(json);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(countOf(picture, "<svg "), 1U);
+    EXPECT_EQ(countOf(report, "\"schema\""), 1U);
+    // Standard output sent to a file and named as /dev/stdout: written through it.
+    const ToolRun through = runProgram("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" -nr -pic /dev/stdout > \"$3\"", toolPath(),
+                                                   run.in, run.out, run.path("stdout.svg")});
+    EXPECT_EQ(through.exitCode, 0) << through.stderrText;
+    EXPECT_EQ(countOf(readTextFile(run.path("stdout.svg")), "<svg "), 1U);
 }
 
 // "-pic -" writes the picture to standard output, after the run's own
