@@ -54,7 +54,7 @@ Layout layoutOf(std::uint64_t frames, std::uint32_t rate = toneRate) {
     return Layout{pictureGeometry(columns), static_cast<double>(columns.framesPerColumn), static_cast<double>(rate)};
 }
 
-// The brief's run: both silent ends cut, the tone normalized to near full
+// A trimmed and normalized run: both silent ends cut, the tone normalized to near full
 // scale. The cut regions are shaded up to where the tone begins and from
 // where it ends, the input's envelope stands at -20 dBFS over the tone and
 // the output's near 0 dBFS, each within two columns of where the figures
