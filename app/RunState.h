@@ -12,6 +12,8 @@
 #include "level/AnalysisPass.h"
 #include "level/PassSettings.h"
 #include "level/kernels/LoudnessMeter.h"
+#include "level/PictureColumns.h"
+#include "level/PictureGather.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -77,6 +79,10 @@ struct RunState {
     std::unique_ptr<LoudnessMeter> loudnessMeter;  // with -lu / -nlu
     LoudnessOutcome loudness;  // its figures once a pass has read the whole input
     std::optional<LoudnessChoice> loudnessChoice;  // -nlu's gain
+    // With -pic: the columns the passes fill, owned by the caller so that
+    // they outlast the run's steps, and the analysis's side of the filling.
+    PictureColumns* picture = nullptr;
+    std::optional<PictureInputGather> pictureInput;
 
     std::uint32_t blockAlign() const { return facts.format.blockAlign(); }
 };

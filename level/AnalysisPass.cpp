@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "level/PictureGather.h"
 #include "level/Steps.h"
+#include "level/kernels/PictureKernels.h"
 #include "level/kernels/SampleKernels.h"
 
 #include "platform/Messages.h"
@@ -82,9 +84,10 @@ bool stopsAtSignLimit(const PassSettings& settings) {
 class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
-              AnalysisFigures* figures, LoudnessMeter* loudness)
+              AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
-          loudness_(loudness), totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
+          picture_(picture), loudness_(loudness),
+          totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }
 
@@ -103,13 +106,18 @@ public:
         const std::span<const std::uint8_t> part = bytes;
         if (loudness_ != nullptr) loudness_->add(part.data(), part.size());
         std::optional<FormatLevels> gathered;
+        const std::uint64_t firstFrame =
+            std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
+        std::uint64_t pictureKey = 0;
+        if (picture_ != nullptr) pictureKey = picture_->addPart(part, firstFrame);
         if (figures_ != nullptr) {
             // The same look gives the part's levels where it can, which the
             // analysis then need not look for again.
-            const std::uint64_t firstFrame =
-                std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
             figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
             gathered = figureMeter_->lastPartLevels(settings_.maxClips);
+        } else if (picture_ != nullptr && settings_.maxClips == 0) {
+            // So does the picture's, with no clip allowed.
+            gathered = levelsOfHighestKey(settings_.format, pictureKey);
         }
         const MeasuredPart levels =
             measuredPart(gathered ? *gathered : meter_.measure(part, settings_.format, settings_.maxClips),
@@ -122,6 +130,7 @@ public:
             peakLevel_ = levels.peak;
             nativePeak_ = levels.nativePeak;
         }
+        if (picture_ != nullptr) picture_->noteReference(result.referenceLevel);
         const StatusFigures status = statusFiguresOf(nativePeak_, result.nativeReference, settings_.format);
         const float peekDb = status.peekDb;
         const float maxclipDb = status.maxclipDb;
@@ -151,6 +160,7 @@ private:
     Keyboard& keyboard_;
     const Reporter& reporter_;
     AnalysisFigures* figures_;
+    PictureInputGather* picture_;
     LoudnessMeter* loudness_;
     std::uint64_t totalKbytes_;
     SampleLevelMeter meter_;
@@ -169,9 +179,9 @@ constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
-                            AnalysisFigures* figures, LoudnessMeter* loudness) {
+                            AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness) {
     reporter.print(msg::analysisStart);
-    LevelWork work(settings, plan, keyboard, reporter, figures, loudness);
+    LevelWork work(settings, plan, keyboard, reporter, figures, picture, loudness);
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
     if (start < 0) {
@@ -357,7 +367,8 @@ void chooseAnalysisGain(PassSettings& settings, const AnalysisResult& analysis, 
 
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures, LoudnessMeter* meter, LoudnessOutcome* loudness) {
+                       AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* meter,
+                       LoudnessOutcome* loudness) {
     settings.gainNote = {};
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
@@ -372,7 +383,7 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
-                                                 settings.gatherReportFigures ? figures : nullptr, meter);
+                                                 settings.gatherReportFigures ? figures : nullptr, picture, meter);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {

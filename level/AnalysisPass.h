@@ -8,6 +8,7 @@
 
 #include "level/kernels/LoudnessMeter.h"
 #include "level/PassSettings.h"
+#include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -60,7 +61,8 @@ double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
 // readFault. With gatherReportFigures set, the analysis also fills figures
-// (sized by the caller: a peak per channel) with what the run report shows.
+// (sized by the caller: a peak per channel) with what the run report shows;
+// with picture, it draws the input of each part it measures.
 //
 // With a meter, the analysis also feeds it every part and reads all of
 // them (no early end at the sign limit); once it has read the whole input,
@@ -71,7 +73,7 @@ struct LoudnessOutcome {
 };
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures = nullptr, LoudnessMeter* meter = nullptr,
-                       LoudnessOutcome* loudness = nullptr);
+                       AnalysisFigures* figures = nullptr, PictureInputGather* picture = nullptr,
+                       LoudnessMeter* meter = nullptr, LoudnessOutcome* loudness = nullptr);
 
 }  // namespace tambrelo

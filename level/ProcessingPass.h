@@ -8,6 +8,7 @@
 #include "level/kernels/KernelPath.h"
 #include "level/kernels/LoudnessMeter.h"
 #include "level/PassSettings.h"
+#include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
@@ -71,11 +72,13 @@ struct PassResult {
 // after the provisional header. Reading, the sample steps and writing
 // overlap on a ring of slices of the buffer; a run whose steps change no
 // byte copies in the kernel where its parts are long enough to pay for it.
-// A loudness meter, when given, gets every slice as read, before the steps
-// change it (and the bytes then pass through the buffer).
+// With picture.columns set, the pass also fills the picture's columns of
+// the parts it finishes. A loudness meter, when given, gets every slice as
+// read, before the steps change it (and the bytes then pass through the
+// buffer).
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
-                             LoudnessMeter* loudness = nullptr);
+                             const PictureFill& picture = {}, LoudnessMeter* loudness = nullptr);
 
 }  // namespace tambrelo
