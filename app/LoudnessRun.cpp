@@ -49,6 +49,15 @@ void restartLoudness(RunState& run) {
     if (!run.pass.measureLoudness) return;
     // As many threads as the run may use: a batch that runs a file a core gives one.
     run.loudnessMeter = std::make_unique<LoudnessMeter>(run.pass.format, run.pass.threadLimit);
+    // The picture's curve comes from this meter alone: a half-fed one's
+    // values go with it. It is folded into the columns as the meter finds
+    // it, so a run keeps no curve of its own.
+    if (run.picture == nullptr || run.picture->shortTermLufs.empty()) return;
+    PictureColumns& columns = *run.picture;
+    std::fill(columns.shortTermLufs.begin(), columns.shortTermLufs.end(), NAN);
+    run.loudnessMeter->setShortTermSink([&columns](std::uint64_t first, std::uint64_t end, double lufs) {
+        columns.raiseShortTermLufs(first, end, lufs);
+    });
 }
 
 LoudnessMeter* processingMeter(RunState& run) {

@@ -78,6 +78,7 @@ PictureText pictureText(const PictureColumns& columns, const RunReport& report, 
         const std::uint64_t clipped = std::accumulate(columns.clipped.begin(), columns.clipped.end(), std::uint64_t{0});
         figures.push_back({"clipped", std::to_string(clipped)});
     }
+    if (report.loudness && report.loudness->target) text.loudnessTargetLufs = report.loudness->target->targetLufs;
     if (report.trim && columns.rate != 0) {
         const double rate = columns.rate;
         figures.push_back({"trim", decimals(static_cast<double>(report.trim->startFrames) / rate, 3, " s") + " + " +

@@ -178,7 +178,7 @@ std::optional<int> preparePicture(RunState& run) {
     const std::uint64_t audioBytes =
         run.plan.partCount == 0 ? 0 : partEndPosition(run.plan, run.plan.partCount - 1, run.settings.bufferSize);
     *run.picture = PictureColumns::forAudio(audioBytes / format.blockAlign(), format.channels, format.rate,
-                                            format.channelMask, true, false);
+                                            format.channelMask, true, run.pass.measureLoudness);
     run.pictureInput.emplace(*run.picture, format);
     return std::nullopt;
 }

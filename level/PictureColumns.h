@@ -91,6 +91,18 @@ struct PictureColumns {
     void setShortTermLufs(std::uint32_t column, double lufs) {
         if (column < shortTermLufs.size()) shortTermLufs[column] = lufs;
     }
+    // Folds the meter's value for frames [first, end) into every column
+    // they touch: a column over several steps shows the loudest, one
+    // within a step shows that step's value. Silence (-infinity) counts
+    // as a value, so a louder one replaces it and nothing else does.
+    void raiseShortTermLufs(std::uint64_t first, std::uint64_t end, double lufs) {
+        if (shortTermLufs.empty() || first >= end || first >= totalFrames || std::isnan(lufs)) return;
+        const std::uint32_t last = columnOf(std::min(end, totalFrames) - 1);
+        for (std::uint32_t column = columnOf(first); column <= last && column < shortTermLufs.size(); ++column) {
+            double& value = shortTermLufs[column];
+            if (std::isnan(value) || lufs > value) value = lufs;
+        }
+    }
 
 private:
     void raise(std::vector<double>& peaks, std::uint32_t column, std::span<const double> channelPeaks) const {

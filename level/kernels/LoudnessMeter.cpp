@@ -57,6 +57,7 @@ struct LoudnessMeter::Totals {
     std::array<double, shortTermSegments> ringEnergy{};
     std::array<std::size_t, shortTermSegments> ringFrames{};
     std::uint64_t segments = 0;
+    std::uint64_t segmentFrames = 0;  // frames of every segment so far
     LoudnessHistogram blocks;
     LoudnessHistogram shortTerm;
     std::optional<double> momentaryMax;  // energies
@@ -78,6 +79,7 @@ struct LoudnessMeter::Totals {
         ringEnergy[at] = energy;
         ringFrames[at] = frames;
         ++segments;
+        segmentFrames += frames;
         if (segments >= momentarySegments) {
             const double momentary = windowEnergy(momentarySegments);
             blocks.add(momentary);
@@ -162,6 +164,10 @@ void LoudnessMeter::processSlices(Totals& totals, std::size_t sliceCount) const 
         for (unsigned c = 0; c < format_.channels; ++c) totals.peaks[c] = std::max(totals.peaks[c], result.peaks[c]);
         for (std::size_t s = 0; s < result.segmentEnergy.size(); ++s) {
             totals.push(result.segmentEnergy[s], result.segmentFrames[s], keepCurve_);
+            if (sink_ && totals.segments >= shortTermSegments) {
+                const double lufs = lufsOfEnergy(totals.windowEnergy(shortTermSegments));
+                sink_(totals.segmentFrames - result.segmentFrames[s], totals.segmentFrames, lufs);
+            }
         }
     }
     totals.nextSlice += sliceCount * sliceFrames_;

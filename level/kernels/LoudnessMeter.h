@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,6 +62,15 @@ public:
     void add(const std::uint8_t* frames, std::size_t bytes);
     LoudnessFigures figures() const;
 
+    // Called with each short-term value as the meter finds it (from the
+    // first whole 3 s window on): the frames of the 100 ms step that ends
+    // the window, [first, end), and its loudness (-infinity for silence).
+    // A reader that folds the values as they come needs no curve kept.
+    // The last steps of the audio, which figures() and histograms() finish,
+    // come again on each such call, with the same values.
+    using ShortTermSink = std::function<void(std::uint64_t first, std::uint64_t end, double lufs)>;
+    void setShortTermSink(ShortTermSink sink) { sink_ = std::move(sink); }
+
     // The histograms of the 400 ms blocks (integrated) and of the short-term
     // values (range), for merging with other files'.
     struct Histograms {
@@ -89,6 +99,7 @@ private:
     std::unique_ptr<ThreadPool> pool_;
     bool carryState_;
     bool keepCurve_;
+    ShortTermSink sink_;
     // Raw bytes from (up to) preRoll_ frames before the next slice to the
     // last frame received; bufferFrame_ is the first one's frame number.
     std::vector<std::uint8_t> buffer_;
