@@ -68,7 +68,9 @@ PictureText pictureText(const PictureColumns& columns, const RunReport& report, 
     if (report.gain) {
         text.gainDb = 20.0 * std::log10(report.gain->factor);
         const ReportGain& gain = *report.gain;
-        text.gainSource = gain.source == GainSource::FixedDb ? "-ndb" : "peak";
+        text.gainSource = gain.source == GainSource::FixedDb ? "-ndb"
+                          : gain.source == GainSource::Loudness ? "loudness"
+                                                                 : "peak";
         if (gain.cappedByMaxGain) text.gainSource += ", capped by -nmg";
         // -npk: the level the analysis brought the peaks to, as a line.
         if (gain.source == GainSource::Analysis && gain.peakTargetFactor > 0 && gain.peakTargetFactor < 1) {

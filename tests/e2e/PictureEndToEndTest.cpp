@@ -116,6 +116,100 @@ TEST(PictureEndToEnd, TrimmedAndNormalizedToneStandsWhereTheFiguresPutIt) {
     }
 }
 
+// 4 s of a 1 kHz tone at peak 0.1 and 4 s at peak 0.0316 (-20 and -30
+// dBFS), 16-bit stereo at 48 kHz. A stereo sine of peak A measures about
+// 20 log10(A) LUFS at 1 kHz, so the short-term loudness is -20 LUFS where
+// its 3 s window holds only the first tone and -30 where only the second.
+Bytes loudThenQuietWav() {
+    constexpr std::uint32_t rate = 48000;
+    std::vector<Frame> frames(8 * rate);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double peak = i < 4 * rate ? 3277 : 1036;
+        const double phase = 2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate;
+        const auto sample = static_cast<std::int16_t>(std::lround(peak * std::sin(phase)));
+        frames[i] = {sample, sample};
+    }
+    return WavBytes().riff().fmt(2, rate, 16).data(frameBytes(frames)).bytes();
+}
+
+// The mean row of the loudness curve's pixels in the lane over the
+// columns [from, to) (the dotted line leaves gaps, so a span is read);
+// none when it has no pixel there.
+std::optional<double> curveRow(const PngImage& png, const Layout& layout, std::size_t lane, int from, int to) {
+    const auto green = colourOf(std::string(pictureColour::loudness));
+    double sum = 0;
+    int count = 0;
+    const double top = layout.g.laneTops[lane];
+    for (int column = from; column < to; ++column) {
+        const std::uint32_t x = layout.xOfColumn(column);
+        for (auto y = static_cast<std::uint32_t>(top); y < static_cast<std::uint32_t>(top + layout.g.laneHeight); ++y) {
+            if (!near(png.at(x, y), green, 40)) continue;  // the grey reference is within 60
+            sum += y;
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
+}
+
+// -lu and -nlu with -pic draw the input's short-term loudness: at -20 LUFS
+// once the first 3 s window is whole (3..4 s), at -30 where the window
+// holds only the quiet tone (7..8 s), and nothing in the first 3 s. -nlu
+// also draws its target as a line, and names the loudness as the gain's source.
+TEST(PictureEndToEnd, TheShortTermLoudnessCurveFollowsTheToneDown) {
+    const ScratchRun run(loudThenQuietWav());
+    struct Case {
+        std::vector<std::string> options;
+        bool target;
+        int exitCode;  // -lu alone writes nothing: its analysis draws the curve
+    };
+    for (const Case& c : {Case{{"-lu"}, false, 1}, Case{{"-nlu", "-230"}, true, 0}}) {
+        SCOPED_TRACE(c.options.front());
+        const std::string svg = run.path(c.options.front() + ".svg");
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-pic", svg});
+        const ToolRun result = run.run(options);
+        ASSERT_EQ(result.exitCode, c.exitCode) << result.stderrText;
+        expectParses(svg);
+        EXPECT_EQ(xpath(svg, "count(//*[local-name()='path'][@class='loudness'])"), "1");
+        EXPECT_EQ(xpath(svg, "count(//*[local-name()='path'][@class='target'])"), c.target ? "1" : "0");
+        if (c.target) {
+            EXPECT_EQ(xpath(svg, "string(//*[local-name()='text'][@class='target-label'])"),
+                      "loudness target -23.0 LUFS");
+            EXPECT_NE(xpath(svg, "string(//*[local-name()='text'][@class='title'])").find("(loudness)"),
+                      std::string::npos);
+        }
+        const std::optional<PngImage> png = renderPng(svg);
+        if (!png) continue;
+        const Layout layout = layoutOf(8 * 48000, 48000);
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            SCOPED_TRACE(testing::Message() << "lane " << lane);
+            const std::optional<double> loud =
+                curveRow(*png, layout, lane, layout.columnOfSeconds(3.1), layout.columnOfSeconds(3.9));
+            const std::optional<double> quiet =
+                curveRow(*png, layout, lane, layout.columnOfSeconds(7.1), layout.columnOfSeconds(7.9));
+            ASSERT_TRUE(loud && quiet);
+            EXPECT_NEAR(*loud, layout.yOfDb(lane, 20 * std::log10(0.1)), 2.0);
+            EXPECT_NEAR(*quiet, layout.yOfDb(lane, 20 * std::log10(1036.0 / 32768)), 2.0);
+            EXPECT_FALSE(curveRow(*png, layout, lane, 0, layout.columnOfSeconds(2.9)).has_value());
+            if (c.target) {
+                // The thin line blends with the fill under it: told by its
+                // magenta hue (red and blue over green), which nothing else
+                // in the band has.
+                const double y = layout.yOfDb(lane, -23);
+                int dashes = 0;
+                for (int column = layout.columnOfSeconds(1); column < layout.columnOfSeconds(2); ++column) {
+                    for (auto row = static_cast<std::uint32_t>(y - 2); row < static_cast<std::uint32_t>(y + 3); ++row) {
+                        const PngImage::Pixel p = png->at(layout.xOfColumn(column), row);
+                        dashes += p.r > p.g + 40 && p.b > p.g + 40 ? 1 : 0;
+                    }
+                }
+                EXPECT_GT(dashes, 0);
+            }
+        }
+    }
+}
+
 // SIGTERM in the middle of the pass: the frames from where writing stopped
 // (the report's count) to the end are hatched, and only there.
 TEST(PictureEndToEnd, AStoppedRunHatchesWhatWasNotWritten) {
