@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <random>
 
@@ -240,6 +241,46 @@ TEST(LoudnessMeter, ShortTermCurveEvery100ms) {
     EXPECT_EQ(*std::max_element(figures.shortTermCurve.begin(), figures.shortTermCurve.end()), *figures.shortTermMaxLufs);
     // Asking twice gives the same figures: the tail is measured on a copy.
     EXPECT_EQ(meter.figures().shortTermCurve, figures.shortTermCurve);
+}
+
+// The sink sees the kept curve's values as they come, each with the frames
+// of its 100 ms step: the steps follow on without a gap from the end of the
+// first 3 s window to the end of the audio, at a rate whose tenths of a
+// second are uneven, fed in parts that split the slices, threaded or not.
+// The tail that figures() finishes may come again, with the same values;
+// a last part shorter than a step has no value of its own.
+TEST(LoudnessMeter, ShortTermSinkGetsTheCurveWithItsSteps) {
+    constexpr std::uint32_t rate = 11025;
+    const SampleFormat format = loudnessFormat(SampleEncoding::Pcm, 16, 2, rate);
+    const test::Bytes bytes = test::encoded(test::toneSections({{-30, 3.5}, {-20, 2.25}}, 2, rate), format);
+    const std::uint64_t totalFrames = bytes.size() / format.blockAlign();
+    for (const unsigned threads : {1U, 2U}) {
+        SCOPED_TRACE(threads);
+        LoudnessMeter meter(format, threads, true);
+        std::map<std::uint64_t, std::pair<std::uint64_t, double>> steps;  // first frame: end, loudness
+        meter.setShortTermSink([&](std::uint64_t first, std::uint64_t end, double lufs) {
+            const auto [at, added] = steps.try_emplace(first, end, lufs);
+            if (!added) {
+                EXPECT_EQ(at->second, std::make_pair(end, lufs)) << first;
+            }
+        });
+        constexpr std::size_t part = 4 * 3001;
+        for (std::size_t at = 0; at < bytes.size(); at += part) meter.add(bytes.data() + at, std::min(part, bytes.size() - at));
+        const LoudnessFigures figures = meter.figures();
+        ASSERT_EQ(steps.size(), figures.shortTermCurve.size());
+        std::uint64_t expectedFirst = steps.begin()->first;
+        std::size_t index = 0;
+        for (const auto& [first, step] : steps) {
+            EXPECT_EQ(first, expectedFirst) << index;
+            EXPECT_GT(step.first, first);
+            EXPECT_EQ(step.second, figures.shortTermCurve[index]) << index;
+            expectedFirst = step.first;
+            ++index;
+        }
+        EXPECT_EQ(steps.begin()->second.first, 3U * rate);  // the first whole window ends at 3 s
+        EXPECT_LE(steps.rbegin()->second.first, totalFrames);
+        EXPECT_GT(steps.rbegin()->second.first + rate / 10, totalFrames);
+    }
 }
 
 TEST(LoudnessHistogram, MergeOfHalvesEqualsTheWholeAndBinsRoundTrip) {

@@ -68,4 +68,35 @@ TEST(PictureColumnsTest, ABlockRaisesItsColumnsPeaksAndNothingElse) {
 }
 
 }  // namespace
+// The meter's 100 ms steps fold into the columns they touch: a column over
+// several steps keeps the loudest, columns within one step all take it, a
+// louder value replaces silence and a quieter one leaves a value, and
+// nothing reaches past the audio or a picture without loudness.
+TEST(PictureColumns, ShortTermStepsFoldIntoTheColumnsTheyTouch) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // 12,000 frames in 1,200 columns of 10: a step of 4,800 frames spans 480.
+    PictureColumns fine = PictureColumns::forAudio(12000, 2, 48000, 0, false, true);
+    fine.raiseShortTermLufs(4800, 9600, -20.0);
+    fine.raiseShortTermLufs(9600, 12000 + 4800, -30.0);  // the last step runs past the end
+    EXPECT_TRUE(std::isnan(fine.shortTermLufs[479]));
+    EXPECT_EQ(fine.shortTermLufs[480], -20.0);
+    EXPECT_EQ(fine.shortTermLufs[959], -20.0);
+    EXPECT_EQ(fine.shortTermLufs[960], -30.0);
+    EXPECT_EQ(fine.shortTermLufs[1199], -30.0);
+    // 10 minutes in 1,200 columns of 24,000 frames: five steps a column.
+    PictureColumns coarse = PictureColumns::forAudio(28'800'000, 2, 48000, 0, false, true);
+    const std::vector<double> steps{-inf, -25.0, -18.0, -40.0, -inf, -33.0};
+    for (std::size_t i = 0; i < steps.size(); ++i) coarse.raiseShortTermLufs(i * 4800 + 12000, (i + 1) * 4800 + 12000, steps[i]);
+    EXPECT_EQ(coarse.shortTermLufs[0], -18.0);  // steps 0..1 and the first half of 2 reach the column
+    EXPECT_EQ(coarse.shortTermLufs[1], -18.0);  // the rest of step 2, then 3..5
+    EXPECT_TRUE(std::isnan(coarse.shortTermLufs[2]));
+    coarse.raiseShortTermLufs(48000, 52800, -inf);
+    EXPECT_EQ(coarse.shortTermLufs[2], -inf);  // silence is a value
+    coarse.raiseShortTermLufs(48000, 52800, NAN);
+    EXPECT_EQ(coarse.shortTermLufs[2], -inf);
+    PictureColumns none = PictureColumns::forAudio(12000, 2, 48000, 0, false, false);
+    none.raiseShortTermLufs(0, 4800, -20.0);
+    EXPECT_TRUE(none.shortTermLufs.empty());
+}
+
 }  // namespace tambrelo
