@@ -265,7 +265,9 @@ TEST(LoudnessMeter, ShortTermSinkGetsTheCurveWithItsSteps) {
             }
         });
         constexpr std::size_t part = 4 * 3001;
-        for (std::size_t at = 0; at < bytes.size(); at += part) meter.add(bytes.data() + at, std::min(part, bytes.size() - at));
+        for (std::size_t at = 0; at < bytes.size(); at += part) {
+            meter.add(bytes.data() + at, std::min(part, bytes.size() - at));
+        }
         const LoudnessFigures figures = meter.figures();
         ASSERT_EQ(steps.size(), figures.shortTermCurve.size());
         std::uint64_t expectedFirst = steps.begin()->first;

@@ -86,7 +86,9 @@ TEST(PictureColumns, ShortTermStepsFoldIntoTheColumnsTheyTouch) {
     // 10 minutes in 1,200 columns of 24,000 frames: five steps a column.
     PictureColumns coarse = PictureColumns::forAudio(28'800'000, 2, 48000, 0, false, true);
     const std::vector<double> steps{-inf, -25.0, -18.0, -40.0, -inf, -33.0};
-    for (std::size_t i = 0; i < steps.size(); ++i) coarse.raiseShortTermLufs(i * 4800 + 12000, (i + 1) * 4800 + 12000, steps[i]);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        coarse.raiseShortTermLufs(i * 4800 + 12000, (i + 1) * 4800 + 12000, steps[i]);
+    }
     EXPECT_EQ(coarse.shortTermLufs[0], -18.0);  // steps 0..1 and the first half of 2 reach the column
     EXPECT_EQ(coarse.shortTermLufs[1], -18.0);  // the rest of step 2, then 3..5
     EXPECT_TRUE(std::isnan(coarse.shortTermLufs[2]));
