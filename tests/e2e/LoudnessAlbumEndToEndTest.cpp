@@ -17,6 +17,7 @@
 #include "level/kernels/LoudnessMeter.h"
 #include "support/ReportCheck.h"
 #include "support/RunTool.h"
+#include "support/SampleBytes.h"
 #include "support/WavBytes.h"
 #include "unit/LoudnessSignals.h"
 
@@ -51,8 +52,8 @@ LoudFile loudFile(double seconds, double peakDb, std::uint64_t seed, SampleEncod
     const double scale = std::isfinite(peakDb) ? std::pow(10.0, peakDb / 20.0) / peak : 0.0;
     for (double& v : file.values) v *= scale;
     file.audio = test::encoded(file.values, file.format);
-    test::FmtBody fmt{static_cast<std::uint16_t>(encoding == SampleEncoding::Float ? 3 : 1), 2, 48000, bits};
-    file.wav = test::WavBytes().riff().chunkWith("fmt ", fmt.bytes()).data(file.audio).bytes();
+    const test::FmtBody fmt{static_cast<std::uint16_t>(encoding == SampleEncoding::Float ? 3 : 1), 2, 48000, bits};
+    file.wav = test::formatWav(fmt, file.audio);
     return file;
 }
 
