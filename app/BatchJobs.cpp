@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/BatchPictures.h"
 #include "app/RunSequence.h"
 #include "app/RunState.h"
 #include "platform/SliceRing.h"
@@ -45,7 +46,14 @@ FileResult runOne(const BatchFile& file, const RunSettings& shared, std::span<st
     settings.batch.lentBytes = buffer.size();
     std::string text;
     const Reporter reporter(text);
-    result.exitCode = runBatchFile(file.input, file.output, settings, reporter, keyboard, result.report);
+    std::optional<FilePicture> picture;
+    if (!shared.batch.pictureFolder.empty()) {
+        picture.emplace();
+        picture->path = shared.batch.pictureFolder + "/" + batchPictureName(file, shared.batch.outputFolder);
+    }
+    result.exitCode = runBatchFile(file.input, file.output, settings, reporter, keyboard, result.report,
+                                   picture ? &*picture : nullptr);
+    if (picture) result.overview = std::move(picture->row);
     result.report.exit.code = result.exitCode;
     result.outcome = result.report.exit.word;
     result.lines = linesOf(text);

@@ -9,6 +9,7 @@
 
 #include "app/BatchFiles.h"
 #include "app/BatchSummary.h"
+#include "app/OverviewPage.h"
 #include "app/Report.h"
 #include "app/RunSettings.h"
 #include "app/RunState.h"
@@ -46,6 +47,8 @@ struct FileResult {
     // report, so that a batch of many files holds little per file.
     RunReport report;
     std::vector<std::string> lines;  // what the run printed, whole lines, without the status texts
+    // With -pic: the run's row of the overview page, its picture written.
+    std::optional<OverviewRow> overview;
 };
 
 // Told of each file as it ends, from the job that ran it.

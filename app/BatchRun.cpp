@@ -13,6 +13,7 @@
 #include "app/BatchConsole.h"
 #include "app/BatchFiles.h"
 #include "app/BatchJobs.h"
+#include "app/BatchPictures.h"
 #include "app/BatchReport.h"
 #include "app/BatchSchedule.h"
 #include "app/BatchSummary.h"
@@ -69,6 +70,18 @@ std::optional<std::vector<BatchFile>> batchFiles(const BatchCommand& command, co
             return std::nullopt;
         }
     }
+    if (const std::optional<std::string>& pictures = command.settings.picturePath) {
+        // A batch draws one picture per file: standard output holds none of them.
+        if (*pictures == "-") {
+            reporter.print(msg::batchRefusal, msg::batchPictureDash);
+            return std::nullopt;
+        }
+        if (const FolderResult made = makePictureFolders(*pictures, set.files, command.outdir); !made) {
+            reporter.print(msg::batchFolderFailed, made.path.c_str(),
+                           made.notAFolder ? msg::notAFolder : std::strerror(made.error));
+            return std::nullopt;
+        }
+    }
     return set.files;
 }
 
@@ -89,6 +102,12 @@ RunSettings runSettingsOf(const BatchCommand& command, unsigned jobs) {
     settings.batch.gatherFigures = settings.reportPath.has_value();
     // The batch writes the one report; its runs only fill theirs.
     settings.reportPath.reset();
+    // Each run writes its picture below the batch's folder of them.
+    if (settings.picturePath) {
+        settings.batch.pictureFolder = *settings.picturePath;
+        settings.batch.outputFolder = command.outdir;
+    }
+    settings.picturePath.reset();
     settings.batch.replaceInput = command.flags.inPlace;
     settings.batch.threadLimit = 1 + helperThreads(jobs, usableCores());
     return settings;
@@ -190,6 +209,7 @@ std::vector<FileResult> analyseAlbum(Batch& batch, AlbumKind kind, std::vector<b
     analysis.duplicate = 0;
     analysis.keepMetadata = 0;
     analysis.batch.gatherFigures = true;  // the peaks say whether a file is silent
+    analysis.batch.pictureFolder.clear();  // the second pass draws the files
     FailuresOnly watcher(batch.console);
     batch.console.begin(msg::batchAlbumPhase, batch.files.size(), batch.totalBytes);
     std::vector<FileResult> results =
@@ -281,6 +301,16 @@ int finishBatch(const Batch& batch, const std::vector<FileResult>& results, int 
         for (const std::string& line : albumLines(*batch.album)) batch.console.say(line);
     }
     batch.console.say(summaryLine(summary));
+    if (const std::optional<std::string>& pictures = batch.command.settings.picturePath) {
+        const std::optional<double> albumGain = batch.album ? std::optional(batch.album->gainDb) : std::nullopt;
+        const OverviewPage page =
+            batchOverview(batch.command.outdir, albumGain, batch.files, batch.order, results, batch.command.outdir);
+        const std::string path = *pictures + "/index.html";
+        if (const ReportWrite written = writeReportText(renderOverviewPage(page), path); !written) {
+            reporter.print(msg::pictureWriteFailed, path.c_str(), std::strerror(written.error));
+            if (exitCode == code(ExitCode::Ok)) exitCode = code(ExitCode::IoError);
+        }
+    }
     const std::optional<std::string>& reportPath = batch.command.settings.reportPath;
     if (!reportPath) return exitCode;
     const BatchReportParts parts{std::vector<std::string>(argv, argv + argc), batch.command, batch.jobs,

@@ -37,6 +37,7 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::PeakTarget: settings.peakTargetTenthsDb = value; break;
         case SettingField::MaxGain: settings.maxGainTenthsDb = value; break;
         case SettingField::ReportPath:
+        case SettingField::PicturePath:
         case SettingField::None: break;
     }
 }
@@ -94,7 +95,7 @@ std::vector<std::string> parseOptions(int argc, const char* const* argv, RunSett
         // for an option here; as the last word it sets nothing.
         if ((entry->flags & TakesPath) != 0) {
             if (i + 1 < argc) {
-                settings.reportPath = argv[++i];
+                (entry->target == SettingField::PicturePath ? settings.picturePath : settings.reportPath) = argv[++i];
             } else {
                 warnings.push_back(lineOf(msg::ignoredNoPath, word));
             }

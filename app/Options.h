@@ -31,6 +31,7 @@ enum class SettingField {
     BufferSize,
     KeepMetadata,
     ReportPath,
+    PicturePath,
     Quiet,
     PeakTarget,
     MaxGain,
@@ -46,7 +47,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 16> optionTable{{
+inline constexpr std::array<OptionEntry, 17> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -62,6 +63,7 @@ inline constexpr std::array<OptionEntry, 16> optionTable{{
     {"bs", TakesArgument, SettingField::BufferSize, 0, SettingField::None},
     {"km", 0, SettingField::KeepMetadata, 1, SettingField::None},
     {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
+    {"pic", TakesPath, SettingField::PicturePath, 0, SettingField::None},
     {"q", 0, SettingField::Quiet, 1, SettingField::None},
 }};
 

@@ -142,7 +142,8 @@ void runPass(RunState& run, OutputJob& job) {
     RunReport& report = run.report;
     const auto started = std::chrono::steady_clock::now();
     job.pass = runProcessingPass(run.input.get(), job.file.stream(), run.partBuffer, run.plan, run.gains, run.pass,
-                                 run.trim.trimmer, *run.keyboard, run.reporter);
+                                 run.trim.trimmer, *run.keyboard, run.reporter,
+                                 PictureFill{run.picture, run.pictureInput ? run.pictureInput->partsAdded() : 0});
     if (!report.time) report.time.emplace();
     report.time->processing = ReportPassTime{secondsSince(started), job.pass.figures.bytesRead};
     keepFirst(job.faults.input, job.pass.readFault);

@@ -382,6 +382,15 @@ int writeReplacing(const std::string& path, std::string_view body) {
     return 0;
 }
 
+// Whether the file is the one a standard descriptor of this process is open on.
+bool openOnStandardStream(const struct stat& file) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) return true;
+    }
+    return false;
+}
+
 // The name with its folders resolved, so "./a.json" and "a.json" compare
 // alike; as given when the folder does not resolve.
 std::string resolvedName(const std::string& path) {
@@ -494,7 +503,10 @@ ReportWrite writeReportText(const std::string& body, const std::string& path) {
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     // A device, a FIFO, or a name for one of this process's descriptors
     // (/dev/stdout) is written as it is: there is nothing to rename into place.
-    const bool descriptorAlias = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    // A regular file that merely lies below /dev/ (/dev/shm/r.json) is
+    // replaced as anywhere else, not appended to.
+    const bool underDescriptorFolders = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    const bool descriptorAlias = exists && underDescriptorFolders && openOnStandardStream(existing);
     if (exists && (!S_ISREG(existing.st_mode) || descriptorAlias)) return {writeDirect(path, body)};
     return {writeReplacing(path, body)};
 }

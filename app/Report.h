@@ -220,7 +220,8 @@ struct ReportWrite {
 // directly, and anything else through a temporary file beside it that is
 // renamed over it once complete, so a reader never sees half a report.
 ReportWrite writeReport(const RunReport& report, const std::string& path);
-// The same for a report already made into text (a batch's).
+// The same for a report already made into text (a batch's), or any text a
+// run writes beside its output (its picture).
 ReportWrite writeReportText(const std::string& body, const std::string& path);
 
 // True when the report path names the file at path: the same file under

@@ -20,6 +20,7 @@
 #include "app/Options.h"
 #include "app/OutputStage.h"
 #include "app/PartPlan.h"
+#include "app/PictureOutput.h"
 #include "app/Report.h"
 #include "app/ReportSections.h"
 #include "app/RunSettings.h"
@@ -169,6 +170,18 @@ std::optional<int> planRun(RunState& run) {
     return std::nullopt;
 }
 
+// With -pic, the columns of the audio the plan covers, which the passes fill.
+std::optional<int> preparePicture(RunState& run) {
+    if (run.picture == nullptr) return std::nullopt;
+    const SampleFormat& format = run.facts.format;
+    const std::uint64_t audioBytes =
+        run.plan.partCount == 0 ? 0 : partEndPosition(run.plan, run.plan.partCount - 1, run.settings.bufferSize);
+    *run.picture = PictureColumns::forAudio(audioBytes / format.blockAlign(), format.channels, format.rate,
+                                            format.channelMask, true, false);
+    run.pictureInput.emplace(*run.picture, format);
+    return std::nullopt;
+}
+
 // An album's second pass: the album's gain in this file's own units, or
 // none at all for an album that is loud enough, as for a file that is.
 void takeAlbumGain(RunState& run) {
@@ -189,7 +202,8 @@ std::optional<int> findGain(RunState& run) {
     IoFault analysisFault;
     const auto started = std::chrono::steady_clock::now();
     const StopReason stopped = prepareGain(run.pass, run.plan, run.input.get(), run.partBuffer, run.gains,
-                                           *run.keyboard, run.reporter, analysisFault, &figures);
+                                           *run.keyboard, run.reporter, analysisFault, &figures,
+                                           run.pictureInput ? &*run.pictureInput : nullptr);
     if (analyzes) {
         run.report.analysis = analysisSection(figures, before, run.gains, run.pass.gainNote, stopped,
                                               static_cast<bool>(analysisFault));
@@ -255,28 +269,62 @@ std::optional<int> checkSomethingToDo(RunState& run) {
 
 // Every step after the options, filling the report as it goes; returns
 // the exit code and leaves the exit word and message in the report.
+// picture, when not null, gets the columns the passes filled and the
+// analysis's reference.
 int runSteps(const char* const* argv, RunSettings& settings, const Reporter& reporter, Keyboard* keyboard,
-             RunReport& report) {
+             RunReport& report, PictureColumns* picture, std::optional<double>& reference16) {
     RunState run(argv[1], argv[2], settings, reporter, keyboard, report);
-    static constexpr std::array<Step, 8> steps{openInput, readHeader, checkTooShort, prepareBuffer,
-                                               planRun,   findGain,   findTrim,      checkSomethingToDo};
+    run.picture = picture;
+    static constexpr std::array<Step, 9> steps{openInput, readHeader,     checkTooShort, prepareBuffer,
+                                               planRun,   preparePicture, findGain,      findTrim,
+                                               checkSomethingToDo};
+    int exitCode = -1;
     for (const Step step : steps) {
-        if (const std::optional<int> stopped = step(run)) return *stopped;
+        if (const std::optional<int> stopped = step(run)) {
+            exitCode = *stopped;
+            break;
+        }
     }
-    return runOutputStage(run);
+    if (exitCode < 0) exitCode = runOutputStage(run);
+    if (run.pictureInput) reference16 = run.pictureInput->reference();
+    return exitCode;
+}
+
+// Writes the picture of the run; a failure is said, and a run that asked
+// for a picture is no success without one.
+int writeRunPicture(PictureColumns& columns, const RunReport& report, std::optional<double> reference16,
+                    const std::string& path, const Reporter& reporter, int exitCode) {
+    finishColumns(columns, report);
+    const std::string svg = renderPicture(columns, pictureText(columns, report, reference16));
+    if (const ReportWrite written = writeReportText(svg, path); !written) {
+        reporter.print(msg::pictureWriteFailed, path.c_str(), std::strerror(written.error));
+        if (exitCode == code(ExitCode::Ok)) return code(ExitCode::IoError);
+    }
+    return exitCode;
 }
 
 }  // namespace
 
 int runBatchFile(const std::string& input, const std::string& output, RunSettings& settings,
-                 const Reporter& reporter, Keyboard& keyboard, RunReport& report) {
+                 const Reporter& reporter, Keyboard& keyboard, RunReport& report, FilePicture* picture) {
     const std::array<const char*, 3> argv{"tambrelo", input.c_str(), output.c_str()};
+    std::optional<PictureColumns> columns;
+    if (picture != nullptr) columns.emplace();
+    std::optional<double> reference16;
+    int exitCode = 0;
     try {
-        return runSteps(argv.data(), settings, reporter, &keyboard, report);
+        exitCode = runSteps(argv.data(), settings, reporter, &keyboard, report, columns ? &*columns : nullptr,
+                            reference16);
     } catch (const std::exception& error) {
         sayStop(report, reporter, msg::internalError, error.what());
-        return stop(report, ExitWord::Internal);
+        exitCode = stop(report, ExitWord::Internal);
     }
+    if (picture == nullptr) return exitCode;
+    report.exit.code = exitCode;
+    exitCode = writeRunPicture(*columns, report, reference16, picture->path, reporter, exitCode);
+    if (exitCode != report.exit.code) report.exit.word = ExitWord::IoError;
+    picture->row = overviewRow(*columns, report);
+    return exitCode;
 }
 
 namespace {
@@ -295,14 +343,28 @@ int runAndReport(const char* const* argv, RunSettings& settings, const Reporter&
         reporter.print(msg::reportIsRunFile, settings.reportPath->c_str());
         return stop(report, ExitWord::OutputOpen);
     }
+    // The same for a picture.
+    if (settings.picturePath && reportOverRunFile(*settings.picturePath, argv)) {
+        reporter.print(msg::pictureIsRunFile, settings.picturePath->c_str());
+        return stop(report, ExitWord::OutputOpen);
+    }
     int exitCode = 0;
+    std::optional<PictureColumns> picture;
+    if (settings.picturePath) picture.emplace();
+    std::optional<double> reference16;
     // Anything that escapes the steps is a fault of the tool, as the entry
     // point says too; caught here, it still gets its report.
     try {
-        exitCode = runSteps(argv, settings, reporter, keyboard, report);
+        exitCode = runSteps(argv, settings, reporter, keyboard, report, picture ? &*picture : nullptr, reference16);
     } catch (const std::exception& error) {
         sayStop(report, reporter, msg::internalError, error.what());
         exitCode = stop(report, ExitWord::Internal);
+    }
+    // Whichever way the run ended, the picture shows what it did up to there.
+    if (picture) {
+        report.exit.code = exitCode;
+        exitCode = writeRunPicture(*picture, report, reference16, *settings.picturePath, reporter, exitCode);
+        if (exitCode != report.exit.code) report.exit.word = ExitWord::IoError;
     }
     if (!settings.reportPath) return exitCode;
     report.exit.code = exitCode;

@@ -22,6 +22,7 @@ struct RunSettings {
     std::uint32_t bufferSize = 2096640;  // 0x1FFE00, about 12 s of 44.1 kHz stereo
     std::uint32_t keepMetadata = 0;      // carry the input's other chunks into the output
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
+    std::optional<std::string> picturePath;  // -pic FILE: where the picture of the run goes
     std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
     std::int32_t peakTargetTenthsDb = 0;          // -npk NUM: tenths of dBFS; no effect without -nr or -nri
     std::optional<std::int32_t> maxGainTenthsDb;  // -nmg NUM: tenths of a dB; none: no cap
@@ -33,6 +34,9 @@ struct RunSettings {
         std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
         bool replaceInput = false;          // -inp: the output path is the input's own
+        // -pic DIR: each run's picture goes below it, at its output's path below outputFolder.
+        std::string pictureFolder;
+        std::string outputFolder;
         // The part buffer the run's job holds for all its files, and its
         // length: a run whose parts fit takes it instead of its own.
         std::uint8_t* lentBuffer = nullptr;

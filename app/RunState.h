@@ -9,6 +9,8 @@
 #include "app/Report.h"
 #include "app/RunSettings.h"
 #include "level/PassSettings.h"
+#include "level/PictureColumns.h"
+#include "level/PictureGather.h"
 #include "level/SilenceTrimmer.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -71,6 +73,10 @@ struct RunState {
     GainSet gains;
     bool keyStopped = false;  // a key stopped the analysis or the end search
     TrimDecision trim;
+    // With -pic: the columns the passes fill, owned by the caller so that
+    // they outlast the run's steps, and the analysis's side of the filling.
+    PictureColumns* picture = nullptr;
+    std::optional<PictureInputGather> pictureInput;
 
     std::uint32_t blockAlign() const { return facts.format.blockAlign(); }
 };

@@ -32,6 +32,7 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageBs, static_cast<unsigned long>(defaults.bufferSize));
     reporter.print(msg::usageKm);
     reporter.print(msg::usageRep);
+    reporter.print(msg::usagePic);
     reporter.print(msg::usageQ);
 }
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "level/PictureGather.h"
 #include "level/Steps.h"
+#include "level/kernels/PictureKernels.h"
 #include "level/kernels/SampleKernels.h"
 
 #include "platform/Messages.h"
@@ -82,8 +84,9 @@ bool stopsAtSignLimit(const PassSettings& settings) {
 class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
-              AnalysisFigures* figures)
+              AnalysisFigures* figures, PictureInputGather* picture)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
+          picture_(picture),
           totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }
@@ -102,13 +105,18 @@ public:
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
         const std::span<const std::uint8_t> part = bytes;
         std::optional<FormatLevels> gathered;
+        const std::uint64_t firstFrame =
+            std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
+        std::uint64_t pictureKey = 0;
+        if (picture_ != nullptr) pictureKey = picture_->addPart(part, firstFrame);
         if (figures_ != nullptr) {
             // The same look gives the part's levels where it can, which the
             // analysis then need not look for again.
-            const std::uint64_t firstFrame =
-                std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
             figureMeter_->gather(part, firstFrame, figures_->peaks, figures_->budgetReferences);
             gathered = figureMeter_->lastPartLevels(settings_.maxClips);
+        } else if (picture_ != nullptr && settings_.maxClips == 0) {
+            // So does the picture's, with no clip allowed.
+            gathered = levelsOfHighestKey(settings_.format, pictureKey);
         }
         const MeasuredPart levels =
             measuredPart(gathered ? *gathered : meter_.measure(part, settings_.format, settings_.maxClips),
@@ -121,6 +129,7 @@ public:
             peakLevel_ = levels.peak;
             nativePeak_ = levels.nativePeak;
         }
+        if (picture_ != nullptr) picture_->noteReference(result.referenceLevel);
         const StatusFigures status = statusFiguresOf(nativePeak_, result.nativeReference, settings_.format);
         const float peekDb = status.peekDb;
         const float maxclipDb = status.maxclipDb;
@@ -149,6 +158,7 @@ private:
     Keyboard& keyboard_;
     const Reporter& reporter_;
     AnalysisFigures* figures_;
+    PictureInputGather* picture_;
     std::uint64_t totalKbytes_;
     SampleLevelMeter meter_;
     std::optional<FigureMeter> figureMeter_;
@@ -166,9 +176,9 @@ constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
-                            AnalysisFigures* figures) {
+                            AnalysisFigures* figures, PictureInputGather* picture) {
     reporter.print(msg::analysisStart);
-    LevelWork work(settings, plan, keyboard, reporter, figures);
+    LevelWork work(settings, plan, keyboard, reporter, figures, picture);
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
     if (start < 0) {
@@ -349,7 +359,7 @@ void chooseAnalysisGain(PassSettings& settings, const AnalysisResult& analysis, 
 
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures) {
+                       AnalysisFigures* figures, PictureInputGather* picture) {
     settings.gainNote = {};
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
@@ -361,7 +371,7 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
-                                                 settings.gatherReportFigures ? figures : nullptr);
+                                                 settings.gatherReportFigures ? figures : nullptr, picture);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "level/PassSettings.h"
+#include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
 #include "platform/CheckedIo.h"
 #include "platform/Console.h"
@@ -56,9 +57,10 @@ double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 // normalization, trimming and the channel exchange. A part that could not be
 // read whole ends the analysis with every step switched off and the fault in
 // readFault. With gatherReportFigures set, the analysis also fills figures
-// (sized by the caller: a peak per channel) with what the run report shows.
+// (sized by the caller: a peak per channel) with what the run report shows;
+// with picture, it draws the input of each part it measures.
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures = nullptr);
+                       AnalysisFigures* figures = nullptr, PictureInputGather* picture = nullptr);
 
 }  // namespace tambrelo

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
 #include "level/kernels/SampleKernels.h"
 #include "level/Steps.h"
@@ -62,7 +63,7 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 class FrameWork final : public PartWork {
 public:
     FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
-              const GainSet& gains)
+              const GainSet& gains, const PictureFill& picture)
         : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {
         // The samples the gain will clamp, counted before it is applied, in
         // what is written; per part, as the slices of the next part may be
@@ -74,11 +75,18 @@ public:
                 clamps_.emplace(format_, frame.settings.normalizeMode, gains);
             }
         }
+        if (picture.columns != nullptr) {
+            const PicturePassPlan plan{frame.settings.bufferSize / format_.blockAlign(), picture.inputFromPart,
+                                       isGainStep(frame.settings.normalizeMode), frame.settings.normalizeMode, gains,
+                                       gainChangesSamples(frameSettings, format_)};
+            picture_.emplace(*picture.columns, format_, plan);
+        }
     }
 
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
+        if (picture_) return workPictureSlice(partIndex, offset, slice);
         if (!clamps_) return processFrames(slice, format_, frameSettings_, path_);
         // The written frames of the slice: [from, to) within it.
         const PartEnd region = regionOf(partIndex);
@@ -104,6 +112,7 @@ public:
     std::optional<PartEnd> regionAhead(std::uint32_t partIndex) override { return regionOf(partIndex); }
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t>) override {
+        if (picture_) picture_->finishPart(partIndex);
         frame_.reporter.print(msg::passProcess);
         frame_.reporter.print(msg::passWrite);
         if (!clamped_.empty()) {
@@ -119,6 +128,18 @@ public:
     std::vector<std::uint64_t> takeClamped() { return std::move(clamped_); }
 
 private:
+    // The same steps with the picture's looks around the gain; the picture
+    // counts the clamped samples per column, and the report's per channel
+    // with them.
+    void workPictureSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) {
+        const PartEnd region = regionOf(partIndex);
+        const std::span<std::uint64_t> clamped =
+            clamps_ ? std::span(partClamps_[partIndex & 1]) : std::span<std::uint64_t>{};
+        picture_->beforeGain(partIndex, offset, slice, region.writeStart, region.writeEnd, clamped);
+        processFrames(slice, format_, frameSettings_, path_);
+        picture_->afterGain(partIndex, offset, slice, region.writeStart, region.writeEnd);
+    }
+
     PartEnd regionOf(std::uint32_t partIndex) const {
         const WriteRegion region =
             trimmer_.regionOf(static_cast<std::uint64_t>(partIndex) * frame_.settings.bufferSize,
@@ -135,6 +156,7 @@ private:
     std::optional<ClampCounter> clamps_;
     std::array<std::vector<std::uint64_t>, 2> partClamps_;
     std::vector<std::uint64_t> clamped_;  // of the parts finished
+    std::optional<PicturePassGather> picture_;
 };
 
 // The bytes of the parts [0, parts): what the report counts as read.
@@ -143,8 +165,9 @@ std::uint64_t bytesOfParts(const PassFrame& frame, std::uint32_t parts) {
 }
 
 PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
-                   int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer) {
-    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains);
+                   int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer,
+                   const PictureFill& picture) {
+    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains, picture);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
                             frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
@@ -246,7 +269,8 @@ LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& s
 
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter) {
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
+                             const PictureFill& picture) {
     const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -273,10 +297,11 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     // more (measured: parts of the default 2,096,640 bytes copy 1.3x slower
     // than a read and a write; 1 to 4 MiB ones no faster than those), so it
     // pays only for long parts, where a call's two ends hardly count.
-    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes) {
+    // A picture needs the bytes in the buffer.
+    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes && picture.columns == nullptr) {
         return copyParts(frame, inputFd, inputStart, outputFd, buffer);
     }
-    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer);
+    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer, picture);
 }
 
 }  // namespace tambrelo

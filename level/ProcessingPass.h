@@ -7,6 +7,7 @@
 
 #include "level/kernels/KernelPath.h"
 #include "level/PassSettings.h"
+#include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
 #include "level/SilenceTrimmer.h"
 #include "level/TrimSearch.h"
@@ -70,8 +71,11 @@ struct PassResult {
 // after the provisional header. Reading, the sample steps and writing
 // overlap on a ring of slices of the buffer; a run whose steps change no
 // byte copies in the kernel where its parts are long enough to pay for it.
+// With picture.columns set, the pass also fills the picture's columns of
+// the parts it finishes.
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
-                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter);
+                             const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
+                             const PictureFill& picture = {});
 
 }  // namespace tambrelo

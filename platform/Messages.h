@@ -39,6 +39,7 @@ inline constexpr char usageDf[] = " -df       duplicate file (without modifying)
 inline constexpr char usageBs[] = " -bs BYTES buffer size in bytes (def. %lu)\n";
 inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n";
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
+inline constexpr char usagePic[] = " -pic FILE write an SVG picture of the run to FILE (- = standard output)\n";
 inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
 
 // ---- Stops of the run sequence ----
@@ -69,6 +70,10 @@ inline constexpr char reportIsRunFile[] = "Report file (%s) is the input or outp
 // Path and the system's reason; turns an exit code 0 into 5.
 inline constexpr char reportWriteFailed[] = "Can't write report file (%s): %s\n";
 
+// ---- The picture of the run (-pic FILE), as the report ----
+inline constexpr char pictureIsRunFile[] = "Picture file (%s) is the input or output file!\n";
+inline constexpr char pictureWriteFailed[] = "Can't write picture file (%s): %s\n";
+
 // ---- A batch (-bat) and the album reduce (-alb-from) ----
 // Before the usage screen: why the words are no batch.
 inline constexpr char batchUsageError[] = "Batch: %s!\n";
@@ -77,6 +82,8 @@ inline constexpr char batchRefusal[] = "Refused: %s!\n";
 inline constexpr char batchNoFiles[] = "Refused: no .wav file to run!\n";
 inline constexpr char batchFolderFailed[] = "Can't make output folder (%s): %s!\n";
 inline constexpr char notAFolder[] = "not a folder";
+// -pic in a batch names a folder.
+inline constexpr char batchPictureDash[] = "-pic - names no folder for the batch's pictures";
 // The progress line's first word, for each pass of a batch.
 inline constexpr char batchAlbumPhase[] = "Album analysis";
 inline constexpr char batchFilesPhase[] = "Files";

@@ -93,6 +93,7 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -bs BYTES buffer size in bytes (def. 2096640)\n"
         " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
         " -rep FILE write a JSON report of the run to FILE (- = standard output)\n"
+        " -pic FILE write an SVG picture of the run to FILE (- = standard output)\n"
         " -q        quiet: no status line; one key=value summary line after the run\n";
     const Bytes existing = canonicalWav(testFrames(10));
     const ScratchRun files(existing);

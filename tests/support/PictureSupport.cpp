@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -80,6 +81,59 @@ PictureColumns silenceToneSilence(const ToneRun& run) {
         }
     }
     return columns;
+}
+
+void expectParses(const std::string& path) {
+    const std::string xmllint = requireProgram("xmllint", "libxml2-utils");
+    if (xmllint.empty()) return;
+    const ToolRun run = runProgram(xmllint, {"--noout", "--nonet", path});
+    EXPECT_EQ(run.exitCode, 0) << path << ": " << run.stderrText;
+}
+
+std::string writeParsed(const ScratchDir& dir, const std::string& name, const std::string& svg) {
+    const std::string path = dir.path(name);
+    writeTextFile(path, svg);
+    expectParses(path);
+    return path;
+}
+
+std::string xpath(const std::string& path, const std::string& expression) {
+    const std::string xmllint = requireProgram("xmllint", "libxml2-utils");
+    if (xmllint.empty()) return {};
+    const ToolRun run = runProgram(xmllint, {"--nonet", "--xpath", expression, path});
+    EXPECT_EQ(run.exitCode, 0) << expression << ": " << run.stderrText;
+    std::string answer = run.stdoutText;
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+}
+
+std::optional<PngImage> renderPng(const std::string& svgPath) {
+    const std::string rsvg = requireProgram("rsvg-convert", "librsvg2-bin");
+    if (rsvg.empty()) return std::nullopt;
+    const std::string pngPath = svgPath + ".png";
+    const ToolRun run = runProgram(rsvg, {"--format=png", "-o", pngPath, svgPath});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    if (run.exitCode != 0) return std::nullopt;
+    return readPng(pngPath);
+}
+
+std::optional<double> inputTop(const PngImage& png, const Layout& layout, std::size_t lane, int column) {
+    const auto fill = colourOf(std::string(pictureColour::inputFill));
+    const auto line = colourOf(std::string(pictureColour::inputLine));
+    const auto top = static_cast<std::uint32_t>(layout.g.laneTops[lane]);
+    for (std::uint32_t y = top; y <= top + static_cast<std::uint32_t>(layout.g.laneHeight); ++y) {
+        const auto pixel = png.at(layout.xOfColumn(column), y);
+        if (near(pixel, fill) || near(pixel, line, 40)) return y;
+    }
+    return std::nullopt;
+}
+
+int countColour(const PngImage& png, std::uint32_t x, double from, double to, PngImage::Pixel colour, int tolerance) {
+    int count = 0;
+    for (auto y = static_cast<std::uint32_t>(std::max(0.0, from)); y < static_cast<std::uint32_t>(to); ++y) {
+        count += near(png.at(x, y), colour, tolerance) ? 1 : 0;
+    }
+    return count;
 }
 
 }  // namespace tambrelo::test
