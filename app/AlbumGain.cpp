@@ -97,7 +97,7 @@ AlbumLoudnessChoice decideAlbumLoudness(const AlbumLoudness& album, std::int32_t
     choice.gains = gainFromDb(choice.gain->gainDb);
     if (const std::optional<GainSet> capped = maxGainCap(choice.gains, NormalizeMode::Float, maxGainTenthsDb)) {
         choice.gains = *capped;
-        choice.gain = LoudnessGain{static_cast<double>(capTenths(maxGainTenthsDb)) / 10.0, LoudnessLimit::MaxGain};
+        choice.gain = LoudnessGain{appliedGainDb(*capped, NormalizeMode::Float), LoudnessLimit::MaxGain};
     }
     return choice;
 }

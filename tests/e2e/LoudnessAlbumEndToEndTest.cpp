@@ -199,7 +199,8 @@ TEST(LoudnessAlbum, CeilingCapAndSilenceDecideForTheAlbum) {
         EXPECT_EQ(album["loudness"]["limited_by"], c.limitedBy);
         EXPECT_EQ(album["capped_by_max_gain"], c.limitedBy == "max-gain");
         const double gainDb = std::isnan(c.gainDb) ? -1.5 - albumPeak : c.gainDb;
-        EXPECT_NEAR(album["gain_db"].get<double>(), gainDb, 1e-6);
+        // The cap's gain in dB is that of its float factor.
+        EXPECT_NEAR(album["gain_db"].get<double>(), gainDb, 1e-5);
         if (c.reason == std::string("silent")) {
             EXPECT_EQ(album["loudness"]["integrated_lufs"], nullptr);
             EXPECT_EQ(album["loudness"]["gain_db"], nullptr);
