@@ -24,7 +24,11 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);  // unsigned fields keep the 32 bits
     switch (field) {
         case SettingField::SwapChannels: settings.swapChannels = bits; break;
-        case SettingField::NormalizeMode: settings.normalizeMode = static_cast<NormalizeMode>(bits); break;
+        case SettingField::NormalizeMode:
+            settings.normalizeMode = static_cast<NormalizeMode>(bits);
+            // -nlu measures the loudness even where a later option decides the gain.
+            if (settings.normalizeMode == NormalizeMode::Loudness) settings.loudness = 1;
+            break;
         case SettingField::CutLevel: settings.cutLevel = value; break;
         case SettingField::KeepMs: settings.keepMs = value; break;
         case SettingField::MaxClips: settings.maxClips = bits; break;
@@ -34,6 +38,9 @@ void store(RunSettings& settings, SettingField field, std::int32_t value) {
         case SettingField::BufferSize: settings.bufferSize = bits; break;
         case SettingField::KeepMetadata: settings.keepMetadata = bits; break;
         case SettingField::Quiet: settings.quiet = bits; break;
+        case SettingField::Loudness: settings.loudness = bits; break;
+        case SettingField::LoudnessTarget: settings.loudnessTargetTenths = value; break;
+        case SettingField::TruePeakCeiling: settings.truePeakCeilingTenths = value; break;
         case SettingField::PeakTarget: settings.peakTargetTenthsDb = value; break;
         case SettingField::MaxGain: settings.maxGainTenthsDb = value; break;
         case SettingField::ReportPath:

@@ -33,6 +33,9 @@ enum class SettingField {
     ReportPath,
     PicturePath,
     Quiet,
+    Loudness,
+    LoudnessTarget,
+    TruePeakCeiling,
     PeakTarget,
     MaxGain,
 };
@@ -47,7 +50,7 @@ struct OptionEntry {
 };
 
 // Searched in this order; the first row whose name matches wins.
-inline constexpr std::array<OptionEntry, 17> optionTable{{
+inline constexpr std::array<OptionEntry, 20> optionTable{{
     {"sw", 0, SettingField::SwapChannels, 1, SettingField::None},
     {"nr", 0, SettingField::NormalizeMode, 1, SettingField::None},
     {"nri", 0, SettingField::NormalizeMode, 2, SettingField::None},
@@ -65,6 +68,9 @@ inline constexpr std::array<OptionEntry, 17> optionTable{{
     {"rep", TakesPath, SettingField::ReportPath, 0, SettingField::None},
     {"pic", TakesPath, SettingField::PicturePath, 0, SettingField::None},
     {"q", 0, SettingField::Quiet, 1, SettingField::None},
+    {"lu", 0, SettingField::Loudness, 1, SettingField::None},
+    {"nlu", TakesArgument | StoreToAlternate, SettingField::NormalizeMode, 8, SettingField::LoudnessTarget},
+    {"ntp", TakesArgument, SettingField::TruePeakCeiling, 0, SettingField::None},
 }};
 
 // Decimal text to a signed 32-bit number as atoi reads it, but saturating at

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/LoudnessRun.h"
 #include "app/ReportSections.h"
 #include "app/RunStops.h"
 #include "level/ProcessingPass.h"
@@ -143,7 +144,8 @@ void runPass(RunState& run, OutputJob& job) {
     const auto started = std::chrono::steady_clock::now();
     job.pass = runProcessingPass(run.input.get(), job.file.stream(), run.partBuffer, run.plan, run.gains, run.pass,
                                  run.trim.trimmer, *run.keyboard, run.reporter,
-                                 PictureFill{run.picture, run.pictureInput ? run.pictureInput->partsAdded() : 0});
+                                 PictureFill{run.picture, run.pictureInput ? run.pictureInput->partsAdded() : 0},
+                                 processingMeter(run));
     if (!report.time) report.time.emplace();
     report.time->processing = ReportPassTime{secondsSince(started), job.pass.figures.bytesRead};
     keepFirst(job.faults.input, job.pass.readFault);
@@ -162,6 +164,11 @@ void runPass(RunState& run, OutputJob& job) {
         report.trim->keepMs = run.settings.keepMs;
         report.trim->allQuiet = trim.allQuiet;
     }
+    // The figures of a pass that read everything; a kept bext carries the
+    // output's: the input's moved by the gain applied.
+    finishLoudness(run, job.pass.stop == StopReason::None && !job.faults);
+    const std::optional<double> applied = report.gain ? gainDb(*report.gain) : 0.0;
+    job.edit.loudness = bextLoudness(run, applied.value_or(0.0));
 }
 
 // The header counts exactly the audio that reached the file, whatever

@@ -261,6 +261,46 @@ Json gainJson(const ReportGain& gain) {
             {"clamped", gain.clampedPerChannel}};
 }
 
+template <typename T>
+Json numberOrNull(const std::optional<T>& value) {
+    return value ? number(*value) : Json(nullptr);
+}
+
+// Bins as [index, count, sum] triples: compact for the hours of a long file.
+Json binsJson(const std::vector<HistogramBin>& bins) {
+    Json out = Json::array();
+    for (const HistogramBin& bin : bins) out.push_back(Json::array({bin.index, bin.count, bin.sum}));
+    return out;
+}
+
+Json loudnessJson(const ReportLoudness& loudness) {
+    Json channels = Json::array();
+    for (const ReportLoudnessChannel& channel : loudness.channels) {
+        channels.push_back({{"true_peak_dbtp", number(channel.truePeakDbtp)}, {"weight", channel.weight}});
+    }
+    const std::optional<ReportLoudnessTarget>& target = loudness.target;
+    Json limitedBy = nullptr;
+    if (target && target->limitedBy) limitedBy = *target->limitedBy;
+    return {{"integrated_lufs", numberOrNull(loudness.integratedLufs)},
+            {"range_lu", numberOrNull(loudness.rangeLu)},
+            {"momentary_max_lufs", numberOrNull(loudness.momentaryMaxLufs)},
+            {"short_term_max_lufs", numberOrNull(loudness.shortTermMaxLufs)},
+            {"true_peak_dbtp", number(loudness.truePeakDbtp)},
+            {"channels", channels},
+            {"absolute_gate_lufs", number(loudness.absoluteGateLufs)},
+            {"relative_gate_lufs", numberOrNull(loudness.relativeGateLufs)},
+            {"target_lufs", target ? number(target->targetLufs) : Json(nullptr)},
+            {"ceiling_dbtp", target ? number(target->ceilingDbtp) : Json(nullptr)},
+            {"gain_db", target ? numberOrNull(target->gainDb) : Json(nullptr)},
+            {"limited_by", limitedBy},
+            {"histogram",
+             {{"floor_lufs", LoudnessHistogram::floorLufs},
+              {"bins_per_lu", LoudnessHistogram::binsPerLu},
+              {"top_bin", LoudnessHistogram::topBin},
+              {"blocks", binsJson(loudness.blockBins)},
+              {"short_term", binsJson(loudness.shortTermBins)}}}};
+}
+
 Json secondsOf(std::uint64_t frames, std::uint32_t rate) {
     if (rate == 0) return nullptr;
     return number(static_cast<double>(frames) / rate);
@@ -423,7 +463,12 @@ bool reportLandsOn(const std::string& reportPath, const char* path) {
 }
 
 std::string_view gainSourceText(GainSource source) {
-    return source == GainSource::FixedDb ? "fixed-db" : "analysis";
+    switch (source) {
+        case GainSource::FixedDb: return "fixed-db";
+        case GainSource::Loudness: return "loudness";
+        case GainSource::Analysis: break;
+    }
+    return "analysis";
 }
 
 std::optional<double> gainDb(const ReportGain& gain) {
@@ -485,6 +530,7 @@ std::string reportText(const RunReport& report) {
     root["analysis"] = section(report.analysis, analysisJson);
     root["gain"] = section(report.gain, gainJson);
     root["trim"] = section(report.trim, trimJson);
+    root["loudness"] = section(report.loudness, loudnessJson);
     root["output"] = section(report.output, outputJson);
     root["time"] = section(report.time, timeJson);
     return root.dump(2) + "\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ExitStatus.h"
+#include "level/kernels/LoudnessHistogram.h"
 #include "wav/WavHeader.h"
 
 namespace tambrelo {
@@ -127,7 +128,7 @@ struct ReportAnalysis {
     std::vector<ReportClipBudget> clipBudget;   // for 0, 1, 10, 100 and 1000 clips
 };
 
-enum class GainSource { Analysis, FixedDb };
+enum class GainSource { Analysis, FixedDb, Loudness };
 enum class GainArithmetic { Float, Integer };
 
 // The gain the processing pass applied.
@@ -149,6 +150,37 @@ struct ReportTrim {
     std::uint64_t endFrames = 0;
     std::int32_t keepMs = 0;  // the margin of quiet kept at each end (-ctk)
     bool allQuiet = false;    // no loud frame anywhere
+};
+
+struct ReportLoudnessChannel {
+    double truePeakDbtp = 0.0;  // -infinity (null) for a silent channel
+    double weight = 1.0;
+};
+
+// -nlu's choice: what it aimed at and the gain it found (empty for silence).
+struct ReportLoudnessTarget {
+    double targetLufs = 0.0;
+    double ceilingDbtp = 0.0;
+    std::optional<double> gainDb;
+    std::optional<std::string> limitedBy;  // "true-peak" or "max-gain" where one lowered the gain
+};
+
+// The input's loudness as read, before any step. An empty figure does not
+// exist (no gated block, no whole window) and shows as null.
+struct ReportLoudness {
+    std::optional<double> integratedLufs;
+    std::optional<double> rangeLu;
+    std::optional<double> momentaryMaxLufs;
+    std::optional<double> shortTermMaxLufs;
+    double truePeakDbtp = 0.0;
+    std::vector<ReportLoudnessChannel> channels;
+    double absoluteGateLufs = 0.0;
+    std::optional<double> relativeGateLufs;
+    std::optional<ReportLoudnessTarget> target;
+    // The meter's histograms (non-empty bins), for a programme's figures
+    // over many files.
+    std::vector<HistogramBin> blockBins;
+    std::vector<HistogramBin> shortTermBins;
 };
 
 enum class OutputEnd { Complete, Key, Signal, IoError };
@@ -198,8 +230,10 @@ struct RunReport {
     std::optional<ReportAnalysis> analysis;
     std::optional<ReportGain> gain;
     std::optional<ReportTrim> trim;
+    std::optional<ReportLoudness> loudness;
     std::optional<ReportOutput> output;
     std::optional<ReportTime> time;
+    bool loudnessAsked = false;  // -lu or -nlu: the summary line has the loudness figures
 };
 
 // Bytes as valid UTF-8: each byte that does not belong to a well-formed

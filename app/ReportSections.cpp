@@ -118,6 +118,7 @@ std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSe
     const bool integer = settings.normalizeMode == NormalizeMode::Integer;
     ReportGain gain;
     gain.source = settings.gainTenthsDb != 0 ? GainSource::FixedDb : GainSource::Analysis;
+    if (settings.gainFromLoudness) gain.source = GainSource::Loudness;
     gain.arithmetic = integer ? GainArithmetic::Integer : GainArithmetic::Float;
     gain.factor = appliedGainFactor(gains, settings.normalizeMode);
     if (integer) gain.fixedGain = gains.fixedGain;
@@ -125,6 +126,34 @@ std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSe
     gain.cappedByMaxGain = settings.gainNote.cappedByMaxGain;
     gain.peakTargetFactor = settings.gainNote.peakTargetFactor;
     return gain;
+}
+
+ReportLoudness loudnessSection(const LoudnessFigures& figures, const LoudnessMeter::Histograms& histograms,
+                               const PassSettings& settings, const std::optional<LoudnessChoice>& choice) {
+    ReportLoudness loudness;
+    loudness.integratedLufs = figures.integratedLufs;
+    loudness.rangeLu = figures.rangeLu;
+    loudness.momentaryMaxLufs = figures.momentaryMaxLufs;
+    loudness.shortTermMaxLufs = figures.shortTermMaxLufs;
+    loudness.truePeakDbtp = figures.truePeakDbtp;
+    for (const ChannelLoudness& channel : figures.channels) {
+        loudness.channels.push_back({channel.truePeakDbtp, channel.weight});
+    }
+    loudness.absoluteGateLufs = figures.absoluteGateLufs;
+    loudness.relativeGateLufs = figures.relativeGateLufs;
+    if (choice) {
+        ReportLoudnessTarget& target = loudness.target.emplace();
+        target.targetLufs = settings.loudnessTargetTenths / 10.0;
+        target.ceilingDbtp = settings.truePeakCeilingTenths / 10.0;
+        if (choice->gain) {
+            target.gainDb = choice->gain->gainDb;
+            if (choice->gain->limitedBy == LoudnessLimit::TruePeak) target.limitedBy = "true-peak";
+            if (choice->gain->limitedBy == LoudnessLimit::MaxGain) target.limitedBy = "max-gain";
+        }
+    }
+    loudness.blockBins = histograms.blocks.exportBins();
+    loudness.shortTermBins = histograms.shortTerm.exportBins();
+    return loudness;
 }
 
 }  // namespace tambrelo

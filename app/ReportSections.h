@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/AlbumGain.h"
 #include "app/Report.h"
 #include "level/AnalysisPass.h"
 #include "level/PassSettings.h"
@@ -31,5 +32,16 @@ ReportAnalysis analysisSection(const AnalysisFigures& figures, const PassSetting
 std::optional<ReportGain> gainSection(const PassSettings& settings, const GainSet& gains);
 
 ReportOutputWay wayOf(OutputFile::Way way);
+
+// -nlu's decision: the gain found, empty for silence.
+struct LoudnessChoice {
+    std::optional<LoudnessGain> gain;
+    double wantedDb = 0.0;  // target minus integrated loudness, before the ceiling and the cap
+};
+
+// The input's loudness as the meter measured it, with -nlu's choice when
+// one was made.
+ReportLoudness loudnessSection(const LoudnessFigures& figures, const LoudnessMeter::Histograms& histograms,
+                               const PassSettings& settings, const std::optional<LoudnessChoice>& choice);
 
 }  // namespace tambrelo

@@ -17,6 +17,7 @@
 
 #include "app/BatchFiles.h"
 #include "app/CheckMode.h"
+#include "app/LoudnessRun.h"
 #include "app/Options.h"
 #include "app/OutputStage.h"
 #include "app/PartPlan.h"
@@ -203,7 +204,12 @@ std::optional<int> findGain(RunState& run) {
     const auto started = std::chrono::steady_clock::now();
     const StopReason stopped = prepareGain(run.pass, run.plan, run.input.get(), run.partBuffer, run.gains,
                                            *run.keyboard, run.reporter, analysisFault, &figures,
-                                           run.pictureInput ? &*run.pictureInput : nullptr);
+                                           run.pictureInput ? &*run.pictureInput : nullptr, run.loudnessMeter.get(),
+                                           &run.loudness);
+    // An analysis that fed the meter but did not read everything (a key, a
+    // preset gain) leaves no figures: the processing pass measures afresh.
+    if (analyzes && !run.loudness.figures) restartLoudness(run);
+    takeLoudnessGain(run);
     if (analyzes) {
         run.report.analysis = analysisSection(figures, before, run.gains, run.pass.gainNote, stopped,
                                               static_cast<bool>(analysisFault));
@@ -213,6 +219,11 @@ std::optional<int> findGain(RunState& run) {
     if (analysisFault) return inputFaultStop(run.report, run.reporter, analysisFault, run.inputPath);
     // Unlike a key, a signal never lets the run go on to write a copy.
     if (stopped == StopReason::Signal) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
+    return std::nullopt;
+}
+
+std::optional<int> measureLoudness(RunState& run) {
+    startLoudness(run);
     return std::nullopt;
 }
 
@@ -261,6 +272,7 @@ std::optional<int> findTrim(RunState& run) {
 std::optional<int> checkSomethingToDo(RunState& run) {
     if (pendingStopSignal() != 0) return signalStopBeforeOutput(run.report, run.reporter, run.outputPath);
     if (stepsOf(run.pass, run.settings.duplicate != 0).writes()) return std::nullopt;
+    finishLoudness(run, false);
     sayStop(run.report, run.reporter, msg::nothingToDo);
     run.input.reset();
     run.buffer.reset();
@@ -275,9 +287,9 @@ int runSteps(const char* const* argv, RunSettings& settings, const Reporter& rep
              RunReport& report, PictureColumns* picture, std::optional<double>& reference16) {
     RunState run(argv[1], argv[2], settings, reporter, keyboard, report);
     run.picture = picture;
-    static constexpr std::array<Step, 9> steps{openInput, readHeader,     checkTooShort, prepareBuffer,
-                                               planRun,   preparePicture, findGain,      findTrim,
-                                               checkSomethingToDo};
+    static constexpr std::array<Step, 10> steps{openInput, readHeader,     checkTooShort,   prepareBuffer,
+                                                planRun,   preparePicture, measureLoudness, findGain,
+                                                findTrim,  checkSomethingToDo};
     int exitCode = -1;
     for (const Step step : steps) {
         if (const std::optional<int> stopped = step(run)) {

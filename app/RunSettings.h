@@ -24,6 +24,9 @@ struct RunSettings {
     std::optional<std::string> reportPath;  // -rep FILE: where the run report goes
     std::optional<std::string> picturePath;  // -pic FILE: where the picture of the run goes
     std::uint32_t quiet = 0;                // -q: no status line, one summary line after the run
+    std::uint32_t loudness = 0;             // -lu (and -nlu): measure the input's loudness
+    std::int32_t loudnessTargetTenths = -230;   // -nlu NUM: LUFS in tenths (EBU R 128's -23.0 without NUM)
+    std::int32_t truePeakCeilingTenths = -10;   // -ntp NUM: dBTP in tenths, for -nlu only
     std::int32_t peakTargetTenthsDb = 0;          // -npk NUM: tenths of dBFS; no effect without -nr or -nri
     std::optional<std::int32_t> maxGainTenthsDb;  // -nmg NUM: tenths of a dB; none: no cap
 
@@ -62,6 +65,9 @@ inline PassSettings passSettingsOf(const RunSettings& settings) {
     pass.peakTargetTenthsDb = settings.peakTargetTenthsDb;
     pass.maxGainTenthsDb = settings.maxGainTenthsDb;
     pass.threadLimit = settings.batch.threadLimit;
+    pass.measureLoudness = settings.loudness != 0;
+    pass.loudnessTargetTenths = settings.loudnessTargetTenths;
+    pass.truePeakCeilingTenths = settings.truePeakCeilingTenths;
     return pass;
 }
 

@@ -7,8 +7,11 @@
 #include <span>
 
 #include "app/Report.h"
+#include "app/ReportSections.h"
 #include "app/RunSettings.h"
+#include "level/AnalysisPass.h"
 #include "level/PassSettings.h"
+#include "level/kernels/LoudnessMeter.h"
 #include "level/PictureColumns.h"
 #include "level/PictureGather.h"
 #include "level/SilenceTrimmer.h"
@@ -73,6 +76,9 @@ struct RunState {
     GainSet gains;
     bool keyStopped = false;  // a key stopped the analysis or the end search
     TrimDecision trim;
+    std::unique_ptr<LoudnessMeter> loudnessMeter;  // with -lu / -nlu
+    LoudnessOutcome loudness;  // its figures once a pass has read the whole input
+    std::optional<LoudnessChoice> loudnessChoice;  // -nlu's gain
     // With -pic: the columns the passes fill, owned by the caller so that
     // they outlast the run's steps, and the analysis's side of the filling.
     PictureColumns* picture = nullptr;

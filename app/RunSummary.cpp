@@ -30,6 +30,27 @@ void addGain(Words& words, const RunReport& report) {
     words.emplace_back("clipped", std::to_string(clipped));
 }
 
+std::string tenthsOrInf(std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *value);
+    return text;
+}
+
+// The input's loudness where it was asked for: "none" when no pass read it
+// whole, "-inf" for a figure silence does not have.
+void addLoudness(Words& words, const RunReport& report) {
+    if (!report.loudnessAsked) return;
+    const std::optional<ReportLoudness>& loudness = report.loudness;
+    if (!loudness) {
+        for (const char* key : {"lufs", "lra", "tp_dbtp"}) words.emplace_back(key, "none");
+        return;
+    }
+    words.emplace_back("lufs", tenthsOrInf(loudness->integratedLufs));
+    words.emplace_back("lra", tenthsOrInf(loudness->rangeLu));
+    words.emplace_back("tp_dbtp", tenthsOrInf(loudness->truePeakDbtp));
+}
+
 }  // namespace
 
 std::string summaryLine(const RunReport& report, const std::string& outputPath) {
@@ -41,7 +62,7 @@ std::string summaryLine(const RunReport& report, const std::string& outputPath) 
     words.emplace_back("trim_end_frames", std::to_string(report.trim ? report.trim->endFrames : 0));
     const bool written = report.output && report.output->atPath;
     words.emplace_back("frames_written", std::to_string(written ? report.output->frames : 0));
-    // Figures of further measurements (loudness) go here, before the path.
+    addLoudness(words, report);
     std::string line;
     for (const auto& [key, value] : words) line += std::string(key) + "=" + value + " ";
     return line + "output=" + outputPath;

@@ -34,6 +34,9 @@ void printUsage(const Reporter& reporter) {
     reporter.print(msg::usageRep);
     reporter.print(msg::usagePic);
     reporter.print(msg::usageQ);
+    reporter.print(msg::usageLu);
+    reporter.print(msg::usageNlu);
+    reporter.print(msg::usageNtp, defaults.truePeakCeilingTenths);
 }
 
 int printAskedInfo(int argc, const char* const* argv, std::FILE* out) {

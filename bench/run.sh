@@ -26,7 +26,10 @@ fi
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j4 --target tambrelo tambrelo_bench_wavgen tambrelo_bench_runtimed >/dev/null
+# The libebur128 scanner peer, where libebur128 and libsndfile are installed.
+cmake --build "$build" -j4 --target tambrelo_bench_ebur128scan >/dev/null 2>&1 || true
 
 exec python3 "$repo/bench/timing.py" --tool "${BENCH_TOOL:-$build/tambrelo}" \
   --generator "$build/bench/tambrelo_bench_wavgen" \
-  --runner "$build/bench/tambrelo_bench_runtimed" --data "$data" "$@"
+  --runner "$build/bench/tambrelo_bench_runtimed" --scanner "$build/bench/tambrelo_bench_ebur128scan" \
+  --data "$data" "$@"

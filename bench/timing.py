@@ -48,12 +48,14 @@ class Job:
     label: str
     argv: list
     floors: list  # names of the floors it is compared with, summed
-    target: float = 0.0  # highest wall ratio to the floors allowed; 0 for none
+    target: float = 0.0  # highest wall ratio to the floors allowed; None for a row held to another row
     codes: tuple = (0,)
     mode: str = ""  # for a peer: the tambrelo command it competes with
     checks_output: bool = False  # whether the output's header is checked after each run
     options: tuple = ()  # the tool's options, for a tool job
     column: str = "unconfined"  # for a tool job: "unconfined", "2 cores" or a format's name
+    factor: float = 5.0  # for a peer: how many times the tool's time it must take at least
+    factor_two_cores: float = 0.0  # for a peer: the same against the tool on 2 cores; 0 for none
     samples: list = field(default_factory=list)
     floor_samples: list = field(default_factory=list)  # one summed Sample per pair
 
@@ -173,21 +175,49 @@ MODES = [
     (("-nr",), ["read", "copy"], 1.30, (0,)),
     (("-nri",), ["read", "copy"], 1.30, (0,)),
     (("-nr", "-ctl", "100", "-sw"), ["read", "copy"], 1.30, (0,)),
+    # Loudness: the meter's work beside the read, (unconfined, 2 cores).
+    (("-na", "-lu"), ["read"], (3.00, 10.00), (1,)),
+    # Held to -nr's time instead (LOUDNESS_OVER_PEAK), not to the floors.
+    (("-nlu", "-230"), ["read", "copy"], None, (0,)),
 ]
+LOUDNESS_OVER_PEAK = 1.5  # -nlu -230 within this many times -nr's time, unconfined
+
+
+def column_target(target, column):
+    if isinstance(target, tuple):
+        return target[1] if column == "2 cores" else target[0]
+    return target
 
 
 def tool_jobs(tool, path, output, column="unconfined"):
     prefix = CONFINED if column == "2 cores" else []
     in_column = column in ("unconfined", "2 cores")  # else a format's, or beside one: its modes alone
-    return [Job("tambrelo " + " ".join(options), [*prefix, tool, path, output, *options], floors, target, codes,
+    return [Job("tambrelo " + " ".join(options), [*prefix, tool, path, output, *options], floors,
+                column_target(target, column), codes,
                 checks_output=codes == (0,), options=options, column=column)
             for options, floors, target, codes in MODES if in_column or options in FORMAT_MODES]
 
 
-def peer_jobs(path, output):
+def loudness_peers(path, scanner):
+    """The loudness meters found: each at least 20 times the time of -na -lu
+    unconfined and 10 times its time on 2 cores."""
+    peers = []
+    found = [("ffmpeg ebur128=peak=true", shutil.which("ffmpeg"),
+              lambda p: ["-nostdin", "-v", "error", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"]),
+             ("libebur128 scanner (libsndfile)", scanner if scanner and os.path.exists(scanner) else None,
+              lambda p: [path]),
+             ("loudgain", shutil.which("loudgain"), lambda p: [path])]
+    for label, program, args in found:
+        if program is not None:
+            peers.append(Job(label, [program, *args(path)], ["read"], mode="tambrelo -na -lu", factor=20.0,
+                             factor_two_cores=10.0))
+    return peers
+
+
+def peer_jobs(path, output, scanner=None):
     """The installed peers on the same file, each beside the tool's job that
     does the same work."""
-    peers = []
+    peers = loudness_peers(path, scanner)
     sox = shutil.which("sox")
     if sox is not None:
         peers += [
@@ -282,7 +312,7 @@ def main_run(args):
         floors = floor_commands(path, output)
         jobs = tool_jobs(args.tool, path, output)
         confined = tool_jobs(args.tool, path, output, "2 cores")
-        peers = peer_jobs(path, output)
+        peers = peer_jobs(path, output, args.scanner)
         baseline = usage_rss(args.tool)
         memory_limit = BUFFER_SIZE + baseline + MIB + THREAD_STACK_ALLOWANCE
         warm(path, output)
@@ -347,20 +377,33 @@ def main_run(args):
     print("|---|---|---|---|---|---|---|---|---|")
     for job in jobs:
         wall, ratio, low, high = summary(job)
-        cells = [f"{wall:.3f}, {ratio:.2f} ({low:.2f}-{high:.2f})", "met" if ratio <= job.target else "MISSED"]
-        if ratio > job.target:
-            failures.append(f"{job.label}: {ratio:.2f} x floor, target {job.target:.2f}")
         two = by_column[("2 cores", job.options)]
         _, two_ratio, two_low, two_high = summary(two)
-        cells += [f"{two_ratio:.2f} ({two_low:.2f}-{two_high:.2f})", "met" if two_ratio <= job.target else "MISSED"]
-        if two_ratio > job.target:
-            failures.append(f"{job.label} on 2 cores: {two_ratio:.2f} x floor, target {job.target:.2f}")
+        cells = [f"{wall:.3f}, {ratio:.2f} ({low:.2f}-{high:.2f})", "", f"{two_ratio:.2f} ({two_low:.2f}-{two_high:.2f})", ""]
+        for at, (held, value, where) in enumerate(((job, ratio, ""), (two, two_ratio, " on 2 cores"))):
+            if held.target is None:
+                cells[2 * at + 1] = "see below"
+                continue
+            cells[2 * at + 1] = "met" if value <= held.target else "MISSED"
+            if value > held.target:
+                failures.append(f"{job.label}{where}: {value:.2f} x floor, target {held.target:.2f}")
         cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
         rss = max(s.rss for s in job.samples + two.samples)
         if rss > memory_limit:
             failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
-        print(f"| `{job.label}` | {floor_label(job.floors)} | at most {job.target:.2f} | {' | '.join(cells)} "
+        target = "-nr's time" if job.target is None else f"at most {job.target:.2f}"
+        if two.target is not None and two.target != job.target:
+            target += f" ({two.target:.2f} on 2 cores)"
+        print(f"| `{job.label}` | {floor_label(job.floors)} | {target} | {' | '.join(cells)} "
               f"| {cpu_ratio:.2f} | {mib(rss)} |")
+    walls = {job.label: summary(job)[0] for job in jobs}
+    if "tambrelo -nlu -230" in walls and "tambrelo -nr" in walls:
+        over = walls["tambrelo -nlu -230"] / walls["tambrelo -nr"]
+        met = over <= LOUDNESS_OVER_PEAK
+        print(f"\n`tambrelo -nlu -230` takes {over:.2f}x the time of `tambrelo -nr` (at most "
+              f"{LOUDNESS_OVER_PEAK:.2f}: {'met' if met else 'MISSED'}).")
+        if not met:
+            failures.append(f"tambrelo -nlu -230: {over:.2f}x the time of -nr, target {LOUDNESS_OVER_PEAK:.2f}")
     print()
     print(f"Formats: each mode within {FORMAT_SLACK:.2f}x its 16-bit ratio (unconfined), on a file of the same size. "
           f"The same mode on the 16-bit file runs round by round beside it. Both files have the same length, so "
@@ -392,7 +435,7 @@ def main_run(args):
                   f"| {'met' if met else 'MISSED'} | {mib(max(s.rss for s in job.samples))} |")
     print()
     if peers:
-        walls = {job.label: summary(job)[0] for job in jobs}
+        two_walls = {job.label: summary(job)[0] for job in confined}
         print("| peer | wall s | ratio to floor | against tambrelo |")
         print("|---|---|---|---|")
         for peer in peers:
@@ -400,10 +443,19 @@ def main_run(args):
             times = wall / walls[peer.mode]
             # A plain copy is bound by I/O for everyone; every other job does sample work.
             bound = peer.mode == "tambrelo -df"
-            verdict = "a copy: no target" if bound else ("at least 5x: met" if times >= 5 else "at least 5x: MISSED")
-            if not bound and times < 5:
+            met = times >= peer.factor
+            verdict = "a copy: no target" if bound else f"at least {peer.factor:.0f}x: {'met' if met else 'MISSED'}"
+            if not bound and not met:
                 failures.append(f"{peer.label} is only {times:.1f}x slower than {peer.mode}")
-            print(f"| `{peer.label}` | {wall:.3f} | {ratio:.2f} | {times:.1f}x the time of `{peer.mode}` ({verdict}) |")
+            against = f"{times:.1f}x the time of `{peer.mode}` ({verdict})"
+            if peer.factor_two_cores:
+                two_times = wall / two_walls[peer.mode]
+                two_met = two_times >= peer.factor_two_cores
+                against += (f"; {two_times:.1f}x its time on 2 cores (at least {peer.factor_two_cores:.0f}x: "
+                            f"{'met' if two_met else 'MISSED'})")
+                if not two_met:
+                    failures.append(f"{peer.label} is only {two_times:.1f}x slower than {peer.mode} on 2 cores")
+            print(f"| `{peer.label}` | {wall:.3f} | {ratio:.2f} | {against} |")
     else:
         print("Peers: neither sox nor ffmpeg is installed, so no peer was timed (the benchmark installs nothing).")
     if shutil.which("ffmpeg") is None:
@@ -467,6 +519,7 @@ def main():
     parser.add_argument("--generator", required=True)
     parser.add_argument("--runner", required=True, help="the timing helper")
     parser.add_argument("--data", required=True, help="folder for the input and the outputs")
+    parser.add_argument("--scanner", default=None, help="the libebur128 scanner peer, where it was built")
     parser.add_argument("--sizes", action="store_true", help="time -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB, 4.5 GiB")
     parser.add_argument("--batch", action="store_true", help="-bat over 64 x 16 MiB and 8 x 256 MiB beside parallel and dd")
     parser.add_argument("size", nargs="?", type=int, default=1024, help="audio size in MiB (default 1024)")

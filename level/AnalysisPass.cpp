@@ -84,9 +84,9 @@ bool stopsAtSignLimit(const PassSettings& settings) {
 class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
-              AnalysisFigures* figures, PictureInputGather* picture)
+              AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
-          picture_(picture),
+          picture_(picture), loudness_(loudness),
           totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }
@@ -104,6 +104,7 @@ public:
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
         const std::span<const std::uint8_t> part = bytes;
+        if (loudness_ != nullptr) loudness_->add(part.data(), part.size());
         std::optional<FormatLevels> gathered;
         const std::uint64_t firstFrame =
             std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
@@ -147,7 +148,8 @@ public:
             figures_->statusMaxclipDb = maxclipDb;
             figures_->signLimitReached = signLimitReached;
         }
-        return {0, 0, !signLimitReached};
+        // The loudness needs every part, whatever the peak says.
+        return {0, 0, !signLimitReached || loudness_ != nullptr};
     }
 
     AnalysisResult result;
@@ -159,6 +161,7 @@ private:
     const Reporter& reporter_;
     AnalysisFigures* figures_;
     PictureInputGather* picture_;
+    LoudnessMeter* loudness_;
     std::uint64_t totalKbytes_;
     SampleLevelMeter meter_;
     std::optional<FigureMeter> figureMeter_;
@@ -176,9 +179,9 @@ constexpr unsigned analysisThreads = 1;
 
 AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, std::FILE* input,
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
-                            AnalysisFigures* figures, PictureInputGather* picture) {
+                            AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness) {
     reporter.print(msg::analysisStart);
-    LevelWork work(settings, plan, keyboard, reporter, figures, picture);
+    LevelWork work(settings, plan, keyboard, reporter, figures, picture, loudness);
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
     if (start < 0) {
@@ -196,6 +199,20 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
     return work.result;
 }
 
+// The gains of a multiplier: the float gain, infinite past the float
+// range, and the fixed gain derived from it after its rounding to a float,
+// as the two modes must agree, saturating where it no longer fits 32 bits.
+GainSet gainFromPower(double power) {
+    GainSet gains;
+    gains.floatGain = power > static_cast<double>(std::numeric_limits<float>::max())
+                          ? std::numeric_limits<float>::infinity()
+                          : static_cast<float>(power);
+    const double scaled = static_cast<double>(gains.floatGain) * 4096.0;
+    constexpr double highest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(scaled);
+    return gains;
+}
+
 }  // namespace
 
 float levelToDecibels(double level) {
@@ -203,20 +220,11 @@ float levelToDecibels(double level) {
     return static_cast<float>(20.0 * std::log10(level * (1.0 / 32768.0)));
 }
 
+GainSet gainFromDb(double gainDb) { return gainFromPower(std::pow(10.0, gainDb / 20.0)); }
+
 GainSet gainFromTenthsDb(std::int32_t gainTenthsDb) {
-    GainSet gains;
     const double exponent = static_cast<double>(gainTenthsDb) / 200.0;
-    const double power = std::pow(10.0, exponent);
-    // Past the float range the gain is infinite rather than an undefined conversion.
-    gains.floatGain = power > static_cast<double>(std::numeric_limits<float>::max())
-                          ? std::numeric_limits<float>::infinity()
-                          : static_cast<float>(power);
-    // Derived from the gain after its rounding to a float, as the two modes
-    // must agree; saturates where the product no longer fits 32 bits.
-    const double scaled = static_cast<double>(gains.floatGain) * 4096.0;
-    constexpr double highest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-    gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(scaled);
-    return gains;
+    return gainFromPower(std::pow(10.0, exponent));
 }
 
 GainSet gainFromReference(std::uint32_t referenceLevel) {
@@ -359,19 +367,23 @@ void chooseAnalysisGain(PassSettings& settings, const AnalysisResult& analysis, 
 
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures, PictureInputGather* picture) {
+                       AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* meter,
+                       LoudnessOutcome* loudness) {
     settings.gainNote = {};
     if (settings.normalizeMode == NormalizeMode::None) return StopReason::None;
     if (settings.gainTenthsDb != 0) {
         gains = gainFromTenthsDb(static_cast<std::int32_t>(settings.gainTenthsDb));
+        // A fixed gain wins over -nlu; it is applied as -ndb alone applies it.
+        if (settings.normalizeMode == NormalizeMode::Loudness) settings.normalizeMode = NormalizeMode::Float;
         return StopReason::None;
     }
     if (settings.presetGains) {
         gains = *settings.presetGains;
+        if (settings.normalizeMode == NormalizeMode::Loudness) settings.normalizeMode = NormalizeMode::Float;
         return StopReason::None;
     }
     const AnalysisResult analysis = analyzePeaks(settings, plan, input, buffer, keyboard, reporter,
-                                                 settings.gatherReportFigures ? figures : nullptr, picture);
+                                                 settings.gatherReportFigures ? figures : nullptr, picture, meter);
     // A stopped analysis, or one whose part was not read whole (its levels
     // mean nothing), leaves no step but the copy.
     if (analysis.readFault || analysis.stop != StopReason::None) {
@@ -380,6 +392,11 @@ StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* 
         settings.swapChannels = 0;
         settings.normalizeMode = NormalizeMode::None;
         return analysis.stop;
+    }
+    if (meter != nullptr && loudness != nullptr) {
+        loudness->figures = meter->figures();
+        // The run chooses the loudness gain from the figures.
+        if (settings.normalizeMode == NormalizeMode::Loudness) return StopReason::None;
     }
     chooseAnalysisGain(settings, analysis, gains);
     return StopReason::None;

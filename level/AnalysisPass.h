@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "level/kernels/LoudnessMeter.h"
 #include "level/PassSettings.h"
 #include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
@@ -22,6 +23,9 @@ float levelToDecibels(double level);
 // The gains for a fixed gain of gainTenthsDb tenths of a decibel, taken as
 // a signed number: a negative one attenuates.
 GainSet gainFromTenthsDb(std::int32_t gainTenthsDb);
+
+// The same for any gain in dB (the loudness gain).
+GainSet gainFromDb(double gainDb);
 
 // The gains that lift referenceLevel (at least 1) to full scale.
 GainSet gainFromReference(std::uint32_t referenceLevel);
@@ -59,8 +63,17 @@ double appliedGainDb(const GainSet& gains, NormalizeMode mode);
 // readFault. With gatherReportFigures set, the analysis also fills figures
 // (sized by the caller: a peak per channel) with what the run report shows;
 // with picture, it draws the input of each part it measures.
+//
+// With a meter, the analysis also feeds it every part and reads all of
+// them (no early end at the sign limit); once it has read the whole input,
+// loudness gets its figures. NormalizeMode::Loudness is left as it is, for
+// the caller to choose the gain from them.
+struct LoudnessOutcome {
+    std::optional<LoudnessFigures> figures;
+};
 StopReason prepareGain(PassSettings& settings, const PartPlan& plan, std::FILE* input, std::span<std::uint8_t> buffer,
                        GainSet& gains, Keyboard& keyboard, const Reporter& reporter, IoFault& readFault,
-                       AnalysisFigures* figures = nullptr, PictureInputGather* picture = nullptr);
+                       AnalysisFigures* figures = nullptr, PictureInputGather* picture = nullptr,
+                       LoudnessMeter* meter = nullptr, LoudnessOutcome* loudness = nullptr);
 
 }  // namespace tambrelo

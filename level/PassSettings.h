@@ -13,7 +13,9 @@
 namespace tambrelo {
 
 // How the gain is found and applied; the values are the tool's own.
-enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4 };
+// Loudness is a request: the gain stage finds the gain by the loudness and
+// turns it into Float (or None for silence) before any pass applies it.
+enum class NormalizeMode : std::uint32_t { None = 0, Float = 1, Integer = 2, AnalyzeOnly = 4, Loudness = 8 };
 
 // The multipliers the processing pass applies; 0 until the gain stage sets them.
 struct GainSet {
@@ -65,6 +67,13 @@ struct PassSettings {
     // passes, so they are gathered only for a run that writes a report.
     bool gatherReportFigures = false;
 
+    // -lu / -nlu: the input's loudness is measured in the first pass that
+    // reads all of it; -nlu's target and true-peak ceiling in tenths.
+    bool measureLoudness = false;
+    std::int32_t loudnessTargetTenths = -230;
+    std::int32_t truePeakCeilingTenths = -10;
+    // Set by the run when the Float gain came from the loudness.
+    bool gainFromLoudness = false;
     // Gains found before the run (an album's, one for every file of a
     // batch): the gain stage takes them instead of analysing this file.
     std::optional<GainSet> presetGains{};

@@ -63,8 +63,9 @@ bool beginPassPart(const PassFrame& frame, std::uint32_t partIndex, StopReason& 
 class FrameWork final : public PartWork {
 public:
     FrameWork(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
-              const GainSet& gains, const PictureFill& picture)
-        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer) {
+              const GainSet& gains, const PictureFill& picture, LoudnessMeter* loudness)
+        : frame_(frame), format_(frame.settings.format), frameSettings_(frameSettings), trimmer_(trimmer),
+          loudness_(loudness) {
         // The samples the gain will clamp, counted before it is applied, in
         // what is written; per part, as the slices of the next part may be
         // worked before this one is finished.
@@ -86,6 +87,8 @@ public:
     bool beginPart(std::uint32_t partIndex) override { return beginPassPart(frame_, partIndex, stop_); }
 
     void workSlice(std::uint32_t partIndex, std::size_t offset, std::span<std::uint8_t> slice) override {
+        // The worker sees the slices in order, each once: the input as read.
+        if (loudness_ != nullptr) loudness_->add(slice.data(), slice.size());
         if (picture_) return workPictureSlice(partIndex, offset, slice);
         if (!clamps_) return processFrames(slice, format_, frameSettings_, path_);
         // The written frames of the slice: [from, to) within it.
@@ -151,6 +154,7 @@ private:
     SampleFormat format_;
     FrameSettings frameSettings_;
     const SilenceTrimmer& trimmer_;
+    LoudnessMeter* loudness_;
     KernelPath path_ = fastestKernelPath();
     StopReason stop_ = StopReason::None;
     std::optional<ClampCounter> clamps_;
@@ -166,14 +170,15 @@ std::uint64_t bytesOfParts(const PassFrame& frame, std::uint32_t parts) {
 
 PassResult runRing(const PassFrame& frame, const FrameSettings& frameSettings, const SilenceTrimmer& trimmer,
                    int input, std::int64_t inputStart, int output, std::span<std::uint8_t> buffer,
-                   const PictureFill& picture) {
-    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains, picture);
+                   const PictureFill& picture, LoudnessMeter* loudness) {
+    FrameWork work(frame, frameSettings, trimmer, frameSettings.gains, picture, loudness);
     const RingLayout layout{frame.plan.partCount, frame.settings.bufferSize, frame.plan.lastPartLength,
                             frame.settings.format.blockAlign()};
     // A copy has no sample work to hide: the overlap would only set the
     // reads beside the writes, which share the page cache, and measured
     // slower than reading and writing whole parts on one thread.
-    const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels;
+    const bool changes = gainChangesSamples(frameSettings, frame.settings.format) || frameSettings.swapChannels ||
+                         loudness != nullptr;
     const unsigned limit = frame.settings.threadLimit;
     const unsigned threads = !changes ? 1 : limit != 0 ? std::min(limit, ringThreads()) : ringThreads();
     const RingResult ring = runSliceRing({input, inputStart, output}, buffer, layout, work, threads);
@@ -222,7 +227,8 @@ PassResult copyParts(const PassFrame& frame, int input, std::int64_t inputStart,
 }  // namespace
 
 bool saysClippedSamples(const PassSettings& settings) {
-    return isGainStep(settings.normalizeMode) && settings.gainTenthsDb != 0;
+    // The loudness gain is as fixed as -ndb's: a ceiling above full scale lets it clip.
+    return isGainStep(settings.normalizeMode) && (settings.gainTenthsDb != 0 || settings.gainFromLoudness);
 }
 
 void printGainLine(const Reporter& reporter, double gainDb, const std::string& source) {
@@ -270,7 +276,7 @@ LoudFrameJudge loudFrameJudge(const SampleFormat& format, const FrameSettings& s
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
-                             const PictureFill& picture) {
+                             const PictureFill& picture, LoudnessMeter* loudness) {
     const PassFrame frame{plan, settings, keyboard, reporter, static_cast<std::uint64_t>(plan.dataLength) >> 10};
     const bool gainFromAnalysis =
         (settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer) &&
@@ -297,11 +303,12 @@ PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std:
     // more (measured: parts of the default 2,096,640 bytes copy 1.3x slower
     // than a read and a write; 1 to 4 MiB ones no faster than those), so it
     // pays only for long parts, where a call's two ends hardly count.
-    // A picture needs the bytes in the buffer.
-    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes && picture.columns == nullptr) {
+    // A picture and the loudness need the bytes in the buffer.
+    const bool inBuffer = picture.columns != nullptr || loudness != nullptr;
+    if (!changesBytes && settings.bufferSize >= kernelCopyPartBytes && !inBuffer) {
         return copyParts(frame, inputFd, inputStart, outputFd, buffer);
     }
-    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer, picture);
+    return runRing(frame, frameSettings, trimmer, inputFd, inputStart, outputFd, buffer, picture, loudness);
 }
 
 }  // namespace tambrelo

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "level/kernels/KernelPath.h"
+#include "level/kernels/LoudnessMeter.h"
 #include "level/PassSettings.h"
 #include "level/PictureGather.h"
 #include "level/kernels/ReportFigures.h"
@@ -72,10 +73,12 @@ struct PassResult {
 // overlap on a ring of slices of the buffer; a run whose steps change no
 // byte copies in the kernel where its parts are long enough to pay for it.
 // With picture.columns set, the pass also fills the picture's columns of
-// the parts it finishes.
+// the parts it finishes. A loudness meter, when given, gets every slice as
+// read, before the steps change it (and the bytes then pass through the
+// buffer).
 PassResult runProcessingPass(std::FILE* input, std::FILE* output, std::span<std::uint8_t> buffer,
                              const PartPlan& plan, const GainSet& gains, const PassSettings& settings,
                              const SilenceTrimmer& trimmer, Keyboard& keyboard, const Reporter& reporter,
-                             const PictureFill& picture = {});
+                             const PictureFill& picture = {}, LoudnessMeter* loudness = nullptr);
 
 }  // namespace tambrelo

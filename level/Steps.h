@@ -10,8 +10,10 @@
 namespace tambrelo {
 
 // A mode that applies a gain in the processing pass (an analysis alone
-// applies none).
-constexpr bool isGainStep(NormalizeMode mode) { return mode == NormalizeMode::Float || mode == NormalizeMode::Integer; }
+// applies none; a loudness request becomes Float before the pass).
+constexpr bool isGainStep(NormalizeMode mode) {
+    return mode == NormalizeMode::Float || mode == NormalizeMode::Integer || mode == NormalizeMode::Loudness;
+}
 
 struct Steps {
     bool copy = false;         // a plain copy behind a fresh header was asked for

@@ -41,6 +41,9 @@ inline constexpr char usageKm[] = " -km       keep metadata (bext, LIST, cue, iX
 inline constexpr char usageRep[] = " -rep FILE write a JSON report of the run to FILE (- = standard output)\n";
 inline constexpr char usagePic[] = " -pic FILE write an SVG picture of the run to FILE (- = standard output)\n";
 inline constexpr char usageQ[] = " -q        quiet: no status line; one key=value summary line after the run\n";
+inline constexpr char usageLu[] = " -lu       measure loudness (EBU R 128: LUFS, LU range, true peak dBTP)\n";
+inline constexpr char usageNlu[] = " -nlu NUM  normalize to a loudness of NUM/10 LUFS (NUM=-230 -> -23.0 LUFS)\n";
+inline constexpr char usageNtp[] = " -ntp NUM  true-peak ceiling of -nlu, NUM/10 dBTP (def. %d)\n";
 
 // ---- Stops of the run sequence ----
 inline constexpr char inputOpenFailed[] = "Can't open input file (%s)!\n";
@@ -204,9 +207,20 @@ inline constexpr char gainSourcePeakTarget[] = "peak target %.1f dBFS";
 inline constexpr char gainSourceDownToFullScale[] = "peak above full scale, brought down to it";
 // The analysis's own gain, which -nmg lowered to its cap.
 inline constexpr char gainSourceMaxGain[] = "capped by -nmg; the analysis chose %+.1f dB";
+inline constexpr char gainSourceLoudness[] = "loudness";
 inline constexpr char passStopped[] = "\rTerminated ";
 inline constexpr char passRead[] = "\rRead    ... part %2d/%d (%5d/%d kbytes) ";
 inline constexpr char passProcess[] = "\rProcess ";
 inline constexpr char passWrite[] = "\rWrite   ...";
+
+// ---- Loudness (-lu, -nlu) ----
+// After the passes: the input's figures, each a number with one decimal or
+// "-inf" where it does not exist (silence, audio shorter than a window).
+inline constexpr char loudnessLine[] =
+    "\nLoudness: integrated %s LUFS, range %s LU, true peak %s dBTP, momentary max %s LUFS, short-term max %s LUFS";
+// -nlu's gain lowered by the true-peak ceiling: the gain the loudness asked
+// for, the gain applied, the true peak and the ceiling.
+inline constexpr char ceilingLowersGain[] =
+    "\nTrue-peak ceiling: gain lowered from %+.1f dB to %+.1f dB (true peak %.1f dBTP, ceiling %.1f dBTP)";
 
 }  // namespace tambrelo::msg

@@ -46,10 +46,11 @@ void patchBext(std::span<std::uint8_t> head, const MetadataEdit& edit) {
     const std::uint64_t moved = reference + edit.cutStartFrames;
     storeLe32(head.data() + timeReferenceOffset, static_cast<std::uint32_t>(moved));
     storeLe32(head.data() + timeReferenceOffset + 4, static_cast<std::uint32_t>(moved >> 32));
-    if (!edit.gain || head.size() < loudnessOffset + 2 * loudnessFields) return;
+    if ((!edit.gain && !edit.loudness) || head.size() < loudnessOffset + 2 * loudnessFields) return;
     if (loadLe16(head.data() + versionOffset) < 2) return;
     for (std::size_t field = 0; field < loudnessFields; ++field) {
-        storeLe16(head.data() + loudnessOffset + 2 * field, loudnessUnknown);
+        const std::uint16_t value = edit.loudness ? (*edit.loudness)[field] : loudnessUnknown;
+        storeLe16(head.data() + loudnessOffset + 2 * field, value);
     }
 }
 

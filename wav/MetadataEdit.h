@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -14,6 +16,10 @@ struct MetadataEdit {
     std::uint64_t keptFrames = 0;      // frames in the output
     bool gain = false;                 // a gain was applied
     bool plainCopy = true;             // the samples reach the output unchanged
+    // The output's measured loudness as bext version 2 stores it:
+    // LoudnessValue, LoudnessRange, MaxTruePeakLevel, MaxMomentaryLoudness,
+    // MaxShortTermLoudness in hundredths (0x7FFF: not known).
+    std::optional<std::array<std::uint16_t, 5>> loudness = std::nullopt;
 };
 
 // True for the chunks that a kept-metadata output carries over: every chunk
@@ -29,8 +35,9 @@ bool droppedAfter(std::string_view id, const MetadataEdit& edit);
 // version 2 loudness fields).
 inline constexpr std::size_t bextPatchedBytes = 422;
 
-// Moves TimeReference by the frames trimmed at the start and, after a gain,
-// sets the loudness fields of a version 2 body to 0x7FFF (not known). head
+// Moves TimeReference by the frames trimmed at the start and sets the
+// loudness fields of a version 2 body to the measured ones where the run
+// measured, else after a gain to 0x7FFF (not known). head
 // is the start of the body, as much of it as there is up to bextPatchedBytes.
 void patchBext(std::span<std::uint8_t> head, const MetadataEdit& edit);
 

@@ -94,7 +94,10 @@ TEST(UsageScreen, ShownWithFewerThanTwoFileNames) {
         " -km       keep metadata (bext, LIST, cue, iXML, ...: every other chunk)\n"
         " -rep FILE write a JSON report of the run to FILE (- = standard output)\n"
         " -pic FILE write an SVG picture of the run to FILE (- = standard output)\n"
-        " -q        quiet: no status line; one key=value summary line after the run\n";
+        " -q        quiet: no status line; one key=value summary line after the run\n"
+        " -lu       measure loudness (EBU R 128: LUFS, LU range, true peak dBTP)\n"
+        " -nlu NUM  normalize to a loudness of NUM/10 LUFS (NUM=-230 -> -23.0 LUFS)\n"
+        " -ntp NUM  true-peak ceiling of -nlu, NUM/10 dBTP (def. -10)\n";
     const Bytes existing = canonicalWav(testFrames(10));
     const ScratchRun files(existing);
     const std::vector<std::vector<std::string>> commandLines = {

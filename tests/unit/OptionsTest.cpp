@@ -28,7 +28,8 @@ std::string printable(const RunSettings& s) {
            " cut=" + std::to_string(s.cutLevel) + " clips=" + std::to_string(s.maxClips) +
            " tenths=" + std::to_string(s.gainTenthsDb) + " limit=" + std::to_string(s.signLimit) +
            " dup=" + std::to_string(s.duplicate) + " bs=" + std::to_string(s.bufferSize) +
-           " rep=" + s.reportPath.value_or("(none)");
+           " rep=" + s.reportPath.value_or("(none)") + " lu=" + std::to_string(s.loudness) +
+           " target=" + std::to_string(s.loudnessTargetTenths) + " ceiling=" + std::to_string(s.truePeakCeilingTenths);
 }
 
 struct OptionCase {
@@ -122,6 +123,22 @@ const std::vector<OptionCase>& optionCases() {
         {{"-ctl", "-rep", "r.json"}, [](RunSettings& s) { s.reportPath.emplace("r.json"); }},
         {{"-nr", "-rep"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Float; }},
         {{"-REP", "r.json", "-repx", "q"}, [](RunSettings&) {}},
+        // -nlu is a way of finding the gain like -nr: the last one decides,
+        // and it measures the loudness wherever it stands.
+        {{"-lu"}, [](RunSettings& s) { s.loudness = 1; }},
+        {{"-nlu", "-160"},
+         [](RunSettings& s) { s.normalizeMode = NormalizeMode::Loudness; s.loudness = 1; s.loudnessTargetTenths = -160; }},
+        {{"-nlu"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Loudness; s.loudness = 1; }},
+        {{"-nlu", "-230", "-nri"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Integer; s.loudness = 1; }},
+        {{"-nr", "-nlu", "-230"}, [](RunSettings& s) { s.normalizeMode = NormalizeMode::Loudness; s.loudness = 1; }},
+        {{"-ndb", "30", "-nlu", "-200"},
+         [](RunSettings& s) {
+             s.normalizeMode = NormalizeMode::Loudness;
+             s.loudness = 1;
+             s.gainTenthsDb = 30;
+             s.loudnessTargetTenths = -200;
+         }},
+        {{"-ntp", "-5"}, [](RunSettings& s) { s.truePeakCeilingTenths = -5; }},
         // -npk and -nmg keep their numbers as given (what a value above 0 or
         // below 0 counts as is the gain stage's); -nmg without one sets no cap.
         {{"-npk", "-10", "-nmg", "200"}, [](RunSettings& s) { s.peakTargetTenthsDb = -10; s.maxGainTenthsDb = 200; }},
