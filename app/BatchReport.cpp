@@ -43,7 +43,7 @@ Json albumLoudnessJson(const AlbumFigures& album) {
     if (!album.loudness) return nullptr;
     const AlbumLoudnessFigures& figures = *album.loudness;
     const std::optional<AlbumLoudnessChoice>& choice = album.loudnessChoice;
-    const std::optional<LoudnessGain> gain = choice ? choice->gain : std::nullopt;
+    const LoudnessGain* gain = choice && choice->gain ? &*choice->gain : nullptr;
     const char* limited = gain ? limitText(gain->limitedBy) : nullptr;
     return {{"integrated_lufs", numberOrNull(figures.album.integratedLufs)},
             {"range_lu", numberOrNull(figures.rangeLu)},

@@ -226,7 +226,7 @@ TEST(LoudnessAlbum, AlbumFromReportsEqualsTheOneMachineAlbum) {
         reports.push_back(dir.dir.path(std::to_string(i) + ".json"));
         ASSERT_EQ(runTool({dir.files[i], dir.dir.path("unused.wav"), "-lu", "-rep", reports[i]}).exitCode, 1);
     }
-    for (const std::vector<std::string> options : std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {"-nlu", "-230"}, {"-nlu", "-80", "-ntp", "-20"}, {"-nlu", "-100", "-nmg", "25"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         std::vector<std::string> batchOptions{"-alb"};
@@ -326,7 +326,7 @@ TEST(LoudnessAlbum, BatchOutputsWithoutAlbumEqualSingleRuns) {
     dir.add("s16.wav", loudFile(6.0, -18.0, 13));
     dir.add("s24.wav", loudFile(6.0, -9.0, 14, SampleEncoding::Pcm, 24));
     dir.add("f32.wav", loudFile(6.0, -1.0, 15, SampleEncoding::Float, 32));
-    for (const std::vector<std::string> options :
+    for (const std::vector<std::string>& options :
          std::vector<std::vector<std::string>>{{"-nlu", "-160"}, {"-nlu", "-230", "-ntp", "-30", "-ctl", "100"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         const ToolRun run = dir.batch(options);
