@@ -108,63 +108,71 @@ struct AlbumDir {
 };
 
 // A quiet and a loud file: the album's integrated loudness is the programme
-// of both (the quiet file's blocks fall under the album's relative gate),
-// not the mean of the two files' figures; both files get the one gain, and
-// each keeps its own figures.
+// of both, not the mean of the two files' figures nor the loudest one's.
+// Far apart, the quiet file's blocks fall under the album's relative gate;
+// nearer, and twice as long, they count by their number. Both files get
+// the one gain, and each keeps its own figures.
 TEST(LoudnessAlbum, AlbumIsTheMergedProgrammeNotTheMeanOfItsFiles) {
-    const LoudFile quiet = loudFile(12.0, -30.0, 3);
-    const LoudFile loud = loudFile(12.0, -3.0, 4);
-    AlbumDir dir;
-    dir.add("quiet.wav", quiet);
-    dir.add("loud.wav", loud);
-    const ToolRun run = dir.batch({"-alb", "-nlu", "-230"});
-    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const json report = dir.checkedReport();
-    const json& album = report["album"];
-    const LoudnessFigures expected = programmeOf({&quiet, &loud});
-    ASSERT_TRUE(expected.integratedLufs);
-    EXPECT_EQ(album["mode"], "nlu");
-    EXPECT_EQ(album["files"], 2);
-    EXPECT_EQ(album["reason"], "normalized");
-    EXPECT_NEAR(album["loudness"]["integrated_lufs"].get<double>(), *expected.integratedLufs, 1e-6);
-    EXPECT_NEAR(album["loudness"]["range_lu"].get<double>(), *expected.rangeLu, 1e-6);
-    EXPECT_NEAR(album["loudness"]["true_peak_dbtp"].get<double>(), expected.truePeakDbtp, 1e-6);
-    const double ownMean = (report["files"][0]["loudness"]["integrated_lufs"].get<double>() +
-                            report["files"][1]["loudness"]["integrated_lufs"].get<double>()) / 2.0;
-    EXPECT_GT(std::abs(*expected.integratedLufs - ownMean), 5.0);
-#if TAMBRELO_HAVE_EBUR128
-    // An independent meter's loudness of the two files as one programme.
-    std::vector<ebur128_state*> states;
-    for (const LoudFile* file : {&quiet, &loud}) {
-        states.push_back(ebur128_init(2, 48000, EBUR128_MODE_I));
-        ebur128_add_frames_double(states.back(), file->values.data(), file->values.size() / 2);
-    }
-    double theirs = 0.0;
-    ASSERT_EQ(ebur128_loudness_global_multiple(states.data(), states.size(), &theirs), EBUR128_SUCCESS);
-    for (ebur128_state* state : states) ebur128_destroy(&state);
-    EXPECT_NEAR(album["loudness"]["integrated_lufs"].get<double>(), theirs, 0.02);
-#endif
-    const double gainDb = -23.0 - *expected.integratedLufs;
-    EXPECT_NEAR(album["gain_db"].get<double>(), gainDb, 1e-6);
-    EXPECT_EQ(album["loudness"]["limited_by"], nullptr);
-    for (const json& file : report["files"]) {
-        EXPECT_EQ(file["gain"]["source"], "loudness");
-        EXPECT_FLOAT_EQ(file["gain"]["factor"].get<float>(), static_cast<float>(std::pow(10.0, gainDb / 20.0)));
-        EXPECT_EQ(file["exit"]["word"], "ok");
-    }
-    // The loud file's own figures, as a single run measures them.
-    ASSERT_EQ(runTool({dir.files[1], dir.dir.path("unused.wav"), "-lu", "-rep", dir.dir.path("one.json")}).exitCode, 1);
-    EXPECT_EQ(report["files"][1]["loudness"]["integrated_lufs"], readJson(dir.dir.path("one.json"))["loudness"]["integrated_lufs"]);
-    EXPECT_EQ(test::countOf(run.stderrText, "Album loudness of 2 files: integrated "), 1u) << run.stderrText;
-    EXPECT_EQ(test::countOf(run.stderrText, " dBTP " + dir.files[0] + "\n"), 1u) << run.stderrText;
-    // The outputs are the inputs times the album's gain.
-    const float factor = static_cast<float>(std::pow(10.0, gainDb / 20.0));
-    const Bytes written = test::readFile(dir.out + "/quiet.wav");
-    ASSERT_EQ(written.size(), quiet.wav.size());
-    for (std::size_t i = 44; i + 1 < written.size(); i += 2 * 997) {
-        const auto in = static_cast<std::int16_t>(quiet.wav[i] | quiet.wav[i + 1] << 8);
-        const auto out = static_cast<std::int16_t>(written[i] | written[i + 1] << 8);
-        EXPECT_NEAR(out, static_cast<double>(in) * factor, 1.0) << i;
+    for (const double quietPeakDb : {-30.0, -12.0}) {
+        SCOPED_TRACE(quietPeakDb);
+        const LoudFile quiet = loudFile(12.0, quietPeakDb, 3);
+        const LoudFile loud = loudFile(quietPeakDb < -20.0 ? 12.0 : 6.0, -3.0, 4);
+        AlbumDir dir;
+        dir.add("quiet.wav", quiet);
+        dir.add("loud.wav", loud);
+        const ToolRun run = dir.batch({"-alb", "-nlu", "-230"});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const json report = dir.checkedReport();
+        const json& album = report["album"];
+        const LoudnessFigures expected = programmeOf({&quiet, &loud});
+        ASSERT_TRUE(expected.integratedLufs);
+        const double loudOwn = report["files"][1]["loudness"]["integrated_lufs"].get<double>();
+        if (quietPeakDb > -20.0) {
+            EXPECT_GT(std::abs(*expected.integratedLufs - loudOwn), 1.0);
+        }
+        EXPECT_EQ(album["mode"], "nlu");
+        EXPECT_EQ(album["files"], 2);
+        EXPECT_EQ(album["reason"], "normalized");
+        EXPECT_NEAR(album["loudness"]["integrated_lufs"].get<double>(), *expected.integratedLufs, 1e-6);
+        EXPECT_NEAR(album["loudness"]["range_lu"].get<double>(), *expected.rangeLu, 1e-6);
+        EXPECT_NEAR(album["loudness"]["true_peak_dbtp"].get<double>(), expected.truePeakDbtp, 1e-6);
+        const double ownMean = (report["files"][0]["loudness"]["integrated_lufs"].get<double>() +
+                                report["files"][1]["loudness"]["integrated_lufs"].get<double>()) / 2.0;
+        EXPECT_GT(std::abs(*expected.integratedLufs - ownMean), 0.3);
+    #if TAMBRELO_HAVE_EBUR128
+        // An independent meter's loudness of the two files as one programme.
+        std::vector<ebur128_state*> states;
+        for (const LoudFile* file : {&quiet, &loud}) {
+            states.push_back(ebur128_init(2, 48000, EBUR128_MODE_I));
+            ebur128_add_frames_double(states.back(), file->values.data(), file->values.size() / 2);
+        }
+        double theirs = 0.0;
+        ASSERT_EQ(ebur128_loudness_global_multiple(states.data(), states.size(), &theirs), EBUR128_SUCCESS);
+        for (ebur128_state* state : states) ebur128_destroy(&state);
+        EXPECT_NEAR(album["loudness"]["integrated_lufs"].get<double>(), theirs, 0.02);
+    #endif
+        const double gainDb = -23.0 - *expected.integratedLufs;
+        EXPECT_NEAR(album["gain_db"].get<double>(), gainDb, 1e-6);
+        EXPECT_EQ(album["loudness"]["limited_by"], nullptr);
+        for (const json& file : report["files"]) {
+            EXPECT_EQ(file["gain"]["source"], "loudness");
+            EXPECT_FLOAT_EQ(file["gain"]["factor"].get<float>(), static_cast<float>(std::pow(10.0, gainDb / 20.0)));
+            EXPECT_EQ(file["exit"]["word"], "ok");
+        }
+        // The loud file's own figures, as a single run measures them.
+        ASSERT_EQ(runTool({dir.files[1], dir.dir.path("unused.wav"), "-lu", "-rep", dir.dir.path("one.json")}).exitCode, 1);
+        EXPECT_EQ(report["files"][1]["loudness"]["integrated_lufs"], readJson(dir.dir.path("one.json"))["loudness"]["integrated_lufs"]);
+        EXPECT_EQ(test::countOf(run.stderrText, "Album loudness of 2 files: integrated "), 1u) << run.stderrText;
+        EXPECT_EQ(test::countOf(run.stderrText, " dBTP " + dir.files[0] + "\n"), 1u) << run.stderrText;
+        // The outputs are the inputs times the album's gain.
+        const float factor = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+        const Bytes written = test::readFile(dir.out + "/quiet.wav");
+        ASSERT_EQ(written.size(), quiet.wav.size());
+        for (std::size_t i = 44; i + 1 < written.size(); i += 2 * 997) {
+            const auto in = static_cast<std::int16_t>(quiet.wav[i] | quiet.wav[i + 1] << 8);
+            const auto out = static_cast<std::int16_t>(written[i] | written[i + 1] << 8);
+            EXPECT_NEAR(out, static_cast<double>(in) * factor, 1.0) << i;
+        }
     }
 }
 
