@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "level/AnalysisPass.h"
+#include "level/kernels/LoudnessMeter.h"
 
 namespace tambrelo {
 namespace {
@@ -61,6 +63,43 @@ std::optional<LoudnessGain> loudnessAlbumGainDb(const AlbumLoudness& album, std:
         if (gain.gainDb > cap) gain = {cap, LoudnessLimit::MaxGain};
     }
     return gain;
+}
+
+std::optional<AlbumLoudnessFigures> albumLoudnessOf(std::span<const AlbumFileLoudness> files) {
+    LoudnessHistogram blocks;
+    LoudnessHistogram shortTerm;
+    AlbumLoudnessFigures out;
+    out.album.truePeakDbtp = -std::numeric_limits<double>::infinity();
+    for (const AlbumFileLoudness& file : files) {
+        const std::optional<LoudnessHistogram> fileBlocks = LoudnessHistogram::importBins(file.blockBins);
+        const std::optional<LoudnessHistogram> fileShortTerm = LoudnessHistogram::importBins(file.shortTermBins);
+        if (!fileBlocks || !fileShortTerm) return std::nullopt;
+        blocks.merge(*fileBlocks);
+        shortTerm.merge(*fileShortTerm);
+        out.album.truePeakDbtp = std::max(out.album.truePeakDbtp, file.truePeakDbtp);
+    }
+    LoudnessFigures figures;
+    gateFigures(blocks, shortTerm, figures);
+    out.album.integratedLufs = figures.integratedLufs;
+    out.rangeLu = figures.rangeLu;
+    out.relativeGateLufs = figures.relativeGateLufs;
+    return out;
+}
+
+AlbumLoudnessChoice decideAlbumLoudness(const AlbumLoudness& album, std::int32_t targetTenthsLufs,
+                                        std::int32_t ceilingTenthsDbtp,
+                                        std::optional<std::int32_t> maxGainTenthsDb) {
+    AlbumLoudnessChoice choice;
+    choice.targetTenthsLufs = targetTenthsLufs;
+    choice.ceilingTenthsDbtp = ceilingTenthsDbtp;
+    choice.gain = loudnessAlbumGainDb(album, targetTenthsLufs, ceilingTenthsDbtp, std::nullopt);
+    if (!choice.gain) return choice;
+    choice.gains = gainFromDb(choice.gain->gainDb);
+    if (const std::optional<GainSet> capped = maxGainCap(choice.gains, NormalizeMode::Float, maxGainTenthsDb)) {
+        choice.gains = *capped;
+        choice.gain = LoudnessGain{appliedGainDb(*capped, NormalizeMode::Float), LoudnessLimit::MaxGain};
+    }
+    return choice;
 }
 
 std::int32_t nearestTenthsDb(double gainDb) { return static_cast<std::int32_t>(std::lround(gainDb * 10.0)); }

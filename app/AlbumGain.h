@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "level/PassSettings.h"
+#include "level/kernels/LoudnessHistogram.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -81,6 +83,44 @@ struct LoudnessGain {
 std::optional<LoudnessGain> loudnessAlbumGainDb(const AlbumLoudness& album, std::int32_t targetTenthsLufs,
                                                 std::int32_t ceilingTenthsDbtp,
                                                 std::optional<std::int32_t> maxGainTenthsDb);
+
+// What one file's loudness measurement gives an album: the meter's
+// histograms as exported (non-empty bins) and the file's true peak.
+struct AlbumFileLoudness {
+    std::vector<HistogramBin> blockBins;
+    std::vector<HistogramBin> shortTermBins;
+    double truePeakDbtp = 0.0;
+};
+
+// The album's loudness as one programme: the files' histograms merged and
+// gated once, so that a quiet file's blocks fall under the album's relative
+// gate as they would in the files played one after another; the range from
+// the merged short-term values; the highest true peak.
+struct AlbumLoudnessFigures {
+    AlbumLoudness album;
+    std::optional<double> rangeLu;
+    std::optional<double> relativeGateLufs;
+};
+
+// Empty when a file's bins do not import (out of range, repeated, out of
+// order: a report that was altered); no files give silence.
+std::optional<AlbumLoudnessFigures> albumLoudnessOf(std::span<const AlbumFileLoudness> files);
+
+// The album's loudness gain and the gains every file gets for it.
+struct AlbumLoudnessChoice {
+    std::optional<LoudnessGain> gain;  // empty: silence, no gain
+    GainSet gains;
+    std::int32_t targetTenthsLufs = -230;
+    std::int32_t ceilingTenthsDbtp = -10;
+    bool operator==(const AlbumLoudnessChoice&) const = default;
+};
+
+// loudnessAlbumGainDb under the ceiling; then the cap of -nmg as a single
+// run applies it to a gain it chose (maxGainCap: what -ndb with the cap
+// gives), which then limits the album.
+AlbumLoudnessChoice decideAlbumLoudness(const AlbumLoudness& album, std::int32_t targetTenthsLufs,
+                                        std::int32_t ceilingTenthsDbtp,
+                                        std::optional<std::int32_t> maxGainTenthsDb);
 
 // A gain in dB as the tenths -ndb takes, rounded to the nearest (halves away from 0).
 std::int32_t nearestTenthsDb(double gainDb);

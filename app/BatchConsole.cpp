@@ -21,21 +21,34 @@ std::string clockText(double seconds) {
     return text.data();
 }
 
+std::string figureText(std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) return "-inf";
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f", *value);
+    return text.data();
+}
+
 // Erases the progress line from its start: a terminal's own control.
 constexpr char clearLine[] = "\r\033[K";
 
 }  // namespace
 
-std::string albumFileLine(const BatchFile& file, const ReportAnalysis& analysis) {
+std::string albumFileLine(const BatchFile& file, const RunReport& report, bool peak) {
+    std::string line;
     std::array<char, 96> text{};
-    const double level = analysis.referenceLevel;
-    if (level > 0.0) {
+    const double level = report.analysis ? report.analysis->referenceLevel : 0.0;
+    if (peak && level > 0.0) {
         std::snprintf(text.data(), text.size(), "reference %.1f (%+.2f dBFS) ", level,
                       20.0 * std::log10(level / 32768.0));
-    } else {
-        std::snprintf(text.data(), text.size(), "reference 0 (silent) ");
+        line += text.data();
+    } else if (peak) {
+        line += "reference 0 (silent) ";
     }
-    return std::string(text.data()) + file.input;
+    if (const std::optional<ReportLoudness>& loudness = report.loudness) {
+        line += "loudness " + figureText(loudness->integratedLufs) + " LUFS, range " + figureText(loudness->rangeLu) +
+                " LU, true peak " + figureText(loudness->truePeakDbtp) + " dBTP ";
+    }
+    return line + file.input;
 }
 
 std::string fileLine(const BatchFile& file, const FileResult& result) {

@@ -12,8 +12,9 @@
 
 namespace tambrelo {
 
-// The line of a file's own figures in an album, without a newline.
-std::string albumFileLine(const BatchFile& file, const ReportAnalysis& analysis);
+// The line of a file's own figures in an album, without a newline: its
+// reference level for a peak album, its loudness where it was measured.
+std::string albumFileLine(const BatchFile& file, const RunReport& report, bool peak);
 
 // The line a batch prints for one file: its exit word and input path, then
 // what the run said, its lines joined by " | ". No newline.

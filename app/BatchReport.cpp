@@ -25,16 +25,65 @@ const char* reasonText(AlbumGainReason reason) {
 
 Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
+const char* limitText(LoudnessLimit limit) {
+    switch (limit) {
+        case LoudnessLimit::TruePeak: return "true-peak";
+        case LoudnessLimit::MaxGain: return "max-gain";
+        case LoudnessLimit::None: break;
+    }
+    return nullptr;
+}
+
+template <typename T>
+Json numberOrNull(const std::optional<T>& value) {
+    return value ? number(*value) : Json(nullptr);
+}
+
+Json albumLoudnessJson(const AlbumFigures& album) {
+    if (!album.loudness) return nullptr;
+    const AlbumLoudnessFigures& figures = *album.loudness;
+    const std::optional<AlbumLoudnessChoice>& choice = album.loudnessChoice;
+    const LoudnessGain* gain = choice && choice->gain ? &*choice->gain : nullptr;
+    const char* limited = gain ? limitText(gain->limitedBy) : nullptr;
+    return {{"integrated_lufs", numberOrNull(figures.album.integratedLufs)},
+            {"range_lu", numberOrNull(figures.rangeLu)},
+            {"true_peak_dbtp", number(figures.album.truePeakDbtp)},
+            {"relative_gate_lufs", numberOrNull(figures.relativeGateLufs)},
+            {"target_lufs", choice ? number(choice->targetTenthsLufs / 10.0) : Json(nullptr)},
+            {"ceiling_dbtp", choice ? number(choice->ceilingTenthsDbtp / 10.0) : Json(nullptr)},
+            {"gain_db", gain ? number(gain->gainDb) : Json(nullptr)},
+            {"limited_by", limited ? Json(limited) : Json(nullptr)}};
+}
+
+// A loudness album's reason: silence has no gated block; -lu alone measures.
+const char* loudnessReason(const AlbumFigures& album) {
+    if (!album.loudnessChoice) return "measured";
+    return album.loudnessChoice->gain ? "normalized" : "silent";
+}
+
 Json albumJson(const std::optional<AlbumFigures>& album) {
     if (!album) return nullptr;
-    const AlbumPeakDecision& decision = album->choice.decision;
-    return {{"mode", album->choice.settings.mode == NormalizeMode::Integer ? "nri" : "nr"},
+    if (!album->peak) {
+        const bool capped = album->loudnessChoice && album->loudnessChoice->gain &&
+                            album->loudnessChoice->gain->limitedBy == LoudnessLimit::MaxGain;
+        return {{"mode", album->loudnessChoice ? "nlu" : "lu"},
+                {"files", album->files},
+                {"reference_level", nullptr},
+                {"reference_dbfs", nullptr},
+                {"reason", loudnessReason(*album)},
+                {"capped_by_max_gain", capped},
+                {"gain_db", number(album->gainDb)},
+                {"loudness", albumLoudnessJson(*album)}};
+    }
+    const AlbumPeakDecision& decision = album->peak->decision;
+    return {{"mode", album->peak->settings.mode == NormalizeMode::Integer ? "nri" : "nr"},
             {"files", album->files},
             {"reference_level", number(decision.reference16)},
             {"reference_dbfs", number(20.0 * std::log10(decision.reference16 / static_cast<double>(fullScale16)))},
             {"reason", reasonText(decision.reason)},
             {"capped_by_max_gain", decision.cappedByMaxGain},
-            {"gain_db", number(album->gainDb)}};
+            {"gain_db", number(album->gainDb)},
+            {"loudness", albumLoudnessJson(*album)}};
 }
 
 // A run's report as the single run writes it, but for argv and time: the
@@ -101,13 +150,45 @@ std::string batchReportText(const BatchReportParts& parts) {
     return root.dump(2) + "\n";
 }
 
-std::string albumLine(const AlbumFigures& album) {
-    const AlbumPeakDecision& decision = album.choice.decision;
-    const double dbfs = 20.0 * std::log10(decision.reference16 / static_cast<double>(fullScale16));
-    std::array<char, 200> text{};
-    std::snprintf(text.data(), text.size(), "Album of %zu files: reference %.1f (%+.2f dBFS), %s, gain %+.2f dB",
-                  album.files, decision.reference16, dbfs, reasonText(decision.reason), album.gainDb);
+namespace {
+
+std::string figureText(std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) return "-inf";
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f", *value);
     return text.data();
+}
+
+std::string loudnessLine(const AlbumFigures& album) {
+    const AlbumLoudnessFigures& figures = *album.loudness;
+    std::string line = "Album loudness of " + std::to_string(album.files) + " files: integrated " +
+                       figureText(figures.album.integratedLufs) + " LUFS, range " + figureText(figures.rangeLu) +
+                       " LU, true peak " + figureText(figures.album.truePeakDbtp) + " dBTP";
+    if (!album.loudnessChoice) return line;
+    const std::optional<LoudnessGain>& gain = album.loudnessChoice->gain;
+    if (!gain) return line + ", silent, no gain";
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), ", gain %+.2f dB", gain->gainDb);
+    line += text.data();
+    if (const char* limited = limitText(gain->limitedBy)) line += std::string(" (limited by ") + limited + ")";
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> albumLines(const AlbumFigures& album) {
+    std::vector<std::string> lines;
+    if (album.peak) {
+        const AlbumPeakDecision& decision = album.peak->decision;
+        const double dbfs = 20.0 * std::log10(decision.reference16 / static_cast<double>(fullScale16));
+        std::array<char, 200> text{};
+        std::snprintf(text.data(), text.size(),
+                      "Album of %zu files: reference %.1f (%+.2f dBFS), %s, gain %+.2f dB", album.files,
+                      decision.reference16, dbfs, reasonText(decision.reason), album.gainDb);
+        lines.emplace_back(text.data());
+    }
+    if (album.loudness) lines.push_back(loudnessLine(album));
+    return lines;
 }
 
 }  // namespace tambrelo

@@ -16,9 +16,13 @@ namespace tambrelo {
 
 // An album's figures as the batch found them.
 struct AlbumFigures {
-    AlbumPeakChoice choice;
+    std::optional<AlbumPeakChoice> peak;  // -nr / -nri
     std::size_t files = 0;  // the files whose analysis made the album
-    double gainDb = 0.0;    // in 16-bit units' terms; 0 for an album that is loud enough
+    double gainDb = 0.0;    // in 16-bit units' terms; 0 for an album that is loud enough or silent
+    // The album's loudness, where its files' loudness was measured (-lu,
+    // -nlu), and -nlu's gain for it.
+    std::optional<AlbumLoudnessFigures> loudness;
+    std::optional<AlbumLoudnessChoice> loudnessChoice;
 };
 
 // The album's gain in dB, as -ndb would give it: lifting the album
@@ -40,7 +44,8 @@ struct BatchReportParts {
 // The report as text with a final newline; keys in a fixed order.
 std::string batchReportText(const BatchReportParts& parts);
 
-// The album's line for standard error, without a newline.
-std::string albumLine(const AlbumFigures& album);
+// The album's lines for standard error, without newlines: the peak
+// album's, then the loudness album's.
+std::vector<std::string> albumLines(const AlbumFigures& album);
 
 }  // namespace tambrelo

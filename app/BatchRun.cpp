@@ -113,11 +113,19 @@ RunSettings runSettingsOf(const BatchCommand& command, unsigned jobs) {
     return settings;
 }
 
-bool albumByPeak(const BatchCommand& command) {
+// What an album's first pass decides: a peak gain (-nr, -nri), a loudness
+// gain (-nlu), or only the album's loudness figures (-lu, written nowhere,
+// as -na ends). A non-zero -ndb is the same for every file anyway.
+enum class AlbumKind { None, Peak, Loudness, LoudnessFigures };
+
+AlbumKind albumKind(const BatchCommand& command) {
     const RunSettings& settings = command.settings;
-    const bool peakMode =
-        settings.normalizeMode == NormalizeMode::Float || settings.normalizeMode == NormalizeMode::Integer;
-    return command.flags.album && peakMode && settings.gainTenthsDb == 0;
+    if (!command.flags.album || settings.gainTenthsDb != 0) return AlbumKind::None;
+    const NormalizeMode mode = settings.normalizeMode;
+    if (mode == NormalizeMode::Float || mode == NormalizeMode::Integer) return AlbumKind::Peak;
+    if (mode == NormalizeMode::Loudness) return AlbumKind::Loudness;
+    const bool measuresOnly = mode == NormalizeMode::None || mode == NormalizeMode::AnalyzeOnly;
+    return settings.loudness != 0 && measuresOnly ? AlbumKind::LoudnessFigures : AlbumKind::None;
 }
 
 // Everything the batch keeps while it runs.
@@ -148,10 +156,52 @@ struct FailuresOnly final : FileWatcher {
     BatchConsole& console;
 };
 
-// Each file analysed as -na does, with the batch's clip budget and sign
-// limit; the album's decision from the files whose analysis ended whole.
-// Files that failed keep their results and take no second pass.
-std::vector<FileResult> analyseAlbum(Batch& batch, std::vector<bool>& takesPass) {
+// Whether a file of the album's first pass ended whole: an analysis alone
+// ends with nothing to do, as it writes nothing.
+bool analysedWhole(const FileResult& result, AlbumKind kind) {
+    const bool analysed = result.outcome == ExitWord::NothingToDo || result.outcome == ExitWord::Ok;
+    const std::optional<ReportAnalysis>& found = result.report.analysis;
+    if (!analysed || !found || found->reason == GainReason::Stopped) return false;
+    return kind == AlbumKind::Peak || result.report.loudness.has_value();
+}
+
+// The album's decision from the files of its first pass.
+AlbumFigures albumOf(const Batch& batch, AlbumKind kind, const std::vector<FileResult>& results,
+                     const std::vector<bool>& takesPass) {
+    std::vector<AlbumFileLevels> levels;
+    std::vector<AlbumFileLoudness> loudness;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!takesPass[i]) continue;
+        const RunReport& report = results[i].report;
+        levels.push_back({report.analysis->referenceLevel, report.analysis->reason == GainReason::Silent});
+        if (report.loudness) {
+            loudness.push_back({report.loudness->blockBins, report.loudness->shortTermBins,
+                                report.loudness->truePeakDbtp});
+        }
+    }
+    const RunSettings& settings = batch.settings;
+    AlbumFigures album;
+    album.files = levels.size();
+    if (kind == AlbumKind::Peak) {
+        const AlbumPeakSettings peak{settings.normalizeMode, settings.signLimit, 0, std::nullopt};
+        album.peak = AlbumPeakChoice{decideAlbumPeak(levels, peak), peak};
+        album.gainDb = albumGainDb(*album.peak);
+    }
+    // The bins come straight from this batch's meters: they always import.
+    if (settings.loudness != 0) album.loudness = albumLoudnessOf(loudness);
+    if (kind == AlbumKind::Loudness && album.loudness) {
+        album.loudnessChoice = decideAlbumLoudness(album.loudness->album, settings.loudnessTargetTenths,
+                                                   settings.truePeakCeilingTenths, settings.maxGainTenthsDb);
+        if (album.loudnessChoice->gain) album.gainDb = album.loudnessChoice->gain->gainDb;
+    }
+    return album;
+}
+
+// Each file analysed as -na does (and its loudness measured where asked),
+// with the batch's clip budget and sign limit; the album's decision from
+// the files whose analysis ended whole. Files that failed keep their
+// results and take no second pass.
+std::vector<FileResult> analyseAlbum(Batch& batch, AlbumKind kind, std::vector<bool>& takesPass) {
     RunSettings analysis = batch.settings;
     analysis.normalizeMode = NormalizeMode::AnalyzeOnly;
     analysis.cutLevel = 0;
@@ -165,20 +215,9 @@ std::vector<FileResult> analyseAlbum(Batch& batch, std::vector<bool>& takesPass)
     std::vector<FileResult> results =
         runJobs({batch.files, batch.order, analysis, batch.jobs, batch.buffers}, batch.keyboard, watcher,
                 batch.console);
-    std::vector<AlbumFileLevels> levels;
     takesPass.assign(results.size(), false);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::optional<ReportAnalysis>& found = results[i].report.analysis;
-        // An analysis alone ends with nothing to do: it writes nothing.
-        const bool analysed = results[i].outcome == ExitWord::NothingToDo || results[i].outcome == ExitWord::Ok;
-        if (!analysed || !found || found->reason == GainReason::Stopped) continue;
-        takesPass[i] = true;
-        levels.push_back({found->referenceLevel, found->reason == GainReason::Silent});
-    }
-    const RunSettings& settings = batch.settings;
-    const AlbumPeakSettings peak{settings.normalizeMode, settings.signLimit, 0, std::nullopt};
-    batch.album = AlbumFigures{{decideAlbumPeak(levels, peak), peak}, levels.size(), 0.0};
-    batch.album->gainDb = albumGainDb(batch.album->choice);
+    for (std::size_t i = 0; i < results.size(); ++i) takesPass[i] = analysedWhole(results[i], kind);
+    batch.album = albumOf(batch, kind, results, takesPass);
     return results;
 }
 
@@ -186,20 +225,24 @@ std::vector<FileResult> analyseAlbum(Batch& batch, std::vector<bool>& takesPass)
 // so its analysis is the first pass's.
 void keepOwnAnalysis(FileResult& second, const FileResult& first) {
     if (!second.report.analysis) second.report.analysis = first.report.analysis;
+    if (!second.report.loudness) second.report.loudness = first.report.loudness;
 }
 
 // The album's two passes, or the one pass of every other batch.
 std::vector<FileResult> runFiles(Batch& batch) {
-    if (!albumByPeak(batch.command)) {
+    const AlbumKind kind = albumKind(batch.command);
+    if (kind == AlbumKind::None) {
         batch.console.begin(msg::batchFilesPhase, batch.files.size(), batch.totalBytes);
         return runJobs({batch.files, batch.order, batch.settings, batch.jobs, batch.buffers}, batch.keyboard,
                        batch.console, batch.console);
     }
     std::vector<bool> takesPass;
-    std::vector<FileResult> results = analyseAlbum(batch, takesPass);
+    std::vector<FileResult> results = analyseAlbum(batch, kind, takesPass);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (takesPass[i] && !batch.command.flags.quiet) batch.console.say(albumFileLine(batch.files[i], *results[i].report.analysis));
+        if (!takesPass[i] || batch.command.flags.quiet) continue;
+        batch.console.say(albumFileLine(batch.files[i], results[i].report, kind == AlbumKind::Peak));
     }
+    if (kind == AlbumKind::LoudnessFigures) return results;
     std::vector<std::size_t> second;
     std::uint64_t secondBytes = 0;
     for (const std::size_t i : batch.order) {
@@ -208,7 +251,8 @@ std::vector<FileResult> runFiles(Batch& batch) {
         secondBytes += batch.files[i].size;
     }
     RunSettings settings = batch.settings;
-    settings.batch.album = batch.album->choice;
+    settings.batch.album = batch.album->peak;
+    settings.batch.loudnessAlbum = batch.album->loudnessChoice;
     batch.console.begin(msg::batchFilesPhase, second.size(), secondBytes);
     // A batch stopped in the first pass starts no second: the files it
     // analysed were never processed.
@@ -253,7 +297,9 @@ int finishBatch(const Batch& batch, const std::vector<FileResult>& results, int 
         if (!results[i].outcome) batch.console.fileDone(batch.files[i], results[i]);
     }
     batch.console.finish();
-    if (batch.album) batch.console.say(albumLine(*batch.album));
+    if (batch.album) {
+        for (const std::string& line : albumLines(*batch.album)) batch.console.say(line);
+    }
     batch.console.say(summaryLine(summary));
     if (const std::optional<std::string>& pictures = batch.command.settings.picturePath) {
         const std::optional<double> albumGain = batch.album ? std::optional(batch.album->gainDb) : std::nullopt;

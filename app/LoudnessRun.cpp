@@ -91,6 +91,19 @@ void takeLoudnessGain(RunState& run) {
     }
 }
 
+bool takeLoudnessAlbumGain(RunState& run) {
+    const std::optional<AlbumLoudnessChoice>& album = run.settings.batch.loudnessAlbum;
+    PassSettings& pass = run.pass;
+    if (!album || pass.normalizeMode != NormalizeMode::Loudness) return false;
+    run.loudnessChoice = LoudnessChoice{album->gain, 0.0};
+    pass.normalizeMode = NormalizeMode::None;
+    if (!album->gain) return true;
+    pass.presetGains = album->gains;
+    pass.normalizeMode = NormalizeMode::Float;
+    pass.gainFromLoudness = true;
+    return true;
+}
+
 void finishLoudness(RunState& run, bool complete) {
     if (!run.loudnessMeter) return;
     if (!run.loudness.figures && complete) run.loudness.figures = run.loudnessMeter->figures();

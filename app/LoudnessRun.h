@@ -25,6 +25,11 @@ LoudnessMeter* processingMeter(RunState& run);
 // ceiling lowered it.
 void takeLoudnessGain(RunState& run);
 
+// An album's second pass of -nlu: the album's gain for every file (none
+// for a silent album) in place of the file's own, reported as a gain from
+// the loudness. False when the run is no such pass.
+bool takeLoudnessAlbumGain(RunState& run);
+
 // Takes the figures of a pass that read the whole input (complete), fills
 // the report's section and prints the loudness line.
 void finishLoudness(RunState& run, bool complete);

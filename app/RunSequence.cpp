@@ -186,6 +186,7 @@ std::optional<int> preparePicture(RunState& run) {
 // An album's second pass: the album's gain in this file's own units, or
 // none at all for an album that is loud enough, as for a file that is.
 void takeAlbumGain(RunState& run) {
+    if (takeLoudnessAlbumGain(run)) return;
     const std::optional<AlbumPeakChoice>& album = run.settings.batch.album;
     if (!album || run.pass.normalizeMode == NormalizeMode::None) return;
     run.pass.presetGains = albumPeakGains(album->decision, run.facts.format, album->settings);

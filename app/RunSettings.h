@@ -33,6 +33,7 @@ struct RunSettings {
     // Set by a batch for each of its runs, never by an option.
     struct BatchPart {
         std::optional<AlbumPeakChoice> album;  // the album's gain instead of the file's own analysis
+        std::optional<AlbumLoudnessChoice> loudnessAlbum;  // -nlu's album gain instead of the file's own
         std::uint32_t threadLimit = 0;      // the most threads the run's passes use; 0: the host's
         bool gatherFigures = false;         // fill the report's figures: the batch writes a report
         bool replaceInput = false;          // -inp: the output path is the input's own

@@ -1,8 +1,9 @@
 """The batch rows: many files in one run of the tool beside GNU parallel
 running single runs and dd copies with the same number of jobs, on all the
-cores and on two, -alb beside no -alb, and normalize-audio's batch mode
-where it is installed (loudgain's album scan is a loudness peer: it waits
-for a loudness album).
+cores and on two, -alb beside no -alb, and the peers where they are
+installed: normalize-audio's batch mode beside -bat -alb -nr, loudgain's
+album scan beside -bat -lu (each file's loudness and the album's, written
+nowhere, as loudgain -s s writes no tag).
 
 Imported by timing.py (bench/run.sh --batch). Each round removes every
 output and syncs, untimed, then times every command of the set in turn, so
@@ -54,6 +55,7 @@ def commands(tool, paths, out, jobs):
                f"bs={BUFFER_SIZE} 2>/dev/null' _ {{}}"],
         "batch -nr": [tool, "-bat", out, "-nr", "--", *paths],
         "batch -alb -nr": [tool, "-bat", out, "-alb", "-nr", "--", *paths],
+        "batch -lu": [tool, "-bat", out, "-lu", "--", *paths],
     }
 
 
@@ -64,6 +66,11 @@ def peer_commands(paths, out):
         # Its batch mode (one gain for all, from their average level; it has
         # no peak batch) works in place: it runs on copies made untimed.
         peers["normalize-audio -b"] = [normalize, "-q", "-b", *[os.path.join(out, os.path.basename(p)) for p in paths]]
+    loudgain = shutil.which("loudgain")
+    if loudgain:
+        # Its album scan (each track's loudness and the album's), tags left
+        # alone: it reads the inputs themselves.
+        peers["loudgain -a"] = [loudgain, "-q", "-a", "-s", "s", *paths]
     return peers
 
 
@@ -107,7 +114,8 @@ def time_set(runner, tool, paths, out, column):
     for name, argv in peers.items():
         for _ in range(ROUNDS):
             settle(out)
-            copy_for_peer(paths, out)
+            if name.startswith("normalize"):
+                copy_for_peer(paths, out)
             walls[name].append(run_timed(runner, prefix, argv))
     settle(out)
     return jobs, walls
@@ -135,8 +143,15 @@ def report(files, mebibytes, column, jobs, walls):
             failures.append(f"{files}x{mebibytes} MiB {column}: {a} / {b} = {r:.2f}, target {target:.2f}")
         print(f"| {a} / {b} | {r:.2f} ({min(each):.2f}-{max(each):.2f}) | at most {target:.2f} | "
               f"{'met' if met else 'MISSED'} |")
-    for peer in [n for n in walls if n.startswith("normalize")]:
-        print(f"| {peer} / batch -alb -nr | {ratio(walls, peer, 'batch -alb -nr'):.1f} | (peer) | |")
+    # The peers' rows: each at least 10 times the batch's time.
+    for peer, ours in (("normalize-audio -b", "batch -alb -nr"), ("loudgain -a", "batch -lu")):
+        if peer not in walls:
+            continue
+        r = ratio(walls, peer, ours)
+        met = r >= 10.0
+        if not met:
+            failures.append(f"{files}x{mebibytes} MiB {column}: {peer} / {ours} = {r:.1f}, target 10")
+        print(f"| {peer} / {ours} | {r:.1f} | at least 10 | {'met' if met else 'MISSED'} |")
     return failures
 
 

@@ -6,7 +6,8 @@
 #   bench/run.sh --sizes      -nr -ctl 100 -sw at 64 MiB, 1 GiB, 3.5 GiB and 4.5 GiB (RF64)
 #   bench/run.sh --batch      -bat -nr -ctl 100 over 64 x 16 MiB and 8 x 256 MiB beside GNU parallel
 #                             running single runs and dd copies with the same jobs, on every core and
-#                             on 2; -bat -alb -nr beside -bat -nr; normalize-audio -b where installed
+#                             on 2; -bat -alb -nr beside -bat -nr; normalize-audio -b beside -bat -alb -nr
+#                             and loudgain -a beside -bat -lu where installed
 # The input and the outputs go to $BENCH_DATA_DIR (default build-bench/data);
 # put it on the disk you want to measure. The files are removed at the end.
 # $BENCH_TOOL times another build of the tool (an older one, for a before

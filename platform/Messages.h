@@ -96,6 +96,7 @@ inline constexpr char albumFromNotReport[] = "not a JSON report";
 inline constexpr char albumFromStopped[] = "the run was stopped";
 inline constexpr char albumFromNoReference[] = "no reference level (make it with -na -rep)";
 inline constexpr char albumFromOtherClips[] = "made with another -ncl: ";
+inline constexpr char albumFromNoHistogram[] = "no loudness histogram (make it with -lu -rep)";
 
 // ---- I/O faults: one line per file, the first fault only ----
 // Verb, role ("input" or "output"), path, reason.
