@@ -22,23 +22,12 @@ constexpr std::uint32_t speakerLfe = 0x8;
 // Back left/right, back centre, side left/right: the surrounds.
 constexpr std::uint32_t speakerSurrounds = 0x10 | 0x20 | 0x100 | 0x200 | 0x400;
 
-std::uint32_t defaultMask(unsigned channels) {
-    switch (channels) {
-        case 1: return 0x4;
-        case 2: return 0x3;
-        case 4: return 0x33;
-        case 6: return 0x3F;
-        case 8: return 0x63F;
-        default: return 0;
-    }
-}
-
 double dbOf(double linear) { return 20.0 * std::log10(linear); }
 
 }  // namespace
 
 std::vector<double> loudnessWeights(const SampleFormat& format) {
-    const std::uint32_t mask = format.channelMask != 0 ? format.channelMask : defaultMask(format.channels);
+    const std::uint32_t mask = format.channelMask != 0 ? format.channelMask : defaultChannelMask(format.channels);
     std::vector<double> weights(format.channels, 1.0);
     std::uint32_t rest = mask;
     for (unsigned c = 0; c < format.channels && rest != 0; ++c) {
