@@ -405,11 +405,10 @@ TEST(Batch, SignalOrKeyStopLeavesATruthfulSummaryAndReport) {
     }
 }
 
-// An output that must be written in place (a second hard link to it) has
-// lost its old content once its run began: a stop leaves it as a single run
-// does, holding the frames written under a header that counts them and
-// saying so, never emptied.
-TEST(Batch, StoppedInPlaceOutputKeepsATruthfulHeader) {
+// One batch of three in-place outputs stopped by SIGTERM once the first
+// file is done; true when the second was in flight at the stop (its output
+// no longer the old bytes), which depends on how fast the stop lands.
+bool stopInPlaceBatchOnce() {
     BatchDir dir;
     std::vector<std::string> files;
     const Bytes old = {'o', 'l', 'd'};
@@ -418,13 +417,13 @@ TEST(Batch, StoppedInPlaceOutputKeepsATruthfulHeader) {
         files.push_back(dir.input(numbered("s", static_cast<long>(i), ".wav"), slowInput(i)));
         const std::string output = dir.out + numbered("/s", static_cast<long>(i), ".wav");
         writeFile(output, old);
-        ASSERT_EQ(link(output.c_str(), dir.dir.path(numbered("link", static_cast<long>(i), ".wav")).c_str()), 0);
+        EXPECT_EQ(link(output.c_str(), dir.dir.path(numbered("link", static_cast<long>(i), ".wav")).c_str()), 0);
     }
     RunOptions options;
     options.trigger = "ok " + files[0] + "\n";
     options.signalOnTrigger = SIGTERM;
     const ToolRun run = dir.batch({"-j", "1", "-sw", "-bs", "4"}, files, options);
-    ASSERT_TRUE(run.triggerSeen) << run.stderrText;
+    EXPECT_TRUE(run.triggerSeen) << run.stderrText;
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.stderrText;
     const json report = dir.checkedReport();
     bool inFlightSeen = false;
@@ -433,15 +432,28 @@ TEST(Batch, StoppedInPlaceOutputKeepsATruthfulHeader) {
         const Bytes output = readFile(path);
         if (output == old) continue;  // not started, or stopped before its output was opened
         inFlightSeen = true;
-        ASSERT_GE(output.size(), 44U) << i << ": a stopped in-place output is not emptied";
+        EXPECT_GE(output.size(), 44U) << i << ": a stopped in-place output is not emptied";
+        if (output.size() < 44U) continue;
         EXPECT_EQ(le32At(output, 4), output.size() - 8) << i;
         EXPECT_EQ(le32At(output, 40), output.size() - 44) << i;
         EXPECT_EQ(report["files"][i]["exit"]["word"], "signal");
         EXPECT_NE(run.stderrText.find("The output file (" + path + ") was written in place"), std::string::npos)
             << run.stderrText;
     }
-    EXPECT_TRUE(inFlightSeen) << "the second file was in flight at the stop: " << run.stderrText;
     EXPECT_TRUE(hiddenFiles(dir.out).empty());
+    return inFlightSeen;
+}
+
+// A stopped output written in place keeps the frames written behind a
+// header that counts them, as a single run's does. On a loaded host the
+// stop can land before the second file opens its output, which shows
+// nothing: the batch is run again, a few times at most, until it does.
+TEST(Batch, StoppedInPlaceOutputKeepsATruthfulHeader) {
+    bool inFlightSeen = false;
+    for (int attempt = 0; attempt < 8 && !inFlightSeen && !::testing::Test::HasFailure(); ++attempt) {
+        inFlightSeen = stopInPlaceBatchOnce();
+    }
+    EXPECT_TRUE(inFlightSeen) << "no stop landed while the second file was in flight";
 }
 
 // -inp replaces each input that ended ok with the single run's bytes, and
