@@ -128,7 +128,9 @@ TEST(SafeOutput, KilledRunInPlaceLeavesTheHeaderOfAnUnfinishedRecording) {
     LongRun run;
     ASSERT_EQ(link(run.out.c_str(), run.dir.path("other.wav").c_str()), 0);
     RunOptions options;
-    options.trigger = "part  2/20000";
+    // Late enough that the killed file holds more audio than the 10 bytes a
+    // run needs, so the repair below has something to copy.
+    options.trigger = "part 100/20000";
     options.signalOnTrigger = SIGKILL;
     const ToolRun result = runTool(run.args(), options);
     ASSERT_TRUE(result.triggerSeen);
