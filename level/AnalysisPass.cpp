@@ -199,6 +199,13 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
     return work.result;
 }
 
+// A non-negative value as an unsigned T, the most T holds from there on.
+template <typename T>
+T saturatingCast(double value) {
+    constexpr double highest = static_cast<double>(std::numeric_limits<T>::max());
+    return value >= highest ? std::numeric_limits<T>::max() : static_cast<T>(value);
+}
+
 // The gains of a multiplier: the float gain, infinite past the float
 // range, and the fixed gain derived from it after its rounding to a float,
 // as the two modes must agree, saturating where it no longer fits 32 bits.
@@ -207,9 +214,7 @@ GainSet gainFromPower(double power) {
     gains.floatGain = power > static_cast<double>(std::numeric_limits<float>::max())
                           ? std::numeric_limits<float>::infinity()
                           : static_cast<float>(power);
-    const double scaled = static_cast<double>(gains.floatGain) * 4096.0;
-    constexpr double highest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-    gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(scaled);
+    gains.fixedGain = saturatingCast<std::uint32_t>(static_cast<double>(gains.floatGain) * 4096.0);
     return gains;
 }
 
@@ -244,9 +249,7 @@ GainSet plainGainFromReference(double reference, const SampleFormat& format, dou
         GainSet gains;
         const double floatTarget = format.fullScale() * targetFactor;
         gains.floatGain = static_cast<float>(floatTarget / reference);
-        const double scaled = floatTarget * (133849088.0 / 32768.0) / reference;
-        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+        gains.fixedGain = saturatingCast<std::uint64_t>(floatTarget * (133849088.0 / 32768.0) / reference);
         return gains;
     }
     if (format.isPcm16()) return gainFromReference(static_cast<std::uint32_t>(reference));
@@ -255,9 +258,7 @@ GainSet plainGainFromReference(double reference, const SampleFormat& format, dou
     // 32678/32768 of full scale with 12 fraction bits: 32678 x 4096 x
     // 2^(bits-16) / reference, exact in integers for integer PCM.
     if (format.isFloat()) {
-        const double scaled = 133849088.0 / (reference * 32768.0);
-        constexpr double highest = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-        gains.fixedGain = scaled >= highest ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+        gains.fixedGain = saturatingCast<std::uint64_t>(133849088.0 / (reference * 32768.0));
     } else if (format.bits >= 16) {
         gains.fixedGain = (std::uint64_t{133849088} << (format.bits - 16U)) / static_cast<std::uint64_t>(reference);
     } else {
