@@ -128,7 +128,7 @@ PartLevels Level16Meter::measure(std::span<const std::uint8_t> part, std::uint32
     blockPeaks.fill(0);
     countBlockPeaks(part, blockPeaks, path);
     const std::uint32_t top = highestCounted(blockPeaks);
-    if (top == 0) return {fullScale16, 1};
+    if (top == 0) return levelsFromPeak(0);
     std::uint32_t floorLevel = top;
     std::uint64_t blocks = blockPeaks[top];
     while (blocks <= maxClips && floorLevel > 1) blocks += blockPeaks[--floorLevel];

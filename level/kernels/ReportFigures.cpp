@@ -463,7 +463,7 @@ std::uint32_t FigureMeter::gather16(std::span<const std::uint8_t> part, std::uin
     }
     // The part's reference for any budget is at most its peak + 1 (1 for
     // silence), and the references fall as the budget grows.
-    const std::uint32_t highestReference = partPeak == 0 ? 1 : std::min(partPeak + 1, fullScale16);
+    const std::uint32_t highestReference = levelsFromPeak(partPeak).partReference;
     if (lowestSoFar >= highestReference) return partPeak;
     std::uint32_t floorLevel = lowestSoFar;
     if (lowestSoFar == 0) {
