@@ -129,8 +129,8 @@ FormatReading readFormatChunk(std::span<const std::uint8_t> body, std::uint32_t 
 }
 
 HeaderForm plainHeaderForm(const SampleFormat& format, FormatState state) {
-    // A format that was only assumed goes out as what it was assumed to be.
-    if (state != FormatState::Read) return plainHeaderForm(SampleFormat{}, FormatState::Read);
+    // A format that was only assumed goes out as 16-bit stereo PCM.
+    if (state != FormatState::Read) return HeaderForm::Canonical44;
     const bool pcm = format.encoding == SampleEncoding::Pcm;
     if (format.isStereo16Pcm() || (format.formatTag == pcmFormatTag && format.channels <= 2 && format.bits <= 16)) {
         return HeaderForm::Canonical44;
