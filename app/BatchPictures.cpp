@@ -46,10 +46,10 @@ OverviewPage batchOverview(const std::string& title, std::optional<double> album
     page.album.gainDb = albumGainDb;
     for (const std::size_t i : order) {
         OverviewRow row = results[i].overview.value_or(OverviewRow{});
-        row.name = batchPictureName(files[i], outdir);
-        row.name.resize(row.name.size() - 4);  // the output's path, without ".svg"
+        const std::string picture = batchPictureName(files[i], outdir);
+        row.name = picture.substr(0, picture.size() - 4);  // the output's path, without ".svg"
         if (results[i].overview) {
-            row.picturePath = batchPictureName(files[i], outdir);
+            row.picturePath = picture;
         } else {
             row.outcome = results[i].outcome ? std::string(exitWordText(*results[i].outcome)) : "not started";
         }
