@@ -8,7 +8,7 @@
 
 namespace tambrelo::bench {
 
-// A deterministic music-like 44.1 kHz stereo signal for timing runs: three
+// A deterministic music-like 48 kHz stereo signal for timing runs: three
 // tones that change note every half second under a swelling envelope, plus
 // broadband noise, peaking near -3 dBFS; the first and the last two seconds
 // are near-silence (|sample| < 50), as a recording with quiet ends has.
@@ -16,7 +16,7 @@ namespace tambrelo::bench {
 // levels spread, and the trimming on where the quiet frames are.
 class MusicSignal {
 public:
-    static constexpr std::uint32_t sampleRate = 44100;
+    static constexpr std::uint32_t sampleRate = 48000;
     static constexpr std::uint64_t quietFrames = 2 * sampleRate;
     // -3 dBFS is 23197; the tones and the noise together stay just under it.
     static constexpr double toneAmplitude = 21400.0;
