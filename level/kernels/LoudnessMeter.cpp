@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t momentarySegments = 4;   // 400 ms
 constexpr std::size_t shortTermSegments = 30;  // 3 s
-// A batch of slices in the buffer at once is kept under this many bytes.
-constexpr std::size_t batchBudget = std::size_t{32} << 20;
 
 constexpr std::uint32_t speakerLfe = 0x8;
 // Back left/right, back centre, side left/right: the surrounds.
@@ -41,7 +39,6 @@ std::vector<double> loudnessWeights(const SampleFormat& format) {
 
 struct LoudnessMeter::Totals {
     std::uint64_t nextSlice = 0;  // frame number of the next slice
-    loudness::SliceState state;   // where the filters stand there, when they run on
     std::vector<double> peaks;
     std::array<double, shortTermSegments> ringEnergy{};
     std::array<std::size_t, shortTermSegments> ringFrames{};
@@ -83,72 +80,130 @@ struct LoudnessMeter::Totals {
     }
 };
 
-LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve)
+// What every slice shares: the filters for the rate, the ends of a
+// slice's 100 ms segments, and the kernels' path.
+struct LoudnessMeter::Shape {
+    KWeighting weighting;
+    loudness::TruePeakFilter truePeak;
+    std::vector<std::size_t> segmentEnds;
+    std::size_t groupSlices = 1;
+    KernelPath path = fastestKernelPath();
+};
+
+struct LoudnessMeter::Group {
+    loudness::SliceGroup slices;
+};
+
+LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve,
+                             std::uint32_t sliceSeconds)
     : format_(format),
       weights_(loudnessWeights(format)),
       preRoll_((format.rate + 9U) / 10U),
-      sliceFrames_(format.rate),
+      sliceFrames_(std::size_t{format.rate} * std::max(1U, sliceSeconds)),
+      shape_(std::make_unique<Shape>()),
       pool_(std::make_unique<ThreadPool>(threads)),
       keepCurve_(keepShortTermCurve),
       totals_(std::make_unique<Totals>()) {
-    carryState_ = pool_->size() == 1;
-    const std::size_t sliceBytes = sliceFrames_ * format.blockAlign();
-    batchSlices_ = carryState_ ? 1 : std::clamp<std::size_t>(batchBudget / sliceBytes, 1, 8 * std::size_t{pool_->size()});
+    shape_->weighting = kWeightingFor(format.rate);
+    shape_->truePeak = loudness::truePeakFilterFor(format.rate);
+    // Every slice starts on a whole second, so its segment ends are those
+    // of the audio's own 100 ms steps counted from its first frame.
+    for (std::size_t m = 1; m <= 10 * (sliceFrames_ / format.rate); ++m) {
+        shape_->segmentEnds.push_back((m * format.rate) / 10);
+    }
+    shape_->groupSlices = loudness::slicesPerGroup(format.channels);
     totals_->peaks.assign(format.channels, 0.0);
+    staging_.reserve((sliceFrames_ + preRoll_) * format.blockAlign());
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
     const std::size_t frameBytes = format_.blockAlign();
-    buffer_.insert(buffer_.end(), frames, frames + (bytes / frameBytes) * frameBytes);
-    const std::size_t batchBytes = batchSlices_ * sliceFrames_ * frameBytes;
-    bool ran = false;
-    while (buffer_.size() - (totals_->nextSlice - bufferFrame_) * frameBytes >= batchBytes) {
-        processSlices(*totals_, batchSlices_);
-        ran = true;
+    const std::size_t count = bytes / frameBytes;
+    if (count == 0) return;
+    const std::uint64_t nextSlice = totals_->nextSlice;
+    const std::uint64_t stagingEnd = stagingFrame_ + staging_.size() / frameBytes;
+    const auto pending = static_cast<std::size_t>(stagingEnd - nextSlice);
+    std::size_t used = 0;
+    std::vector<Group> groups;
+    if (pending > 0) {
+        // The unfinished slice of the last part, finished from this one.
+        used = std::min(sliceFrames_ - pending, count);
+        staging_.insert(staging_.end(), frames, frames + used * frameBytes);
+        if (pending + used < sliceFrames_) return;
+        const auto before = static_cast<std::size_t>(nextSlice - stagingFrame_);
+        groups.push_back({{staging_.data(), before, staging_.data() + before * frameBytes, 1, sliceFrames_}});
     }
-    if (!ran) return;
-    // Keep the pre-roll of the next slice and what follows: one move of
-    // less than a batch, however large the part was.
-    const std::uint64_t keepFrom = totals_->nextSlice - std::min<std::uint64_t>(preRoll_, totals_->nextSlice);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((keepFrom - bufferFrame_) * frameBytes));
-    bufferFrame_ = keepFrom;
+    // The whole slices of the part, measured where they lie. The first one's
+    // pre-roll is the end of what is kept when the part does not hold it.
+    const std::uint64_t first = nextSlice + (pending > 0 ? sliceFrames_ : 0);
+    const std::size_t whole = (count - used) / sliceFrames_;
+    const std::uint8_t* preRoll = used >= preRoll_ ? frames + (used - preRoll_) * frameBytes
+                                                   : staging_.data() + staging_.size() -
+                                                         std::min<std::uint64_t>(preRoll_, first) * frameBytes;
+    const std::vector<Group> inPart = partGroups(frames + used * frameBytes, whole, first, preRoll);
+    groups.insert(groups.end(), inPart.begin(), inPart.end());
+    if (!groups.empty()) runGroups(*totals_, groups);
+    keepTail(frames + used * frameBytes, count - used, whole * sliceFrames_, first + whole * sliceFrames_);
 }
 
-// Runs sliceCount slices from totals.nextSlice (the last one may be short,
-// at the end of the audio so far) and adds what they found, in order.
-void LoudnessMeter::processSlices(Totals& totals, std::size_t sliceCount) const {
+// Whole slices from frames on, in groups: as many as there are threads at
+// least, where there are slices enough, of at most shape_->groupSlices.
+std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* frames, std::size_t slices,
+                                                            std::uint64_t firstFrame, const std::uint8_t* preRoll) const {
+    std::vector<Group> groups;
+    if (slices == 0) return groups;
+    const std::size_t threads = pool_->size();
+    std::size_t count = (slices + shape_->groupSlices - 1) / shape_->groupSlices;
+    count = std::min(slices, (count + threads - 1) / threads * threads);
     const std::size_t frameBytes = format_.blockAlign();
-    const std::uint64_t bufferEnd = bufferFrame_ + buffer_.size() / frameBytes;
-    const KWeighting weighting = kWeightingFor(format_.rate);
-    const loudness::TruePeakFilter truePeak = loudness::truePeakFilterFor(format_.rate);
-    std::array<std::size_t, 10> ends{};
-    for (std::size_t m = 0; m < ends.size(); ++m) ends[m] = ((m + 1) * format_.rate) / 10;
-    const std::vector<double> peakFloor = totals.peaks;
-    const loudness::SliceSetup setup{&weighting, &truePeak, weights_.data(), peakFloor.data(), ends.data()};
-
-    std::vector<loudness::SliceResult> results(sliceCount);
-    auto job = [&](std::size_t i) {
-        const std::uint64_t start = totals.nextSlice + i * sliceFrames_;
-        loudness::SliceJob slice;
-        slice.frameCount = static_cast<std::size_t>(std::min<std::uint64_t>(sliceFrames_, bufferEnd - start));
-        slice.frames = buffer_.data() + (start - bufferFrame_) * frameBytes;
-        if (!carryState_) {
-            slice.preRollFrames = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, start));
-            slice.preRoll = slice.frames - slice.preRollFrames * frameBytes;
-        }
-        const loudness::SliceState rest;
-        loudness::runSlice(format_, setup, slice, carryState_ ? totals.state : rest, results[i]);
-    };
-    if (carryState_) {
-        for (std::size_t i = 0; i < sliceCount; ++i) {
-            job(i);
-            totals.state = results[i].state;
-        }
-    } else {
-        pool_->run(sliceCount, job);
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < count; ++g) {
+        const std::size_t size = slices / count + (g < slices % count ? 1 : 0);
+        const std::uint64_t start = firstFrame + at * sliceFrames_;
+        const std::uint8_t* begin = frames + at * sliceFrames_ * frameBytes;
+        const auto before = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, start));
+        groups.push_back({{g == 0 ? preRoll : begin - before * frameBytes, before, begin, size, sliceFrames_}});
+        at += size;
     }
+    return groups;
+}
+
+// Keeps the frames from the pre-roll of the slice at nextSlice to the end
+// of the part: of the staging, whose frames end where frames begin, and of
+// frames [0, count), of which the first measured are measured.
+void LoudnessMeter::keepTail(const std::uint8_t* frames, std::size_t count, std::size_t measured,
+                             std::uint64_t nextSlice) {
+    const std::size_t frameBytes = format_.blockAlign();
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, nextSlice)) + (count - measured);
+    std::vector<std::uint8_t> tail;
+    tail.reserve(staging_.capacity());
+    const std::size_t fromPart = std::min(keep, count);
+    const std::size_t fromStaging = keep - fromPart;
+    tail.insert(tail.end(), staging_.end() - static_cast<std::ptrdiff_t>(fromStaging * frameBytes), staging_.end());
+    tail.insert(tail.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
+    staging_.swap(tail);
+    stagingFrame_ = nextSlice - std::min<std::uint64_t>(preRoll_, nextSlice);
+    totals_->nextSlice = nextSlice;
+}
+
+// Measures the groups on the pool and adds what they found, in order.
+void LoudnessMeter::runGroups(Totals& totals, const std::vector<Group>& groups) const {
+    std::vector<std::size_t> offsets;
+    std::size_t slices = 0;
+    for (const Group& group : groups) {
+        offsets.push_back(slices);
+        slices += group.slices.slices;
+    }
+    const std::vector<double> peakFloor = totals.peaks;
+    const loudness::SliceSetup setup{&shape_->weighting, &shape_->truePeak, weights_.data(), peakFloor.data(),
+                                     shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_,
+                                     shape_->path};
+    std::vector<loudness::SliceResult> results(slices);
+    pool_->run(groups.size(), [&](std::size_t g) {
+        loudness::runGroup(format_, setup, groups[g].slices, results.data() + offsets[g]);
+    });
     for (const auto& result : results) {
         for (unsigned c = 0; c < format_.channels; ++c) totals.peaks[c] = std::max(totals.peaks[c], result.peaks[c]);
         for (std::size_t s = 0; s < result.segmentEnergy.size(); ++s) {
@@ -159,14 +214,18 @@ void LoudnessMeter::processSlices(Totals& totals, std::size_t sliceCount) const 
             }
         }
     }
-    totals.nextSlice += sliceCount * sliceFrames_;
 }
 
+// The figures so far: the unfinished slice measured on a copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() const {
     Totals totals = *totals_;
-    const std::uint64_t bufferEnd = bufferFrame_ + buffer_.size() / format_.blockAlign();
-    const std::uint64_t left = bufferEnd - totals.nextSlice;
-    if (left > 0) processSlices(totals, static_cast<std::size_t>((left + sliceFrames_ - 1) / sliceFrames_));
+    const std::size_t frameBytes = format_.blockAlign();
+    const auto before = static_cast<std::size_t>(totals.nextSlice - stagingFrame_);
+    const std::size_t pending = staging_.size() / frameBytes - before;
+    if (pending > 0) {
+        const std::vector<Group> last{{{staging_.data(), before, staging_.data() + before * frameBytes, 1, pending}}};
+        runGroups(totals, last);
+    }
     return totals;
 }
 

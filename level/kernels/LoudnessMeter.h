@@ -44,17 +44,22 @@ void gateFigures(const LoudnessHistogram& blocks, const LoudnessHistogram& short
 
 // The BS.1770-4 / EBU R 128 meter. Whole frames in the format's own bytes
 // go in part after part, in order, of any size; the figures come out at any
-// time, for the audio so far. Long audio is cut into one-second slices
-// worked by a pool of threads; with more than one thread each slice starts
-// its filters from rest 100 ms before its first frame (the pre-roll), which
-// leaves an error far below 1e-6 LU. With one thread the filters run on
-// from slice to slice. The figures depend on neither the part sizes nor the
-// number of threads (above one).
+// time, for the audio so far. The audio is cut into slices of whole seconds
+// (one by default), each of which starts its filters from rest 100 ms
+// before its first frame (the pre-roll), which leaves an error far below
+// 1e-6 LU; the slices of a part are measured where the part lies, by a pool
+// of threads, and only the unfinished slice at a part's end and the
+// pre-roll of the next are kept. The figures depend on neither the part
+// sizes nor the number of threads.
 class LoudnessMeter {
 public:
     // threads: 0 for every CPU the process may use. The format must be one
     // the tool reads (PCM 8..32, float 32/64, 1..32 channels, rate > 0).
-    LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve = false);
+    // sliceSeconds: longer slices leave the filters running on for longer
+    // (a whole file in one slice has no pre-roll at all), at the cost of
+    // keeping up to one slice of audio.
+    LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve = false,
+                  std::uint32_t sliceSeconds = 1);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -86,24 +91,29 @@ public:
     std::vector<double> channelWeights() const { return weights_; }
 
     struct Totals;
+    struct Shape;
 
 private:
-    void processSlices(Totals& totals, std::size_t sliceCount) const;
+    struct Group;
+    void runGroups(Totals& totals, const std::vector<Group>& groups) const;
+    std::vector<Group> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
+                                  const std::uint8_t* preRoll) const;
+    void keepTail(const std::uint8_t* frames, std::size_t count, std::size_t used, std::uint64_t nextSlice);
     Totals finished() const;
 
     SampleFormat format_;
     std::vector<double> weights_;
     std::size_t preRoll_;
     std::size_t sliceFrames_;
-    std::size_t batchSlices_;
+    std::unique_ptr<Shape> shape_;
     std::unique_ptr<ThreadPool> pool_;
-    bool carryState_;
     bool keepCurve_;
     ShortTermSink sink_;
-    // Raw bytes from (up to) preRoll_ frames before the next slice to the
-    // last frame received; bufferFrame_ is the first one's frame number.
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t bufferFrame_ = 0;
+    // Frames from (up to) preRoll_ frames before the next slice to the last
+    // frame received, less than a slice after it; stagingFrame_ is the
+    // first one's frame number.
+    std::vector<std::uint8_t> staging_;
+    std::uint64_t stagingFrame_ = 0;
     std::unique_ptr<Totals> totals_;
 };
 

@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "level/kernels/SampleCodecs.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#define TAMBRELO_METER_AVX2 1
+#else
+#define TAMBRELO_METER_AVX2 0
 #endif
 
 namespace tambrelo::loudness {
@@ -17,6 +21,13 @@ namespace tambrelo::loudness {
 namespace {
 
 constexpr std::size_t blockFrames = 256;
+constexpr std::size_t laneWidth = 4;  // doubles in an AVX2 vector: lanes come in such chunks
+constexpr std::size_t maxLanes = 32;  // the most channels a format has, or eight lanes of slices
+constexpr std::size_t wantedLanes = 8;
+// The interpolator's input is a float; audio past this (+600 dBFS) is held
+// there, where its products and sums stay finite. The sample peak, kept in
+// double, still tells the truth about such audio.
+constexpr double truePeakInputLimit = 1e30;
 
 double besselI0(double x) {
     double term = 1.0;
@@ -40,245 +51,333 @@ inline double decoded(const std::uint8_t* bytes) {
     }
 }
 
-template <class Channels>
-struct LanesOf {
-    static constexpr unsigned value = 32;  // the most channels a format has
-};
-template <unsigned N>
-struct LanesOf<codec::FixedChannels<N>> {
-    static constexpr unsigned value = N;
-};
+std::size_t roundUpToLanes(std::size_t lanes) { return (lanes + laneWidth - 1) / laneWidth * laneWidth; }
 
-// The two biquads of every channel, side by side so that a frame's channels
-// fill the vector lanes: the chain runs in time, the lanes across channels.
-template <unsigned Lanes>
-struct FilterLanes {
-    std::array<double, Lanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
-
-    void load(const std::vector<double>& state, unsigned channels) {
-        if (state.empty()) return;
-        for (unsigned c = 0; c < channels; ++c) {
-            x1[c] = state[6 * c];
-            x2[c] = state[6 * c + 1];
-            y1[c] = state[6 * c + 2];
-            y2[c] = state[6 * c + 3];
-            z1[c] = state[6 * c + 4];
-            z2[c] = state[6 * c + 5];
-        }
-    }
-    void store(std::vector<double>& state, unsigned channels) const {
-        state.resize(6 * std::size_t{channels});
-        for (unsigned c = 0; c < channels; ++c) {
-            state[6 * c] = x1[c];
-            state[6 * c + 1] = x2[c];
-            state[6 * c + 2] = y1[c];
-            state[6 * c + 3] = y2[c];
-            state[6 * c + 4] = z1[c];
-            state[6 * c + 5] = z2[c];
-        }
-    }
-    void run(const KWeighting& k, const double* rows, std::size_t frames, unsigned channels) {
-        const Biquad s = k.shelf;
-        const double c1 = k.highPass.a1;
-        const double c2 = k.highPass.a2;
-        // The chain runs on local copies: stores to the members could alias
-        // the rows for all the compiler knows, so it kept them in memory and
-        // every step of the chain waited on a store and a load (measured:
-        // 60% of the filter's time on two spills).
-        std::array<double, Lanes> px1 = x1, px2 = x2, py1 = y1, py2 = y2, pz1 = z1, pz2 = z2, sum = energy;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double* x = rows + i * channels;
-            for (unsigned c = 0; c < channels; ++c) {
-                const double y = s.b0 * x[c] + s.b1 * px1[c] + s.b2 * px2[c] - s.a1 * py1[c] - s.a2 * py2[c];
-                const double z = (y - 2.0 * py1[c] + py2[c]) - c1 * pz1[c] - c2 * pz2[c];
-                px2[c] = px1[c];
-                px1[c] = x[c];
-                py2[c] = py1[c];
-                py1[c] = y;
-                pz2[c] = pz1[c];
-                pz1[c] = z;
-                sum[c] += z * z;
-            }
-        }
-        x1 = px1;
-        x2 = px2;
-        y1 = py1;
-        y2 = py2;
-        z1 = pz1;
-        z2 = pz2;
-        energy = sum;
-    }
+// The two biquads of every lane. Each step is written so that the value
+// carried from the step before enters last: the chain through time is then
+// one multiply and one subtraction a stage, and the rest of the step runs
+// ahead of it.
+struct FilterState {
+    alignas(32) std::array<double, maxLanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
 };
 
-// The largest |output| of the interpolator over rows [from, rows) of one
-// channel; each output needs the input and historyFrames before it. The
-// four phases of one output sit side by side in the vector lanes.
-double truePeakPortable(const double* taps, const double* buffer, std::size_t from, std::size_t rows,
-                        unsigned channels, unsigned channel, double peak) {
-    for (std::size_t t = from; t < rows; ++t) {
-        std::array<double, 4> out{};
-        for (std::size_t k = 0; k < tapsPerPhase; ++k) {
-            const double x = buffer[(t - k) * channels + channel];
-            for (std::size_t p = 0; p < 4; ++p) out[p] += taps[k * 4 + p] * x;
+void filterPortable(const KWeighting& k, FilterState& s, const double* rows, std::size_t count, std::size_t lanes) {
+    const Biquad& f = k.shelf;
+    const double c1 = k.highPass.a1;
+    const double c2 = k.highPass.a2;
+    for (std::size_t l = 0; l < lanes; ++l) {
+        double x1 = s.x1[l], x2 = s.x2[l], y1 = s.y1[l], y2 = s.y2[l], z1 = s.z1[l], z2 = s.z2[l], sum = s.energy[l];
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = rows[i * lanes + l];
+            const double y = (((f.b0 * x + f.b1 * x1) + f.b2 * x2) - f.a2 * y2) - f.a1 * y1;
+            const double z = (((y - y1) - y1 + y2) - c2 * z2) - c1 * z1;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            z2 = z1;
+            z1 = z;
+            sum += z * z;
         }
-        for (const double value : out) peak = std::max(peak, std::fabs(value));
+        s.x1[l] = x1, s.x2[l] = x2, s.y1[l] = y1, s.y2[l] = y2, s.z1[l] = z1, s.z2[l] = z2, s.energy[l] = sum;
+    }
+}
+
+float truePeakPortable(const float* taps, const float* samples, std::size_t from, std::size_t count, float peak) {
+    for (std::size_t t = from; t < count; ++t) {
+        for (std::size_t p = 0; p < 4; ++p) {
+            float out = 0.0F;
+            for (std::size_t k = 0; k < tapsPerPhase; ++k) out += taps[k * 4 + p] * samples[historyFrames + t - k];
+            peak = std::max(peak, std::fabs(out));
+        }
     }
     return peak;
 }
 
-// The interpolator is most of the meter's work. Where the processor has
-// AVX2 and FMA, the four phases take one fused multiply-add a tap, and four
-// outputs run at once: each is a chain of twelve multiply-adds, and four
-// independent chains keep the units busy where one would wait on the last.
-// The two paths differ only in the rounding of the last bit of a peak.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2,fma"))) double truePeakFused(const double* taps, const double* buffer, std::size_t rows,
-                                                          unsigned channels, unsigned channel, double peak) {
-    __m256d tap[tapsPerPhase];
-    for (std::size_t k = 0; k < tapsPerPhase; ++k) tap[k] = _mm256_loadu_pd(taps + 4 * k);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    __m256d best = _mm256_setzero_pd();
-    const std::size_t stride = channels;
-    std::size_t t = historyFrames;
-    for (; t + 4 <= rows; t += 4) {
-        __m256d o0 = _mm256_setzero_pd(), o1 = o0, o2 = o0, o3 = o0;
-        for (std::size_t k = 0; k < tapsPerPhase; ++k) {
-            const double* x = buffer + (t - k) * stride + channel;
-            o0 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[0]), o0);
-            o1 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[stride]), o1);
-            o2 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[2 * stride]), o2);
-            o3 = _mm256_fmadd_pd(tap[k], _mm256_set1_pd(x[3 * stride]), o3);
+#if TAMBRELO_METER_AVX2
+// The same arithmetic as the portable loop, four lanes to a vector, each
+// product and sum rounded on its own as there, so both paths agree to the
+// bit wherever the compiler keeps the portable loop unfused.
+__attribute__((target("avx2"))) void filterAvx2(const KWeighting& k, FilterState& s, const double* rows,
+                                                std::size_t count, std::size_t lanes) {
+    const Biquad& f = k.shelf;
+    const __m256d b0 = _mm256_set1_pd(f.b0), b1 = _mm256_set1_pd(f.b1), b2 = _mm256_set1_pd(f.b2);
+    const __m256d a1 = _mm256_set1_pd(f.a1), a2 = _mm256_set1_pd(f.a2);
+    const __m256d c1 = _mm256_set1_pd(k.highPass.a1), c2 = _mm256_set1_pd(k.highPass.a2);
+    for (std::size_t l = 0; l < lanes; l += laneWidth) {
+        __m256d x1 = _mm256_load_pd(&s.x1[l]), x2 = _mm256_load_pd(&s.x2[l]);
+        __m256d y1 = _mm256_load_pd(&s.y1[l]), y2 = _mm256_load_pd(&s.y2[l]);
+        __m256d z1 = _mm256_load_pd(&s.z1[l]), z2 = _mm256_load_pd(&s.z2[l]);
+        __m256d sum = _mm256_load_pd(&s.energy[l]);
+        for (std::size_t i = 0; i < count; ++i) {
+            const __m256d x = _mm256_loadu_pd(rows + i * lanes + l);
+            __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1));
+            y = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(y, _mm256_mul_pd(b2, x2)), _mm256_mul_pd(a2, y2)),
+                              _mm256_mul_pd(a1, y1));
+            __m256d z = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(y, y1), y1), y2);
+            z = _mm256_sub_pd(_mm256_sub_pd(z, _mm256_mul_pd(c2, z2)), _mm256_mul_pd(c1, z1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            z2 = z1;
+            z1 = z;
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(z, z));
         }
-        best = _mm256_max_pd(best, _mm256_max_pd(_mm256_max_pd(_mm256_andnot_pd(sign, o0), _mm256_andnot_pd(sign, o1)),
-                                                 _mm256_max_pd(_mm256_andnot_pd(sign, o2), _mm256_andnot_pd(sign, o3))));
+        _mm256_store_pd(&s.x1[l], x1), _mm256_store_pd(&s.x2[l], x2), _mm256_store_pd(&s.y1[l], y1);
+        _mm256_store_pd(&s.y2[l], y2), _mm256_store_pd(&s.z1[l], z1), _mm256_store_pd(&s.z2[l], z2);
+        _mm256_store_pd(&s.energy[l], sum);
     }
-    std::array<double, 4> lanes{};
-    _mm256_storeu_pd(lanes.data(), best);
-    for (const double value : lanes) peak = std::max(peak, value);
-    return truePeakPortable(taps, buffer, t, rows, channels, channel, peak);
 }
-bool fusedPathRuns() {
-    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return runs;
+
+// Eight outputs of one phase to a vector, two vectors at a time: sixteen
+// independent sums, so the units never wait on one sum's last addition.
+__attribute__((target("avx2"))) float truePeakAvx2(const float* taps, const float* samples, std::size_t count,
+                                                   float peak) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 best = _mm256_setzero_ps();
+    std::size_t t = 0;
+    for (; t + 16 <= count; t += 16) {
+        for (std::size_t p = 0; p < 4; ++p) {
+            __m256 lo = _mm256_setzero_ps(), hi = lo;
+            for (std::size_t k = 0; k < tapsPerPhase; ++k) {
+                const __m256 tap = _mm256_set1_ps(taps[k * 4 + p]);
+                const float* x = samples + historyFrames + t - k;
+                lo = _mm256_add_ps(lo, _mm256_mul_ps(tap, _mm256_loadu_ps(x)));
+                hi = _mm256_add_ps(hi, _mm256_mul_ps(tap, _mm256_loadu_ps(x + 8)));
+            }
+            best = _mm256_max_ps(best, _mm256_max_ps(_mm256_and_ps(lo, magnitude), _mm256_and_ps(hi, magnitude)));
+        }
+    }
+    alignas(32) std::array<float, 8> lanes{};
+    _mm256_store_ps(lanes.data(), best);
+    for (const float value : lanes) peak = std::max(peak, value);
+    return truePeakPortable(taps, samples, t, count, peak);
 }
 #endif
 
-double truePeakOf(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
-                  unsigned channel, double peak) {
-    return interpolatedPeak(filter, buffer, rows, channels, channel, peak, true);
+float largestMagnitudePortable(const float* samples, std::size_t count) {
+    float largest = 0.0F;
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(samples[i]));
+    return largest;
 }
 
-double channelPeak(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
-                   unsigned channel, double peak) {
-    // A block whose inputs cannot reach the peak known so far is passed by:
-    // quiet passages cost one look per sample.
-    double loudest = 0.0;
-    for (std::size_t t = filter.factor == 1 ? historyFrames : 0; t < rows; ++t) {
-        loudest = std::max(loudest, std::fabs(buffer[t * channels + channel]));
-    }
-    if (filter.factor == 1) return std::max(peak, loudest);
-    if (loudest * filter.gainBound * (1.0 + 1e-12) <= peak) return peak;
-    return truePeakOf(filter, buffer, rows, channels, channel, peak);
+#if TAMBRELO_METER_AVX2
+__attribute__((target("avx2"))) float largestMagnitudeAvx2(const float* samples, std::size_t count) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 best = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) best = _mm256_max_ps(best, _mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude));
+    alignas(32) std::array<float, 8> lanes{};
+    _mm256_store_ps(lanes.data(), best);
+    float largest = largestMagnitudePortable(samples + i, count - i);
+    for (const float value : lanes) largest = std::max(largest, value);
+    return largest;
+}
+#endif
+
+bool avx2Runs(KernelPath path) { return TAMBRELO_METER_AVX2 && path == KernelPath::Avx2 && kernelPathRuns(path); }
+
+float largestMagnitude(const float* samples, std::size_t count, KernelPath path) {
+#if TAMBRELO_METER_AVX2
+    if (avx2Runs(path)) return largestMagnitudeAvx2(samples, count);
+#endif
+    return largestMagnitudePortable(samples, count);
 }
 
+void filterLanes(const KWeighting& k, FilterState& s, const double* rows, std::size_t count, std::size_t lanes,
+                 KernelPath path) {
+#if TAMBRELO_METER_AVX2
+    if (avx2Runs(path)) return filterAvx2(k, s, rows, count, lanes);
+#endif
+    filterPortable(k, s, rows, count, lanes);
+}
+
+// One group on its way through: the decoded rows of a block for the
+// filters (frame after frame, a lane for each slice's channel), and the
+// same samples lane after lane for the interpolator, each after the
+// historyFrames before it.
 template <class Codec, class Channels>
-struct SliceRun {
-    static constexpr unsigned lanes = LanesOf<Channels>::value;
-    unsigned channels;
-    const SliceSetup& setup;
-    FilterLanes<lanes> lanesState{};
-    std::vector<double> buffer;  // historyFrames rows of the past, then a block
+class GroupRun {
+public:
+    static constexpr std::size_t planeLength = historyFrames + blockFrames;
 
-    SliceRun(Channels ch, const SliceSetup& s, const SliceState& state)
-        : channels(ch.count()), setup(s), buffer((historyFrames + blockFrames) * ch.count(), 0.0) {
-        lanesState.load(state.filter, channels);
-        if (!state.history.empty()) std::copy(state.history.begin(), state.history.end(), buffer.begin());
-    }
-
-    void decode(const std::uint8_t* bytes, std::size_t frames) {
-        double* rows = buffer.data() + historyFrames * channels;
-        const std::size_t samples = frames * channels;
-        for (std::size_t i = 0; i < samples; ++i) rows[i] = decoded<Codec>(bytes + i * Codec::size);
-    }
-    void keepHistory(std::size_t frames) {
-        std::memmove(buffer.data(), buffer.data() + frames * channels, historyFrames * channels * sizeof(double));
-    }
-    void preRoll(const std::uint8_t* bytes, std::size_t frames) {
-        for (std::size_t done = 0; done < frames;) {
-            const std::size_t n = std::min(blockFrames, frames - done);
-            decode(bytes + done * channels * Codec::size, n);
-            lanesState.run(*setup.weighting, buffer.data() + historyFrames * channels, n, channels);
-            keepHistory(n);
-            done += n;
+    GroupRun(Channels channels, const SliceSetup& setup, const SliceGroup& group, SliceResult* results)
+        : setup_(setup), group_(group), results_(results), channelsOf_(channels), channels_(channels.count()),
+          lanes_(group.slices * channels.count()), stride_(roundUpToLanes(lanes_)),
+          rows_(blockFrames * stride_, 0.0), planar_(lanes_ * planeLength, 0.0F),
+          samplePeaks_(lanes_, 0.0), truePeaks_(lanes_), flushed_(group.slices, 0) {
+        for (std::size_t l = 0; l < lanes_; ++l) truePeaks_[l] = static_cast<float>(setup.peakFloor[l % channels_]);
+        for (std::size_t k = 0; k < group.slices; ++k) {
+            results[k].segmentEnergy.clear();
+            results[k].segmentFrames.clear();
         }
-        lanesState.energy.fill(0.0);
     }
-    void endSegment(std::size_t frames, SliceResult& result) {
-        double sum = 0.0;
-        for (unsigned c = 0; c < channels; ++c) sum += setup.weights[c] * lanesState.energy[c];
-        lanesState.energy.fill(0.0);
-        result.segmentEnergy.push_back(sum);
-        result.segmentFrames.push_back(frames);
-    }
-    void measure(const std::uint8_t* bytes, std::size_t frames, SliceResult& result);
-};
 
-template <class Codec, class Channels>
-void SliceRun<Codec, Channels>::measure(const std::uint8_t* bytes, std::size_t frames, SliceResult& result) {
-    result.peaks.assign(setup.peakFloor, setup.peakFloor + channels);
-    std::size_t segment = 0;
-    std::size_t segmentStart = 0;
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(blockFrames, frames - done);
-        decode(bytes + done * channels * Codec::size, n);
-        const double* rows = buffer.data() + historyFrames * channels;
-        // The filters run up to each segment end inside the block.
-        for (std::size_t at = 0; at < n;) {
-            const std::size_t end = std::min(n, setup.segmentEnds[segment] - done);
-            lanesState.run(*setup.weighting, rows + at * channels, end - at, channels);
-            at = end;
-            if (done + at == setup.segmentEnds[segment]) {
-                endSegment(setup.segmentEnds[segment] - segmentStart, result);
-                segmentStart = setup.segmentEnds[segment];
-                ++segment;
+    void run() {
+        const std::size_t pre = setup_.preRollFrames;
+        const std::size_t end = pre + (group_.slices == 1 ? group_.lastFrames : setup_.sliceFrames);
+        for (std::size_t n0 = 0; n0 < end; n0 += blockFrames) {
+            const std::size_t rows = std::min(blockFrames, end - n0);
+            decodeBlock(n0, rows);
+            filterBlock(n0, rows);
+            peakBlock(n0, rows);
+            for (std::size_t l = 0; l < lanes_; ++l) {
+                float* lane = planar_.data() + l * planeLength;
+                std::memmove(lane, lane + rows, historyFrames * sizeof(float));
             }
         }
-        for (unsigned c = 0; c < channels; ++c) {
-            result.peaks[c] = channelPeak(*setup.truePeak, buffer.data(), historyFrames + n, channels, c, result.peaks[c]);
+        for (std::size_t k = 0; k < group_.slices; ++k) {
+            results_[k].peaks.resize(channels_);
+            for (unsigned c = 0; c < channels_; ++c) {
+                const std::size_t l = k * channels_ + c;
+                results_[k].peaks[c] = std::max({static_cast<double>(truePeaks_[l]), samplePeaks_[l], setup_.peakFloor[c]});
+            }
         }
-        keepHistory(n);
-        done += n;
     }
-}
 
-template <class Codec, class Channels>
-void runWith(Channels ch, const SliceSetup& setup, const SliceJob& job, const SliceState& state, SliceResult& result) {
-    SliceRun<Codec, Channels> run(ch, setup, state);
-    run.preRoll(job.preRoll, job.preRollFrames);
-    run.measure(job.frames, job.frameCount, result);
-    run.lanesState.store(result.state.filter, run.channels);
-    result.state.history.assign(run.buffer.begin(), run.buffer.begin() + static_cast<std::ptrdiff_t>(historyFrames * run.channels));
-}
+private:
+    std::size_t sliceLength(std::size_t k) const {
+        return k + 1 == group_.slices ? group_.lastFrames : setup_.sliceFrames;
+    }
+
+    // Where slice k's rows from n on come from, for at most left rows: a
+    // run of frames, or of zeros (null) before the audio or past the slice.
+    std::pair<const std::uint8_t*, std::size_t> sourceRun(std::size_t k, std::size_t n, std::size_t left) const {
+        const std::size_t frameBytes = std::size_t{channels_} * Codec::size;
+        const auto sliceStart = static_cast<std::ptrdiff_t>(k * setup_.sliceFrames);
+        const std::ptrdiff_t r = sliceStart + static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(setup_.preRollFrames);
+        const auto end = sliceStart + static_cast<std::ptrdiff_t>(sliceLength(k));
+        const auto upTo = [&](std::ptrdiff_t limit) { return std::min(left, static_cast<std::size_t>(limit - r)); };
+        if (r >= end) return {nullptr, left};
+        if (r >= 0) return {group_.frames + static_cast<std::size_t>(r) * frameBytes, upTo(end)};
+        const auto kept = static_cast<std::ptrdiff_t>(group_.preRollFrames);
+        if (r < -kept) return {nullptr, upTo(-kept)};
+        return {group_.preRoll + static_cast<std::size_t>(kept + r) * frameBytes, upTo(0)};
+    }
+
+    void decodeBlock(std::size_t n0, std::size_t rows) {
+        for (std::size_t k = 0; k < group_.slices; ++k) {
+            for (std::size_t i = 0; i < rows;) {
+                const auto [source, run] = sourceRun(k, n0 + i, rows - i);
+                decodeRun(source, run, i, k);
+                i += run;
+            }
+        }
+    }
+
+    // Rows [first, first + count) of slice k's lanes from frames at source.
+    void decodeRun(const std::uint8_t* source, std::size_t count, std::size_t first, std::size_t k) {
+        const unsigned channels = channelsOf_.count();
+        double* rows = rows_.data() + first * stride_ + k * channels;
+        for (unsigned c = 0; c < channels; ++c) {
+            float* plane = planar_.data() + (k * channels + c) * planeLength + historyFrames + first;
+            double peak = samplePeaks_[k * channels + c];
+            for (std::size_t i = 0; i < count; ++i) {
+                const double value = source == nullptr ? 0.0 : decoded<Codec>(source + (i * channels + c) * Codec::size);
+                rows[i * stride_ + c] = value;
+                if constexpr (Codec::isFloat) {
+                    plane[i] = static_cast<float>(std::clamp(value, -truePeakInputLimit, truePeakInputLimit));
+                    peak = std::max(peak, std::fabs(value));
+                } else {
+                    plane[i] = static_cast<float>(value);
+                }
+            }
+            samplePeaks_[k * channels + c] = peak;
+        }
+    }
+
+    // The filters run from one segment end (or the start of the measured
+    // frames, where the pre-roll's energy is dropped) to the next.
+    void filterBlock(std::size_t n0, std::size_t rows) {
+        const std::size_t pre = setup_.preRollFrames;
+        for (std::size_t n = n0; n < n0 + rows;) {
+            const std::size_t boundary = n < pre ? pre : pre + nextBoundary(n - pre);
+            const std::size_t stop = std::min(n0 + rows, boundary);
+            filterLanes(*setup_.weighting, state_, rows_.data() + (n - n0) * stride_, stop - n, stride_, setup_.path);
+            n = stop;
+            if (stop != boundary) continue;
+            if (stop == pre) {
+                state_.energy.fill(0.0);
+            } else {
+                flushAt(stop - pre);
+            }
+        }
+    }
+
+    // The first segment end after frame t of a slice.
+    std::size_t nextBoundary(std::size_t t) const {
+        const std::size_t* ends = setup_.segmentEnds;
+        const std::size_t* next = std::upper_bound(ends, ends + setup_.segmentCount, t);
+        return next == ends + setup_.segmentCount ? setup_.sliceFrames : *next;
+    }
+
+    // Hands out the energy of every slice whose segment ends at frame t: a
+    // segment the audio so far ends inside has no value yet.
+    void flushAt(std::size_t t) {
+        for (std::size_t k = 0; k < group_.slices; ++k) {
+            if (t > sliceLength(k)) continue;
+            double sum = 0.0;
+            double* energy = state_.energy.data() + k * channels_;
+            for (unsigned c = 0; c < channels_; ++c) sum += setup_.weights[c] * energy[c];
+            std::fill_n(energy, channels_, 0.0);
+            results_[k].segmentEnergy.push_back(sum);
+            results_[k].segmentFrames.push_back(t - flushed_[k]);
+            flushed_[k] = t;
+        }
+    }
+
+    // A lane whose samples cannot reach the peak it knows already is passed
+    // by: quiet passages cost one look a sample.
+    void peakBlock(std::size_t n0, std::size_t rows) {
+        const TruePeakFilter& filter = *setup_.truePeak;
+        const std::size_t pre = setup_.preRollFrames;
+        for (std::size_t l = 0; l < lanes_; ++l) {
+            const std::size_t from = std::max(n0, pre);
+            const std::size_t to = std::min(n0 + rows, pre + sliceLength(l / channels_));
+            if (to <= from) continue;
+            const float* lane = planar_.data() + l * planeLength + (from - n0);
+            const float history = largestMagnitude(lane, historyFrames, setup_.path);
+            const float measured = largestMagnitude(lane + historyFrames, to - from, setup_.path);
+            if constexpr (!Codec::isFloat) samplePeaks_[l] = std::max(samplePeaks_[l], static_cast<double>(measured));
+            const double loudest = std::max(history, measured);
+            if (filter.factor == 1 || loudest * filter.gainBound * (1.0 + 1e-5) <= static_cast<double>(truePeaks_[l])) continue;
+            truePeaks_[l] = interpolatedPeak(filter, lane, to - from, truePeaks_[l], setup_.path);
+        }
+    }
+
+    const SliceSetup& setup_;
+    const SliceGroup& group_;
+    SliceResult* results_;
+    Channels channelsOf_;
+    unsigned channels_;
+    std::size_t lanes_;
+    std::size_t stride_;
+    std::vector<double> rows_;
+    std::vector<float> planar_;
+    std::vector<double> samplePeaks_;
+    std::vector<float> truePeaks_;
+    std::vector<std::size_t> flushed_;  // per slice: the frames whose energy is handed out
+    FilterState state_;
+};
 
 template <class Codec>
-void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceJob& job, const SliceState& state,
-              SliceResult& result) {
+void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results) {
     switch (format.channels) {
-        case 1: return runWith<Codec>(codec::FixedChannels<1>{}, setup, job, state, result);
-        case 2: return runWith<Codec>(codec::FixedChannels<2>{}, setup, job, state, result);
-        default: return runWith<Codec>(codec::ManyChannels{format.channels}, setup, job, state, result);
+        case 1: return GroupRun<Codec, codec::FixedChannels<1>>({}, setup, group, results).run();
+        case 2: return GroupRun<Codec, codec::FixedChannels<2>>({}, setup, group, results).run();
+        default: return GroupRun<Codec, codec::ManyChannels>(codec::ManyChannels{format.channels}, setup, group, results).run();
     }
 }
 
 }  // namespace
 
-double interpolatedPeak(const TruePeakFilter& filter, const double* buffer, std::size_t rows, unsigned channels,
-                        unsigned channel, double peak, bool fused) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (fused && fusedPathRuns()) return truePeakFused(filter.taps.data(), buffer, rows, channels, channel, peak);
+float interpolatedPeak(const TruePeakFilter& filter, const float* samples, std::size_t count, float peak,
+                       KernelPath path) {
+#if TAMBRELO_METER_AVX2
+    if (avx2Runs(path)) return truePeakAvx2(filter.taps.data(), samples, count, peak);
 #endif
-    (void)fused;
-    return truePeakPortable(filter.taps.data(), buffer, historyFrames, rows, channels, channel, peak);
+    return truePeakPortable(filter.taps.data(), samples, 0, count, peak);
 }
 
 TruePeakFilter truePeakFilterFor(std::uint32_t rate) {
@@ -306,25 +405,27 @@ TruePeakFilter truePeakFilterFor(std::uint32_t rate) {
         for (std::size_t k = 0; k < tapsPerPhase; ++k) sum += prototype[p + k * filter.factor];
         double absolute = 0.0;
         for (std::size_t k = 0; k < tapsPerPhase; ++k) {
-            filter.taps[k * filter.factor + p] = prototype[p + k * filter.factor] / sum;
-            absolute += std::fabs(filter.taps[k * filter.factor + p]);
+            const auto tap = static_cast<float>(prototype[p + k * filter.factor] / sum);
+            filter.taps[k * filter.factor + p] = tap;
+            absolute += std::fabs(static_cast<double>(tap));
         }
         filter.gainBound = std::max(filter.gainBound, absolute);
     }
     return filter;
 }
 
-void runSlice(const SampleFormat& format, const SliceSetup& setup, const SliceJob& job, const SliceState& state,
-              SliceResult& result) {
+std::size_t slicesPerGroup(unsigned channels) { return std::max<std::size_t>(1, wantedLanes / std::max(1U, channels)); }
+
+void runGroup(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results) {
     if (format.isFloat()) {
-        if (format.bits == 64) return runCodec<codec::Float<double>>(format, setup, job, state, result);
-        return runCodec<codec::Float<float>>(format, setup, job, state, result);
+        if (format.bits == 64) return runCodec<codec::Float<double>>(format, setup, group, results);
+        return runCodec<codec::Float<float>>(format, setup, group, results);
     }
     switch (format.bits) {
-        case 8: return runCodec<codec::Uint8>(format, setup, job, state, result);
-        case 24: return runCodec<codec::Int<3>>(format, setup, job, state, result);
-        case 32: return runCodec<codec::Int<4>>(format, setup, job, state, result);
-        default: return runCodec<codec::Int<2>>(format, setup, job, state, result);
+        case 8: return runCodec<codec::Uint8>(format, setup, group, results);
+        case 24: return runCodec<codec::Int<3>>(format, setup, group, results);
+        case 32: return runCodec<codec::Int<4>>(format, setup, group, results);
+        default: return runCodec<codec::Int<2>>(format, setup, group, results);
     }
 }
 

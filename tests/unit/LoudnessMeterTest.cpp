@@ -17,8 +17,8 @@ namespace {
 using test::loudnessFormat;
 
 LoudnessFigures measure(const SampleFormat& format, const test::Bytes& bytes, unsigned threads,
-                        std::size_t partFrames = 0) {
-    LoudnessMeter meter(format, threads);
+                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1) {
+    LoudnessMeter meter(format, threads, false, sliceSeconds);
     const std::size_t part = partFrames == 0 ? bytes.size() : partFrames * format.blockAlign();
     for (std::size_t at = 0; at < bytes.size(); at += part) meter.add(bytes.data() + at, std::min(part, bytes.size() - at));
     return meter.figures();
@@ -136,36 +136,36 @@ TEST(LoudnessMeter, TruePeakOfQuarterRateSine) {
     }
 }
 
-// The fused AVX2 interpolator, four outputs at a time with a scalar tail,
-// finds the peak the portable loop finds, on every channel and row count.
+// The AVX2 interpolator, sixteen outputs at a time with a scalar tail,
+// finds the peak the portable loop finds, on every output count.
 TEST(LoudnessMeter, TruePeakPathsAgree) {
     const loudness::TruePeakFilter filter = loudness::truePeakFilterFor(48000);
     std::mt19937_64 random(11);
-    std::normal_distribution<double> sample(0.0, 0.3);
-    for (const unsigned channels : {1U, 2U, 6U}) {
-        for (const std::size_t rows : {std::size_t{12}, std::size_t{14}, std::size_t{267}}) {
-            std::vector<double> buffer(rows * channels);
-            for (double& value : buffer) value = sample(random);
-            for (unsigned c = 0; c < channels; ++c) {
-                const double portable = loudness::interpolatedPeak(filter, buffer.data(), rows, channels, c, 0.0, false);
-                const double fused = loudness::interpolatedPeak(filter, buffer.data(), rows, channels, c, 0.0, true);
-                EXPECT_NEAR(fused, portable, 1e-14) << channels << " channels, " << rows << " rows";
-                EXPECT_GT(portable, 0.0);
-            }
-        }
+    std::normal_distribution<float> sample(0.0F, 0.3F);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{267}}) {
+        std::vector<float> samples(loudness::historyFrames + count);
+        for (float& value : samples) value = sample(random);
+        const float portable = loudness::interpolatedPeak(filter, samples.data(), count, 0.0F, KernelPath::Portable);
+        const float fast = loudness::interpolatedPeak(filter, samples.data(), count, 0.0F, KernelPath::Avx2);
+        EXPECT_NEAR(fast, portable, 1e-6F) << count << " outputs";
+        EXPECT_GT(portable, 0.0F);
+        // The peak of the last output alone is no larger than the whole's.
+        EXPECT_LE(loudness::interpolatedPeak(filter, samples.data() + count - 1, 1, 0.0F, KernelPath::Portable),
+                  portable);
     }
 }
 
-// Threads start each slice from rest 100 ms early; one thread runs the
-// filters on. The pre-roll's error, and any dependence on how the caller
-// cuts its parts, must stay invisible.
+// Each slice starts from rest 100 ms early; one slice as long as the whole
+// signal has no pre-roll and is the exact figure. The pre-roll's error, and
+// any dependence on the threads or on how the caller cuts its parts, must
+// stay invisible.
 TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
     for (const std::uint32_t rate : {44100U, 96000U}) {
         SCOPED_TRACE(rate);
         const SampleFormat format = loudnessFormat(SampleEncoding::Pcm, 24, 2, rate);
         const test::Bytes bytes = test::encoded(test::musicLike(2, rate, 25.0, 7), format);
-        const LoudnessFigures one = measure(format, bytes, 1);
-        ASSERT_TRUE(one.integratedLufs && one.rangeLu);
+        const LoudnessFigures exact = measure(format, bytes, 1, 0, 26);
+        ASSERT_TRUE(exact.integratedLufs && exact.rangeLu);
         const auto expectNear = [](const LoudnessFigures& a, const LoudnessFigures& b, double tolerance) {
             EXPECT_NEAR(*a.integratedLufs, *b.integratedLufs, tolerance);
             EXPECT_NEAR(*a.rangeLu, *b.rangeLu, tolerance);
@@ -175,11 +175,11 @@ TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
             EXPECT_NEAR(a.truePeakDbtp, b.truePeakDbtp, tolerance);
         };
         const LoudnessFigures sliced = measure(format, bytes, 5);
-        expectNear(one, sliced, 1e-6);
+        expectNear(exact, sliced, 1e-6);
         for (const std::size_t part : {1U, 4799U, 65536U}) {
             SCOPED_TRACE(part);
-            expectNear(sliced, measure(format, bytes, 3, part), 1e-9);
-            expectNear(one, measure(format, bytes, 1, part), 1e-9);
+            expectNear(sliced, measure(format, bytes, 3, part), 1e-12);
+            expectNear(sliced, measure(format, bytes, 1, part), 1e-12);
         }
     }
 }
