@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <chrono>
+
 namespace tambrelo {
 
 unsigned usableCpuCount() {
@@ -11,6 +13,24 @@ unsigned usableCpuCount() {
     const int count = CPU_COUNT(&cpus);
     return count > 0 ? static_cast<unsigned>(count) : 1U;
 }
+
+namespace {
+
+// Spins until ready() holds or about 200 microseconds have passed; true when
+// it holds.
+template <class Ready>
+bool spinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return ready();
+    }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
     if (threads == 0) threads = usableCpuCount();
@@ -27,16 +47,8 @@ ThreadPool::~ThreadPool() {
     for (auto& worker : workers_) worker.join();
 }
 
-// Tasks are handed out one index at a time under the lock: a task here is
-// a slice of audio worth milliseconds, so the lock is never the cost.
 void ThreadPool::takeTasks(const std::function<void(std::size_t)>& task, std::size_t count) {
-    std::unique_lock lock(mutex_);
-    while (next_ < count) {
-        const std::size_t index = next_++;
-        lock.unlock();
-        task(index);
-        lock.lock();
-    }
+    for (std::size_t index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) task(index);
 }
 
 void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -44,34 +56,39 @@ void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         for (std::size_t i = 0; i < count; ++i) task(i);
         return;
     }
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    busy_ = workers_.size();
     {
         const std::lock_guard lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        busy_ = workers_.size();
-        ++round_;
+        round_.fetch_add(1);
     }
     wake_.notify_all();
     takeTasks(task, count);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    if (!spinUntil([this] { return busy_ == 0; })) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+    }
     task_ = nullptr;
 }
 
 void ThreadPool::work() {
     unsigned long seen = 0;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        if (!spinUntil([&] { return stopping_ || round_ != seen; })) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        }
         if (stopping_) return;
         seen = round_;
-        const auto* task = task_;
-        const std::size_t count = count_;
-        lock.unlock();
-        takeTasks(*task, count);
-        lock.lock();
-        if (--busy_ == 0) done_.notify_one();
+        takeTasks(*task_, count_);
+        // Decremented outside the lock, announced under it: the caller
+        // either sees 0 in its wait's test or is waiting when told.
+        if (busy_.fetch_sub(1) == 1) {
+            const std::lock_guard lock(mutex_);
+            done_.notify_one();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -15,7 +16,10 @@ unsigned usableCpuCount();
 // A fixed set of worker threads that run numbered tasks: run(count, task)
 // calls task(0) .. task(count - 1), spread over the workers and the calling
 // thread, and returns when all are done. The pool owns its threads and joins
-// them on destruction. Tasks must not throw.
+// them on destruction. Tasks must not throw. Rounds come every few tenths
+// of a millisecond (a part of audio each), about as long as waking a
+// sleeping thread takes on a virtual machine: so a worker, and the caller
+// waiting for the workers, first spin a little while before they sleep.
 class ThreadPool {
 public:
     // threads: how many run tasks at once, the caller included (0: usableCpuCount()).
@@ -35,12 +39,13 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    // Written before round_ moves on, read after a worker sees it move.
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t count_ = 0;
-    std::size_t next_ = 0;
-    std::size_t busy_ = 0;  // workers still inside the current round
-    unsigned long round_ = 0;
-    bool stopping_ = false;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> busy_{0};  // workers still inside the current round
+    std::atomic<unsigned long> round_{0};  // moved on under mutex_, so a sleeper never misses it
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tambrelo

@@ -21,7 +21,7 @@ namespace tambrelo::loudness {
 namespace {
 
 constexpr std::size_t blockFrames = 256;
-constexpr std::size_t laneWidth = 4;  // doubles in an AVX2 vector: lanes come in such chunks
+constexpr std::size_t laneWidth = 8;  // doubles in an AVX-512 vector: lanes come in such chunks
 constexpr std::size_t maxLanes = 32;  // the most channels a format has, or eight lanes of slices
 constexpr std::size_t wantedLanes = 8;
 // The interpolator's input is a float; audio past this (+600 dBFS) is held
@@ -104,7 +104,7 @@ __attribute__((target("avx2"))) void filterAvx2(const KWeighting& k, FilterState
     const __m256d b0 = _mm256_set1_pd(f.b0), b1 = _mm256_set1_pd(f.b1), b2 = _mm256_set1_pd(f.b2);
     const __m256d a1 = _mm256_set1_pd(f.a1), a2 = _mm256_set1_pd(f.a2);
     const __m256d c1 = _mm256_set1_pd(k.highPass.a1), c2 = _mm256_set1_pd(k.highPass.a2);
-    for (std::size_t l = 0; l < lanes; l += laneWidth) {
+    for (std::size_t l = 0; l < lanes; l += 4) {
         __m256d x1 = _mm256_load_pd(&s.x1[l]), x2 = _mm256_load_pd(&s.x2[l]);
         __m256d y1 = _mm256_load_pd(&s.y1[l]), y2 = _mm256_load_pd(&s.y2[l]);
         __m256d z1 = _mm256_load_pd(&s.z1[l]), z2 = _mm256_load_pd(&s.z2[l]);
@@ -154,6 +154,72 @@ __attribute__((target("avx2"))) float truePeakAvx2(const float* taps, const floa
     for (const float value : lanes) peak = std::max(peak, value);
     return truePeakPortable(taps, samples, t, count, peak);
 }
+
+// The same again, twice as wide, where the processor has AVX-512: eight
+// lanes of the filters to a vector and sixteen outputs of the interpolator.
+__attribute__((target("avx512f"))) void filterAvx512(const KWeighting& k, FilterState& s, const double* rows,
+                                                     std::size_t count, std::size_t lanes) {
+    const Biquad& f = k.shelf;
+    const __m512d b0 = _mm512_set1_pd(f.b0), b1 = _mm512_set1_pd(f.b1), b2 = _mm512_set1_pd(f.b2);
+    const __m512d a1 = _mm512_set1_pd(f.a1), a2 = _mm512_set1_pd(f.a2);
+    const __m512d c1 = _mm512_set1_pd(k.highPass.a1), c2 = _mm512_set1_pd(k.highPass.a2);
+    for (std::size_t l = 0; l < lanes; l += 8) {
+        __m512d x1 = _mm512_loadu_pd(&s.x1[l]), x2 = _mm512_loadu_pd(&s.x2[l]);
+        __m512d y1 = _mm512_loadu_pd(&s.y1[l]), y2 = _mm512_loadu_pd(&s.y2[l]);
+        __m512d z1 = _mm512_loadu_pd(&s.z1[l]), z2 = _mm512_loadu_pd(&s.z2[l]);
+        __m512d sum = _mm512_loadu_pd(&s.energy[l]);
+        for (std::size_t i = 0; i < count; ++i) {
+            const __m512d x = _mm512_loadu_pd(rows + i * lanes + l);
+            __m512d y = _mm512_add_pd(_mm512_mul_pd(b0, x), _mm512_mul_pd(b1, x1));
+            y = _mm512_sub_pd(_mm512_sub_pd(_mm512_add_pd(y, _mm512_mul_pd(b2, x2)), _mm512_mul_pd(a2, y2)),
+                              _mm512_mul_pd(a1, y1));
+            __m512d z = _mm512_add_pd(_mm512_sub_pd(_mm512_sub_pd(y, y1), y1), y2);
+            z = _mm512_sub_pd(_mm512_sub_pd(z, _mm512_mul_pd(c2, z2)), _mm512_mul_pd(c1, z1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            z2 = z1;
+            z1 = z;
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(z, z));
+        }
+        _mm512_storeu_pd(&s.x1[l], x1), _mm512_storeu_pd(&s.x2[l], x2), _mm512_storeu_pd(&s.y1[l], y1);
+        _mm512_storeu_pd(&s.y2[l], y2), _mm512_storeu_pd(&s.z1[l], z1), _mm512_storeu_pd(&s.z2[l], z2);
+        _mm512_storeu_pd(&s.energy[l], sum);
+    }
+}
+
+__attribute__((target("avx512f"))) float truePeakAvx512(const float* taps, const float* samples, std::size_t count,
+                                                       float peak) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+    __m512 best = _mm512_setzero_ps();
+    std::size_t t = 0;
+    for (; t + 32 <= count; t += 32) {
+        for (std::size_t p = 0; p < 4; ++p) {
+            __m512 lo = _mm512_setzero_ps(), hi = lo;
+            for (std::size_t k = 0; k < tapsPerPhase; ++k) {
+                const __m512 tap = _mm512_set1_ps(taps[k * 4 + p]);
+                const float* x = samples + historyFrames + t - k;
+                lo = _mm512_add_ps(lo, _mm512_mul_ps(tap, _mm512_loadu_ps(x)));
+                hi = _mm512_add_ps(hi, _mm512_mul_ps(tap, _mm512_loadu_ps(x + 16)));
+            }
+            // The masked forms: this compiler's plain ones start from an
+            // undefined value it then warns about.
+            const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(lo), magnitude));
+            const __m512 b = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(hi), magnitude));
+            best = _mm512_mask_max_ps(best, 0xFFFF, best, _mm512_mask_max_ps(a, 0xFFFF, a, b));
+        }
+    }
+    alignas(64) std::array<float, 16> lanes{};
+    _mm512_store_ps(lanes.data(), best);
+    for (const float value : lanes) peak = std::max(peak, value);
+    return truePeakAvx2(taps, samples + t, count - t, peak);
+}
+
+bool avx512Runs() {
+    static const bool runs = __builtin_cpu_supports("avx512f");
+    return runs;
+}
 #endif
 
 float largestMagnitudePortable(const float* samples, std::size_t count) {
@@ -188,6 +254,7 @@ float largestMagnitude(const float* samples, std::size_t count, KernelPath path)
 void filterLanes(const KWeighting& k, FilterState& s, const double* rows, std::size_t count, std::size_t lanes,
                  KernelPath path) {
 #if TAMBRELO_METER_AVX2
+    if (avx2Runs(path) && avx512Runs()) return filterAvx512(k, s, rows, count, lanes);
     if (avx2Runs(path)) return filterAvx2(k, s, rows, count, lanes);
 #endif
     filterPortable(k, s, rows, count, lanes);
@@ -375,6 +442,7 @@ void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceGr
 float interpolatedPeak(const TruePeakFilter& filter, const float* samples, std::size_t count, float peak,
                        KernelPath path) {
 #if TAMBRELO_METER_AVX2
+    if (avx2Runs(path) && avx512Runs()) return truePeakAvx512(filter.taps.data(), samples, count, peak);
     if (avx2Runs(path)) return truePeakAvx2(filter.taps.data(), samples, count, peak);
 #endif
     return truePeakPortable(filter.taps.data(), samples, 0, count, peak);
