@@ -27,8 +27,10 @@ struct HistogramBin {
 // absolute gate up, in bins of 0.01 LU from -70 to +100 LUFS (a float
 // signal 10^5 times full scale) and one top bin past that for anything
 // louder. Values below -70 LUFS are gated away on entry: every gate and
-// percentile of BS.1770 and Tech 3342 lies above it. The memory is fixed
-// (about 270 KiB) whatever the length.
+// percentile of BS.1770 and Tech 3342 lies above it. The bins are kept in
+// pages of one LU, each made when a value first falls in it: a programme
+// spans some tens of LU, so the memory is a few tens of KiB, and never more
+// than about 270 KiB, whatever the length.
 class LoudnessHistogram {
 public:
     static constexpr double floorLufs = -70.0;
@@ -59,11 +61,20 @@ public:
     bool operator==(const LoudnessHistogram&) const = default;
 
 private:
+    struct Bin {
+        std::uint64_t count = 0;
+        std::uint64_t sum = 0;
+        bool operator==(const Bin&) const = default;
+    };
     static std::uint32_t binOf(double energy);
     double binEnergy(std::uint32_t bin) const;
+    std::uint64_t countOf(std::uint32_t bin) const;
+    Bin& binAt(std::uint32_t bin);
 
-    std::vector<std::uint64_t> counts_;
-    std::vector<std::uint64_t> sums_;
+    // Page p holds bins [p * binsPerLu, (p + 1) * binsPerLu), or is empty
+    // while none of them holds a value.
+    std::vector<std::vector<Bin>> pages_;
+    std::uint64_t topCount_ = 0;
     double topEnergy_ = 0.0;
     std::uint64_t total_ = 0;
 };

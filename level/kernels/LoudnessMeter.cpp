@@ -177,13 +177,11 @@ void LoudnessMeter::keepTail(const std::uint8_t* frames, std::size_t count, std:
                              std::uint64_t nextSlice) {
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, nextSlice)) + (count - measured);
-    std::vector<std::uint8_t> tail;
-    tail.reserve(staging_.capacity());
     const std::size_t fromPart = std::min(keep, count);
     const std::size_t fromStaging = keep - fromPart;
-    tail.insert(tail.end(), staging_.end() - static_cast<std::ptrdiff_t>(fromStaging * frameBytes), staging_.end());
-    tail.insert(tail.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
-    staging_.swap(tail);
+    // In place: the staging's last frames move to its front, the part's follow.
+    staging_.erase(staging_.begin(), staging_.end() - static_cast<std::ptrdiff_t>(fromStaging * frameBytes));
+    staging_.insert(staging_.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
     stagingFrame_ = nextSlice - std::min<std::uint64_t>(preRoll_, nextSlice);
     totals_->nextSlice = nextSlice;
 }
