@@ -27,6 +27,7 @@ CONFINED = ["--cpus", "0,1"]  # the tool on two cores, confined by the timing he
 # the default 8 MiB stack reserved, of which only the few pages a thread
 # touches count as resident. The allowance covers those pages.
 THREAD_STACK_ALLOWANCE = 256 * 1024
+METER_THREAD_ALLOWANCE = 256 * 1024  # per loudness-meter thread past the first
 # The other formats the tool is to take, beside 16-bit stereo.
 FORMATS = {"pcm24x2": "24-bit stereo", "float32x2": "32-bit float stereo", "pcm16x1": "16-bit mono",
            "pcm24x6": "24-bit 5.1"}
@@ -358,7 +359,9 @@ def main_run(args):
           f"the floors run unconfined.")
     print(f"Peak memory allowed: bufferSize {BUFFER_SIZE} + usage screen {baseline} + 1 MiB + "
           f"{THREAD_STACK_ALLOWANCE // 1024} KiB for the touched pages of at most two thread stacks "
-          f"(8 MiB reserved each) = {mib(memory_limit)} MiB.")
+          f"(8 MiB reserved each) = {mib(memory_limit)} MiB; with -lu or -nlu 256 KiB more for each thread of "
+          f"the meter past the first ({mib(memory_limit + METER_THREAD_ALLOWANCE * ((len(os.sched_getaffinity(0))) - 1))} MiB "
+          f"unconfined, {mib(memory_limit + METER_THREAD_ALLOWANCE)} MiB on 2 cores).")
     print()
     print("| floor | wall s | MB/s | CPU s | peak RSS MiB |")
     print("|---|---|---|---|---|")
@@ -388,9 +391,16 @@ def main_run(args):
             if value > held.target:
                 failures.append(f"{job.label}{where}: {value:.2f} x floor, target {held.target:.2f}")
         cpu_ratio = median_ratio([s.cpu for s in job.samples], [f.cpu for f in job.floor_samples])
-        rss = max(s.rss for s in job.samples + two.samples)
-        if rss > memory_limit:
-            failures.append(f"{job.label}: peak RSS {mib(rss)} MiB over {mib(memory_limit)} MiB")
+        # The loudness meter may take 256 KiB more for each thread past the
+        # first: its histograms and each thread's working blocks.
+        meter = "-lu" in job.options or "-nlu" in job.options
+        limits = [(s.rss, memory_limit + (METER_THREAD_ALLOWANCE * (threads - 1) if meter else 0))
+                  for samples, threads in ((job.samples, len(os.sched_getaffinity(0))), (two.samples, 2)) for s in samples]
+        rss = max(r for r, _ in limits)
+        for value, limit in limits:
+            if value > limit:
+                failures.append(f"{job.label}: peak RSS {mib(value)} MiB over {mib(limit)} MiB")
+                break
         target = "-nr's time" if job.target is None else f"at most {job.target:.2f}"
         if two.target is not None and two.target != job.target:
             target += f" ({two.target:.2f} on 2 cores)"
