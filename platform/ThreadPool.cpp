@@ -20,7 +20,7 @@ namespace {
 // it holds.
 template <class Ready>
 bool spinUntil(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,11 +51,7 @@ void ThreadPool::takeTasks(const std::function<void(std::size_t)>& task, std::si
     for (std::size_t index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) task(index);
 }
 
-void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    if (workers_.empty() || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
-        return;
-    }
+void ThreadPool::launch(std::size_t count, const std::function<void(std::size_t)>& task) {
     task_ = &task;
     count_ = count;
     next_ = 0;
@@ -65,7 +61,27 @@ void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         round_.fetch_add(1);
     }
     wake_.notify_all();
+}
+
+void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (workers_.empty() || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    launch(count, task);
     takeTasks(task, count);
+    wait();
+}
+
+void ThreadPool::start(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (workers_.empty()) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    launch(count, task);
+}
+
+void ThreadPool::wait() {
     if (!spinUntil([this] { return busy_ == 0; })) {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });

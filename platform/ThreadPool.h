@@ -31,7 +31,15 @@ public:
     unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1U; }
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
+    // The same on the workers alone, returning at once: the calling thread
+    // goes on with other work until wait(). The task must live until then,
+    // and no other round starts before it. A pool without workers runs the
+    // tasks here.
+    void start(std::size_t count, const std::function<void(std::size_t)>& task);
+    void wait();
+
 private:
+    void launch(std::size_t count, const std::function<void(std::size_t)>& task);
     void work();
     void takeTasks(const std::function<void(std::size_t)>& task, std::size_t count);
 

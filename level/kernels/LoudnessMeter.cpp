@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "level/kernels/KWeighting.h"
@@ -94,6 +95,32 @@ struct LoudnessMeter::Group {
     loudness::SliceGroup slices;
 };
 
+// Groups on their way through the pool, with what they found, and (for a
+// round that runs while the caller reads on) the part's tail to keep once
+// it is done.
+struct LoudnessMeter::Round {
+    std::vector<Group> groups;
+    std::vector<std::size_t> offsets;
+    std::vector<loudness::SliceResult> results;
+    std::vector<double> peakFloor;
+    loudness::SliceSetup setup;
+    std::function<void(std::size_t)> task;
+    bool inFlight = false;
+    const std::uint8_t* tailFrames = nullptr;
+    std::size_t tailCount = 0;
+    std::size_t tailMeasured = 0;
+    std::uint64_t tailNextSlice = 0;
+};
+
+namespace {
+
+// The memory a meter thread past the first may take: with enough threads,
+// the meter keeps a copy of each part and measures it while the caller
+// reads the next.
+constexpr std::size_t threadAllowance = std::size_t{256} << 10;
+
+}  // namespace
+
 LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve,
                              std::uint32_t sliceSeconds)
     : format_(format),
@@ -103,6 +130,7 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
       shape_(std::make_unique<Shape>()),
       pool_(std::make_unique<ThreadPool>(threads)),
       keepCurve_(keepShortTermCurve),
+      round_(std::make_unique<Round>()),
       totals_(std::make_unique<Totals>()) {
     shape_->weighting = kWeightingFor(format.rate);
     shape_->truePeak = loudness::truePeakFilterFor(format.rate);
@@ -116,12 +144,17 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
     staging_.reserve((sliceFrames_ + preRoll_) * format.blockAlign());
 }
 
-LoudnessMeter::~LoudnessMeter() = default;
+LoudnessMeter::~LoudnessMeter() {
+    if (round_ && round_->inFlight) pool_->wait();
+}
 
 void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
+    settle();
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t count = bytes / frameBytes;
     if (count == 0) return;
+    const bool overlap = (pool_->size() - 1) * threadAllowance >= count * frameBytes + staging_.capacity();
+    if (overlap) frames = copied(frames, count * frameBytes);
     const std::uint64_t nextSlice = totals_->nextSlice;
     const std::uint64_t stagingEnd = stagingFrame_ + staging_.size() / frameBytes;
     const auto pending = static_cast<std::size_t>(stagingEnd - nextSlice);
@@ -144,8 +177,42 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
                                                          std::min<std::uint64_t>(preRoll_, first) * frameBytes;
     const std::vector<Group> inPart = partGroups(frames + used * frameBytes, whole, first, preRoll);
     groups.insert(groups.end(), inPart.begin(), inPart.end());
-    if (!groups.empty()) runGroups(*totals_, groups);
-    keepTail(frames + used * frameBytes, count - used, whole * sliceFrames_, first + whole * sliceFrames_);
+    Round& round = *round_;
+    round.tailFrames = frames + used * frameBytes;
+    round.tailCount = count - used;
+    round.tailMeasured = whole * sliceFrames_;
+    round.tailNextSlice = first + whole * sliceFrames_;
+    prepare(round, std::move(groups), totals_->peaks);
+    if (overlap && !round.groups.empty()) {
+        pool_->start(round.groups.size(), round.task);
+        round.inFlight = true;
+        return;
+    }
+    pool_->run(round.groups.size(), round.task);
+    addResults(*totals_, round);
+    keepTail(round.tailFrames, round.tailCount, round.tailMeasured, round.tailNextSlice);
+}
+
+// The part copied into the meter's own buffer, by every thread at once.
+const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_t bytes) const {
+    copy_.resize(bytes);
+    const std::size_t pieces = pool_->size();
+    const std::size_t piece = (bytes + pieces - 1) / pieces;
+    pool_->run(pieces, [&](std::size_t i) {
+        const std::size_t from = std::min(bytes, i * piece);
+        std::memcpy(copy_.data() + from, frames + from, std::min(bytes, from + piece) - from);
+    });
+    return copy_.data();
+}
+
+// The round in flight, if there is one, waited for, added and its tail kept.
+void LoudnessMeter::settle() const {
+    Round& round = *round_;
+    if (!round.inFlight) return;
+    pool_->wait();
+    round.inFlight = false;
+    addResults(*totals_, round);
+    keepTail(round.tailFrames, round.tailCount, round.tailMeasured, round.tailNextSlice);
 }
 
 // Whole slices from frames on, in groups: as many as there are threads at
@@ -174,7 +241,7 @@ std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* 
 // of the part: of the staging, whose frames end where frames begin, and of
 // frames [0, count), of which the first measured are measured.
 void LoudnessMeter::keepTail(const std::uint8_t* frames, std::size_t count, std::size_t measured,
-                             std::uint64_t nextSlice) {
+                             std::uint64_t nextSlice) const {
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, nextSlice)) + (count - measured);
     const std::size_t fromPart = std::min(keep, count);
@@ -186,23 +253,27 @@ void LoudnessMeter::keepTail(const std::uint8_t* frames, std::size_t count, std:
     totals_->nextSlice = nextSlice;
 }
 
-// Measures the groups on the pool and adds what they found, in order.
-void LoudnessMeter::runGroups(Totals& totals, const std::vector<Group>& groups) const {
-    std::vector<std::size_t> offsets;
+// Readies a round of groups: each writes its own results.
+void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const {
+    round.groups = std::move(groups);
+    round.offsets.clear();
     std::size_t slices = 0;
-    for (const Group& group : groups) {
-        offsets.push_back(slices);
+    for (const Group& group : round.groups) {
+        round.offsets.push_back(slices);
         slices += group.slices.slices;
     }
-    const std::vector<double> peakFloor = totals.peaks;
-    const loudness::SliceSetup setup{&shape_->weighting, &shape_->truePeak, weights_.data(), peakFloor.data(),
-                                     shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_,
-                                     shape_->path};
-    std::vector<loudness::SliceResult> results(slices);
-    pool_->run(groups.size(), [&](std::size_t g) {
-        loudness::runGroup(format_, setup, groups[g].slices, results.data() + offsets[g]);
-    });
-    for (const auto& result : results) {
+    round.peakFloor = peaks;
+    round.setup = {&shape_->weighting, &shape_->truePeak, weights_.data(), round.peakFloor.data(),
+                   shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_, shape_->path};
+    round.results.assign(slices, {});
+    round.task = [this, &round](std::size_t g) {
+        loudness::runGroup(format_, round.setup, round.groups[g].slices, round.results.data() + round.offsets[g]);
+    };
+}
+
+// Adds what a round found, in order.
+void LoudnessMeter::addResults(Totals& totals, const Round& round) const {
+    for (const auto& result : round.results) {
         for (unsigned c = 0; c < format_.channels; ++c) totals.peaks[c] = std::max(totals.peaks[c], result.peaks[c]);
         for (std::size_t s = 0; s < result.segmentEnergy.size(); ++s) {
             totals.push(result.segmentEnergy[s], result.segmentFrames[s], keepCurve_);
@@ -216,13 +287,16 @@ void LoudnessMeter::runGroups(Totals& totals, const std::vector<Group>& groups) 
 
 // The figures so far: the unfinished slice measured on a copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() const {
+    settle();
     Totals totals = *totals_;
     const std::size_t frameBytes = format_.blockAlign();
     const auto before = static_cast<std::size_t>(totals.nextSlice - stagingFrame_);
     const std::size_t pending = staging_.size() / frameBytes - before;
     if (pending > 0) {
-        const std::vector<Group> last{{{staging_.data(), before, staging_.data() + before * frameBytes, 1, pending}}};
-        runGroups(totals, last);
+        Round last;
+        prepare(last, {{{staging_.data(), before, staging_.data() + before * frameBytes, 1, pending}}}, totals.peaks);
+        pool_->run(last.groups.size(), last.task);
+        addResults(totals, last);
     }
     return totals;
 }

@@ -95,10 +95,14 @@ public:
 
 private:
     struct Group;
-    void runGroups(Totals& totals, const std::vector<Group>& groups) const;
+    struct Round;
     std::vector<Group> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
                                   const std::uint8_t* preRoll) const;
-    void keepTail(const std::uint8_t* frames, std::size_t count, std::size_t used, std::uint64_t nextSlice);
+    void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const;
+    void addResults(Totals& totals, const Round& round) const;
+    const std::uint8_t* copied(const std::uint8_t* frames, std::size_t bytes) const;
+    void settle() const;
+    void keepTail(const std::uint8_t* frames, std::size_t count, std::size_t used, std::uint64_t nextSlice) const;
     Totals finished() const;
 
     SampleFormat format_;
@@ -111,9 +115,12 @@ private:
     ShortTermSink sink_;
     // Frames from (up to) preRoll_ frames before the next slice to the last
     // frame received, less than a slice after it; stagingFrame_ is the
-    // first one's frame number.
-    std::vector<std::uint8_t> staging_;
-    std::uint64_t stagingFrame_ = 0;
+    // first one's frame number. Mutable, as the round in flight: a question
+    // about the figures waits for the measuring under way and takes it in.
+    mutable std::vector<std::uint8_t> staging_;
+    mutable std::uint64_t stagingFrame_ = 0;
+    mutable std::vector<std::uint8_t> copy_;  // the part a round in flight measures
+    std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;
 };
 
