@@ -95,21 +95,29 @@ struct LoudnessMeter::Group {
     loudness::SliceGroup slices;
 };
 
-// Groups on their way through the pool, with what they found, and (for a
-// round that runs while the caller reads on) the part's tail to keep once
-// it is done.
+// A round of work on the pool: the slice left unfinished by the last part
+// fed on (and, when this part finishes it, its result first), the part's
+// whole slices in groups, and the slice its end leaves unfinished opened
+// and fed. The pre-rolls a part does not hold are copied into the round.
 struct LoudnessMeter::Round {
+    std::unique_ptr<loudness::SliceStream> open;  // the unfinished slice, fed on in this round
+    const std::uint8_t* openFrames = nullptr;
+    std::size_t openCount = 0;
+    bool openFinishes = false;
     std::vector<Group> groups;
     std::vector<std::size_t> offsets;
-    std::vector<loudness::SliceResult> results;
+    std::vector<loudness::SliceResult> results;  // the finished open slice's, then the groups'
+    std::vector<std::uint8_t> headPreRoll;        // before the first group, where the part starts too late
+    std::unique_ptr<loudness::SliceStream> tail;  // opened on the part's last frames
+    std::vector<std::uint8_t> tailPreRoll;
+    const std::uint8_t* tailPreRollAt = nullptr;
+    const std::uint8_t* tailFrames = nullptr;
+    std::size_t tailPreRollFrames = 0;
+    std::size_t tailCount = 0;
     std::vector<double> peakFloor;
     loudness::SliceSetup setup;
     std::function<void(std::size_t)> task;
     bool inFlight = false;
-    const std::uint8_t* tailFrames = nullptr;
-    std::size_t tailCount = 0;
-    std::size_t tailMeasured = 0;
-    std::uint64_t tailNextSlice = 0;
 };
 
 namespace {
@@ -141,7 +149,6 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
     }
     shape_->groupSlices = loudness::slicesPerGroup(format.channels);
     totals_->peaks.assign(format.channels, 0.0);
-    staging_.reserve((sliceFrames_ + preRoll_) * format.blockAlign());
 }
 
 LoudnessMeter::~LoudnessMeter() {
@@ -153,48 +160,68 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t count = bytes / frameBytes;
     if (count == 0) return;
-    const bool overlap = (pool_->size() - 1) * threadAllowance >= count * frameBytes + staging_.capacity();
+    const bool overlap = (pool_->size() - 1) * threadAllowance >= count * frameBytes;
     if (overlap) frames = copied(frames, count * frameBytes);
-    const std::uint64_t nextSlice = totals_->nextSlice;
-    const std::uint64_t stagingEnd = stagingFrame_ + staging_.size() / frameBytes;
-    const auto pending = static_cast<std::size_t>(stagingEnd - nextSlice);
-    std::size_t used = 0;
-    std::vector<Group> groups;
-    if (pending > 0) {
-        // The unfinished slice of the last part, finished from this one.
-        used = std::min(sliceFrames_ - pending, count);
-        staging_.insert(staging_.end(), frames, frames + used * frameBytes);
-        if (pending + used < sliceFrames_) return;
-        const auto before = static_cast<std::size_t>(nextSlice - stagingFrame_);
-        groups.push_back({{staging_.data(), before, staging_.data() + before * frameBytes, 1, sliceFrames_}});
-    }
-    // The whole slices of the part, measured where they lie. The first one's
-    // pre-roll is the end of what is kept when the part does not hold it.
-    const std::uint64_t first = nextSlice + (pending > 0 ? sliceFrames_ : 0);
-    const std::size_t whole = (count - used) / sliceFrames_;
-    const std::uint8_t* preRoll = used >= preRoll_ ? frames + (used - preRoll_) * frameBytes
-                                                   : staging_.data() + staging_.size() -
-                                                         std::min<std::uint64_t>(preRoll_, first) * frameBytes;
-    const std::vector<Group> inPart = partGroups(frames + used * frameBytes, whole, first, preRoll);
-    groups.insert(groups.end(), inPart.begin(), inPart.end());
     Round& round = *round_;
-    round.tailFrames = frames + used * frameBytes;
-    round.tailCount = count - used;
-    round.tailMeasured = whole * sliceFrames_;
-    round.tailNextSlice = first + whole * sliceFrames_;
+    std::size_t used = 0;
+    if (open_) {
+        used = std::min(sliceFrames_ - open_->fed(), count);
+        round.openFinishes = open_->fed() + used == sliceFrames_;
+        round.openFrames = frames;
+        round.openCount = used;
+        round.open = std::move(open_);
+    }
+    // The whole slices of the part, measured where they lie; then the slice
+    // its end leaves unfinished.
+    const std::uint64_t first = received_ + used;
+    const std::size_t whole = (count - used) / sliceFrames_;
+    const std::uint8_t* preRoll = preRollBefore(round.headPreRoll, frames, used);
+    std::vector<Group> groups = partGroups(frames + used * frameBytes, whole, first, preRoll);
+    const std::size_t end = used + whole * sliceFrames_;
+    round.tailCount = count - end;
+    if (round.tailCount > 0) {
+        round.tailPreRollFrames = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, received_ + end));
+        round.tailFrames = frames + end * frameBytes;
+        round.tailPreRollAt = preRollBefore(round.tailPreRoll, frames, end);
+    }
     prepare(round, std::move(groups), totals_->peaks);
-    if (overlap && !round.groups.empty()) {
-        pool_->start(round.groups.size(), round.task);
+    keepRecent(frames, count);
+    if (overlap) {
+        pool_->start(round.groups.size() + 2, round.task);
         round.inFlight = true;
         return;
     }
-    pool_->run(round.groups.size(), round.task);
-    addResults(*totals_, round);
-    keepTail(round.tailFrames, round.tailCount, round.tailMeasured, round.tailNextSlice);
+    pool_->run(round.groups.size() + 2, round.task);
+    round.inFlight = true;
+    settle();
+}
+
+// The pre-roll of the slice at offset `at` of the part: in the part where
+// it holds it, else copied into kept from the frames before the part and
+// the part's first ones.
+const std::uint8_t* LoudnessMeter::preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames,
+                                                 std::size_t at) const {
+    const std::size_t frameBytes = format_.blockAlign();
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, received_ + at));
+    if (at >= wanted) return frames + (at - wanted) * frameBytes;
+    const std::size_t fromRecent = wanted - at;
+    kept.assign(recent_.end() - static_cast<std::ptrdiff_t>(fromRecent * frameBytes), recent_.end());
+    kept.insert(kept.end(), frames, frames + at * frameBytes);
+    return kept.data();
+}
+
+// The last frames received, as many as a pre-roll takes.
+void LoudnessMeter::keepRecent(const std::uint8_t* frames, std::size_t count) {
+    const std::size_t frameBytes = format_.blockAlign();
+    const std::size_t fromPart = std::min(count, preRoll_);
+    const std::size_t fromRecent = std::min(recent_.size() / frameBytes, preRoll_ - fromPart);
+    recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(fromRecent * frameBytes));
+    recent_.insert(recent_.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
+    received_ += count;
 }
 
 // The part copied into the meter's own buffer, by every thread at once.
-const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_t bytes) const {
+const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_t bytes) {
     copy_.resize(bytes);
     const std::size_t pieces = pool_->size();
     const std::size_t piece = (bytes + pieces - 1) / pieces;
@@ -205,14 +232,18 @@ const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_
     return copy_.data();
 }
 
-// The round in flight, if there is one, waited for, added and its tail kept.
+// The round in flight, if there is one, waited for and added; the slice
+// left unfinished kept open.
 void LoudnessMeter::settle() const {
     Round& round = *round_;
     if (!round.inFlight) return;
     pool_->wait();
     round.inFlight = false;
     addResults(*totals_, round);
-    keepTail(round.tailFrames, round.tailCount, round.tailMeasured, round.tailNextSlice);
+    if (round.open && !round.openFinishes) open_ = std::move(round.open);
+    if (round.tail) open_ = std::move(round.tail);
+    round.open.reset();
+    totals_->nextSlice = received_ - (open_ ? open_->fed() : 0);
 }
 
 // Whole slices from frames on, in groups: as many as there are threads at
@@ -237,27 +268,12 @@ std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* 
     return groups;
 }
 
-// Keeps the frames from the pre-roll of the slice at nextSlice to the end
-// of the part: of the staging, whose frames end where frames begin, and of
-// frames [0, count), of which the first measured are measured.
-void LoudnessMeter::keepTail(const std::uint8_t* frames, std::size_t count, std::size_t measured,
-                             std::uint64_t nextSlice) const {
-    const std::size_t frameBytes = format_.blockAlign();
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, nextSlice)) + (count - measured);
-    const std::size_t fromPart = std::min(keep, count);
-    const std::size_t fromStaging = keep - fromPart;
-    // In place: the staging's last frames move to its front, the part's follow.
-    staging_.erase(staging_.begin(), staging_.end() - static_cast<std::ptrdiff_t>(fromStaging * frameBytes));
-    staging_.insert(staging_.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
-    stagingFrame_ = nextSlice - std::min<std::uint64_t>(preRoll_, nextSlice);
-    totals_->nextSlice = nextSlice;
-}
-
-// Readies a round of groups: each writes its own results.
+// Readies a round: task 0 feeds the open slice, task 1 opens the tail's,
+// the rest run the groups, each into its own results.
 void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const {
     round.groups = std::move(groups);
     round.offsets.clear();
-    std::size_t slices = 0;
+    std::size_t slices = round.open && round.openFinishes ? 1 : 0;
     for (const Group& group : round.groups) {
         round.offsets.push_back(slices);
         slices += group.slices.slices;
@@ -266,38 +282,44 @@ void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::
     round.setup = {&shape_->weighting, &shape_->truePeak, weights_.data(), round.peakFloor.data(),
                    shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_, shape_->path};
     round.results.assign(slices, {});
-    round.task = [this, &round](std::size_t g) {
-        loudness::runGroup(format_, round.setup, round.groups[g].slices, round.results.data() + round.offsets[g]);
+    round.task = [this, &round](std::size_t i) {
+        if (i == 0) {
+            if (!round.open) return;
+            round.open->feed(round.openFrames, round.openCount);
+            if (round.openFinishes) round.results[0] = round.open->result();
+        } else if (i == 1) {
+            if (round.tailCount == 0) return;
+            round.tail = loudness::openSlice(format_, round.setup, round.tailPreRollAt, round.tailPreRollFrames);
+            round.tail->feed(round.tailFrames, round.tailCount);
+        } else {
+            const std::size_t g = i - 2;
+            loudness::runGroup(format_, round.setup, round.groups[g].slices, round.results.data() + round.offsets[g]);
+        }
     };
 }
 
 // Adds what a round found, in order.
 void LoudnessMeter::addResults(Totals& totals, const Round& round) const {
-    for (const auto& result : round.results) {
-        for (unsigned c = 0; c < format_.channels; ++c) totals.peaks[c] = std::max(totals.peaks[c], result.peaks[c]);
-        for (std::size_t s = 0; s < result.segmentEnergy.size(); ++s) {
-            totals.push(result.segmentEnergy[s], result.segmentFrames[s], keepCurve_);
-            if (sink_ && totals.segments >= shortTermSegments) {
-                const double lufs = lufsOfEnergy(totals.windowEnergy(shortTermSegments));
-                sink_(totals.segmentFrames - result.segmentFrames[s], totals.segmentFrames, lufs);
-            }
+    for (const auto& result : round.results) add(totals, result);
+}
+
+void LoudnessMeter::add(Totals& totals, const loudness::SliceResult& result) const {
+    for (unsigned c = 0; c < format_.channels; ++c) totals.peaks[c] = std::max(totals.peaks[c], result.peaks[c]);
+    for (std::size_t s = 0; s < result.segmentEnergy.size(); ++s) {
+        totals.push(result.segmentEnergy[s], result.segmentFrames[s], keepCurve_);
+        if (sink_ && totals.segments >= shortTermSegments) {
+            const double lufs = lufsOfEnergy(totals.windowEnergy(shortTermSegments));
+            sink_(totals.segmentFrames - result.segmentFrames[s], totals.segmentFrames, lufs);
         }
     }
 }
 
-// The figures so far: the unfinished slice measured on a copy of the totals.
+// The figures so far: the unfinished slice's whole segments added to a
+// copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() const {
     settle();
     Totals totals = *totals_;
-    const std::size_t frameBytes = format_.blockAlign();
-    const auto before = static_cast<std::size_t>(totals.nextSlice - stagingFrame_);
-    const std::size_t pending = staging_.size() / frameBytes - before;
-    if (pending > 0) {
-        Round last;
-        prepare(last, {{{staging_.data(), before, staging_.data() + before * frameBytes, 1, pending}}}, totals.peaks);
-        pool_->run(last.groups.size(), last.task);
-        addResults(totals, last);
-    }
+    if (open_) add(totals, open_->result());
     return totals;
 }
 

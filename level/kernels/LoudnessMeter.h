@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "level/kernels/LoudnessHistogram.h"
+#include "level/kernels/SliceKernel.h"
 #include "wav/SampleFormat.h"
 
 namespace tambrelo {
@@ -98,11 +99,13 @@ private:
     struct Round;
     std::vector<Group> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
                                   const std::uint8_t* preRoll) const;
+    const std::uint8_t* preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames, std::size_t at) const;
+    void keepRecent(const std::uint8_t* frames, std::size_t count);
     void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const;
     void addResults(Totals& totals, const Round& round) const;
-    const std::uint8_t* copied(const std::uint8_t* frames, std::size_t bytes) const;
+    void add(Totals& totals, const loudness::SliceResult& result) const;
+    const std::uint8_t* copied(const std::uint8_t* frames, std::size_t bytes);
     void settle() const;
-    void keepTail(const std::uint8_t* frames, std::size_t count, std::size_t used, std::uint64_t nextSlice) const;
     Totals finished() const;
 
     SampleFormat format_;
@@ -113,13 +116,15 @@ private:
     std::unique_ptr<ThreadPool> pool_;
     bool keepCurve_;
     ShortTermSink sink_;
-    // Frames from (up to) preRoll_ frames before the next slice to the last
-    // frame received, less than a slice after it; stagingFrame_ is the
-    // first one's frame number. Mutable, as the round in flight: a question
-    // about the figures waits for the measuring under way and takes it in.
-    mutable std::vector<std::uint8_t> staging_;
-    mutable std::uint64_t stagingFrame_ = 0;
-    mutable std::vector<std::uint8_t> copy_;  // the part a round in flight measures
+    // The last frames received, as many as a pre-roll takes, and how many
+    // came in all. The slice they leave unfinished is open: fed frame
+    // runs as they come, it keeps its filters, not the frames. Mutable, as
+    // the round in flight: a question about the figures waits for the
+    // measuring under way and takes it in.
+    std::vector<std::uint8_t> recent_;
+    std::uint64_t received_ = 0;
+    mutable std::unique_ptr<loudness::SliceStream> open_;
+    std::vector<std::uint8_t> copy_;  // the part a round in flight measures, with threads to spare
     std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -270,11 +271,13 @@ public:
     static constexpr std::size_t planeLength = historyFrames + blockFrames;
 
     GroupRun(Channels channels, const SliceSetup& setup, const SliceGroup& group, SliceResult* results)
-        : setup_(setup), group_(group), results_(results), channelsOf_(channels), channels_(channels.count()),
+        : setup_(setup), peakFloor_(setup.peakFloor, setup.peakFloor + channels.count()), group_(group),
+          results_(results), channelsOf_(channels), channels_(channels.count()),
           lanes_(group.slices * channels.count()), stride_(roundUpToLanes(lanes_)),
           rows_(blockFrames * stride_, 0.0), planar_(lanes_ * planeLength, 0.0F),
           samplePeaks_(lanes_, 0.0), truePeaks_(lanes_), flushed_(group.slices, 0) {
-        for (std::size_t l = 0; l < lanes_; ++l) truePeaks_[l] = static_cast<float>(setup.peakFloor[l % channels_]);
+        setup_.peakFloor = peakFloor_.data();
+        for (std::size_t l = 0; l < lanes_; ++l) truePeaks_[l] = static_cast<float>(peakFloor_[l % channels_]);
         for (std::size_t k = 0; k < group.slices; ++k) {
             results[k].segmentEnergy.clear();
             results[k].segmentFrames.clear();
@@ -282,10 +285,15 @@ public:
     }
 
     void run() {
-        const std::size_t pre = setup_.preRollFrames;
-        const std::size_t end = pre + (group_.slices == 1 ? group_.lastFrames : setup_.sliceFrames);
-        for (std::size_t n0 = 0; n0 < end; n0 += blockFrames) {
-            const std::size_t rows = std::min(blockFrames, end - n0);
+        runRows(0, setup_.preRollFrames + (group_.slices == 1 ? group_.lastFrames : setup_.sliceFrames));
+        for (std::size_t k = 0; k < group_.slices; ++k) collect(k, results_[k]);
+    }
+
+    // Rows [from, to), counted from the start of the pre-roll, in blocks.
+    // Any cut gives the same figures: each lane's chain runs row after row.
+    void runRows(std::size_t from, std::size_t to) {
+        for (std::size_t n0 = from; n0 < to; n0 += blockFrames) {
+            const std::size_t rows = std::min(blockFrames, to - n0);
             decodeBlock(n0, rows);
             filterBlock(n0, rows);
             peakBlock(n0, rows);
@@ -294,12 +302,23 @@ public:
                 std::memmove(lane, lane + rows, historyFrames * sizeof(float));
             }
         }
-        for (std::size_t k = 0; k < group_.slices; ++k) {
-            results_[k].peaks.resize(channels_);
-            for (unsigned c = 0; c < channels_; ++c) {
-                const std::size_t l = k * channels_ + c;
-                results_[k].peaks[c] = std::max({static_cast<double>(truePeaks_[l]), samplePeaks_[l], setup_.peakFloor[c]});
-            }
+    }
+
+    // A slice whose frames come piece after piece: the next count of them.
+    void feed(const std::uint8_t* frames, std::size_t count) {
+        group_.frames = frames;
+        frameBase_ = fed_;
+        runRows(setup_.preRollFrames + fed_, setup_.preRollFrames + fed_ + count);
+        fed_ += count;
+    }
+    std::size_t fed() const { return fed_; }
+
+    // Slice k's peaks so far into result.
+    void collect(std::size_t k, SliceResult& result) const {
+        result.peaks.resize(channels_);
+        for (unsigned c = 0; c < channels_; ++c) {
+            const std::size_t l = k * channels_ + c;
+            result.peaks[c] = std::max({static_cast<double>(truePeaks_[l]), samplePeaks_[l], peakFloor_[c]});
         }
     }
 
@@ -317,7 +336,7 @@ private:
         const auto end = sliceStart + static_cast<std::ptrdiff_t>(sliceLength(k));
         const auto upTo = [&](std::ptrdiff_t limit) { return std::min(left, static_cast<std::size_t>(limit - r)); };
         if (r >= end) return {nullptr, left};
-        if (r >= 0) return {group_.frames + static_cast<std::size_t>(r) * frameBytes, upTo(end)};
+        if (r >= 0) return {group_.frames + (static_cast<std::size_t>(r) - frameBase_) * frameBytes, upTo(end)};
         const auto kept = static_cast<std::ptrdiff_t>(group_.preRollFrames);
         if (r < -kept) return {nullptr, upTo(-kept)};
         return {group_.preRoll + static_cast<std::size_t>(kept + r) * frameBytes, upTo(0)};
@@ -413,9 +432,12 @@ private:
         }
     }
 
-    const SliceSetup& setup_;
-    const SliceGroup& group_;
+    SliceSetup setup_;
+    std::vector<double> peakFloor_;
+    SliceGroup group_;
     SliceResult* results_;
+    std::size_t frameBase_ = 0;  // the slice frame that group_.frames holds first
+    std::size_t fed_ = 0;
     Channels channelsOf_;
     unsigned channels_;
     std::size_t lanes_;
@@ -434,6 +456,39 @@ void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceGr
         case 1: return GroupRun<Codec, codec::FixedChannels<1>>({}, setup, group, results).run();
         case 2: return GroupRun<Codec, codec::FixedChannels<2>>({}, setup, group, results).run();
         default: return GroupRun<Codec, codec::ManyChannels>(codec::ManyChannels{format.channels}, setup, group, results).run();
+    }
+}
+
+// One slice as its frames come, its pre-roll run when it opens.
+template <class Codec, class Channels>
+class StreamOf final : public SliceStream {
+public:
+    StreamOf(Channels channels, const SliceSetup& setup, const std::uint8_t* preRoll, std::size_t preRollFrames)
+        : run_(channels, setup, SliceGroup{preRoll, preRollFrames, nullptr, 1, setup.sliceFrames}, &result_) {
+        run_.runRows(0, setup.preRollFrames);
+    }
+    void feed(const std::uint8_t* frames, std::size_t count) override { run_.feed(frames, count); }
+    std::size_t fed() const override { return run_.fed(); }
+    SliceResult result() const override {
+        SliceResult result = result_;
+        run_.collect(0, result);
+        return result;
+    }
+
+private:
+    SliceResult result_;  // before run_, which writes to it from its start
+    GroupRun<Codec, Channels> run_;
+};
+
+template <class Codec>
+std::unique_ptr<SliceStream> streamCodec(const SampleFormat& format, const SliceSetup& setup,
+                                         const std::uint8_t* preRoll, std::size_t preRollFrames) {
+    switch (format.channels) {
+        case 1: return std::make_unique<StreamOf<Codec, codec::FixedChannels<1>>>(codec::FixedChannels<1>{}, setup, preRoll, preRollFrames);
+        case 2: return std::make_unique<StreamOf<Codec, codec::FixedChannels<2>>>(codec::FixedChannels<2>{}, setup, preRoll, preRollFrames);
+        default:
+            return std::make_unique<StreamOf<Codec, codec::ManyChannels>>(codec::ManyChannels{format.channels}, setup,
+                                                                          preRoll, preRollFrames);
     }
 }
 
@@ -483,6 +538,20 @@ TruePeakFilter truePeakFilterFor(std::uint32_t rate) {
 }
 
 std::size_t slicesPerGroup(unsigned channels) { return std::max<std::size_t>(1, wantedLanes / std::max(1U, channels)); }
+
+std::unique_ptr<SliceStream> openSlice(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll,
+                                       std::size_t preRollFrames) {
+    if (format.isFloat()) {
+        if (format.bits == 64) return streamCodec<codec::Float<double>>(format, setup, preRoll, preRollFrames);
+        return streamCodec<codec::Float<float>>(format, setup, preRoll, preRollFrames);
+    }
+    switch (format.bits) {
+        case 8: return streamCodec<codec::Uint8>(format, setup, preRoll, preRollFrames);
+        case 24: return streamCodec<codec::Int<3>>(format, setup, preRoll, preRollFrames);
+        case 32: return streamCodec<codec::Int<4>>(format, setup, preRoll, preRollFrames);
+        default: return streamCodec<codec::Int<2>>(format, setup, preRoll, preRollFrames);
+    }
+}
 
 void runGroup(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results) {
     if (format.isFloat()) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "level/kernels/KWeighting.h"
@@ -74,5 +75,18 @@ std::size_t slicesPerGroup(unsigned channels);
 
 // Measures a group; results gets one entry per slice.
 void runGroup(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results);
+
+// One slice measured as its frames come, piece after piece, to the same
+// figures as in one piece; it keeps its filters and the last samples, not
+// the frames. Its own copies of the setup's per-run values are kept.
+class SliceStream {
+public:
+    virtual ~SliceStream() = default;
+    virtual void feed(const std::uint8_t* frames, std::size_t count) = 0;  // the slice's next frames
+    virtual std::size_t fed() const = 0;
+    virtual SliceResult result() const = 0;  // the whole segments so far, the peaks so far
+};
+std::unique_ptr<SliceStream> openSlice(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll,
+                                       std::size_t preRollFrames);
 
 }  // namespace tambrelo::loudness
