@@ -16,7 +16,7 @@ unsigned usableCpuCount() {
 
 namespace {
 
-// Spins until ready() holds or about 200 microseconds have passed; true when
+// Spins until ready() holds or about a millisecond has passed; true when
 // it holds.
 template <class Ready>
 bool spinUntil(Ready ready) {
