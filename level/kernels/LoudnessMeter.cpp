@@ -126,6 +126,8 @@ namespace {
 // the meter keeps a copy of each part and measures it while the caller
 // reads the next.
 constexpr std::size_t threadAllowance = std::size_t{256} << 10;
+// Parts shorter than this are gathered before they are measured.
+constexpr std::size_t gatherFrames = 1024;
 
 }  // namespace
 
@@ -156,11 +158,25 @@ LoudnessMeter::~LoudnessMeter() {
 }
 
 void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
-    settle();
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t count = bytes / frameBytes;
     if (count == 0) return;
-    const bool overlap = (pool_->size() - 1) * threadAllowance >= count * frameBytes;
+    if (gathered_.empty() && count >= gatherFrames) return addFrames(frames, count);
+    gathered_.insert(gathered_.end(), frames, frames + count * frameBytes);
+    if (gathered_.size() < gatherFrames * frameBytes) return;
+    const std::vector<std::uint8_t> part = std::move(gathered_);
+    gathered_.clear();
+    addFrames(part.data(), part.size() / frameBytes);
+}
+
+void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
+    settle();
+    const std::size_t frameBytes = format_.blockAlign();
+    // A part of less than a slice only feeds the open slice (and perhaps
+    // opens the next): work for this thread alone.
+    const std::size_t ahead = open_ ? sliceFrames_ - open_->fed() : 0;
+    const bool spread = count >= ahead + sliceFrames_;
+    const bool overlap = spread && (pool_->size() - 1) * threadAllowance >= count * frameBytes;
     if (overlap) frames = copied(frames, count * frameBytes);
     Round& round = *round_;
     std::size_t used = 0;
@@ -191,7 +207,11 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
         round.inFlight = true;
         return;
     }
-    pool_->run(round.groups.size() + 2, round.task);
+    if (spread) {
+        pool_->run(round.groups.size() + 2, round.task);
+    } else {
+        for (std::size_t i = 0; i < round.groups.size() + 2; ++i) round.task(i);
+    }
     round.inFlight = true;
     settle();
 }
@@ -234,7 +254,7 @@ const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_
 
 // The round in flight, if there is one, waited for and added; the slice
 // left unfinished kept open.
-void LoudnessMeter::settle() const {
+void LoudnessMeter::settle() {
     Round& round = *round_;
     if (!round.inFlight) return;
     pool_->wait();
@@ -316,7 +336,12 @@ void LoudnessMeter::add(Totals& totals, const loudness::SliceResult& result) con
 
 // The figures so far: the unfinished slice's whole segments added to a
 // copy of the totals.
-LoudnessMeter::Totals LoudnessMeter::finished() const {
+LoudnessMeter::Totals LoudnessMeter::finished() {
+    if (!gathered_.empty()) {
+        const std::vector<std::uint8_t> part = std::move(gathered_);
+        gathered_.clear();
+        addFrames(part.data(), part.size() / format_.blockAlign());
+    }
     settle();
     Totals totals = *totals_;
     if (open_) add(totals, open_->result());
@@ -339,7 +364,7 @@ void gateFigures(const LoudnessHistogram& blocks, const LoudnessHistogram& short
     }
 }
 
-LoudnessFigures LoudnessMeter::figures() const {
+LoudnessFigures LoudnessMeter::figures() {
     const Totals totals = finished();
     LoudnessFigures figures;
     gateFigures(totals.blocks, totals.shortTerm, figures);
@@ -355,7 +380,7 @@ LoudnessFigures LoudnessMeter::figures() const {
     return figures;
 }
 
-LoudnessMeter::Histograms LoudnessMeter::histograms() const {
+LoudnessMeter::Histograms LoudnessMeter::histograms() {
     Totals totals = finished();
     return {std::move(totals.blocks), std::move(totals.shortTerm)};
 }

@@ -66,7 +66,8 @@ public:
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     void add(const std::uint8_t* frames, std::size_t bytes);
-    LoudnessFigures figures() const;
+    // The figures so far: they wait for the measuring under way.
+    LoudnessFigures figures();
 
     // Called with each short-term value as the meter finds it (from the
     // first whole 3 s window on): the frames of the 100 ms step that ends
@@ -83,7 +84,7 @@ public:
         LoudnessHistogram blocks;
         LoudnessHistogram shortTerm;
     };
-    Histograms histograms() const;
+    Histograms histograms();
 
     // Frames of pre-roll a slice starts its filters with: 100 ms at the
     // rate. The high-pass's poles sit at the same place in time at every
@@ -105,8 +106,9 @@ private:
     void addResults(Totals& totals, const Round& round) const;
     void add(Totals& totals, const loudness::SliceResult& result) const;
     const std::uint8_t* copied(const std::uint8_t* frames, std::size_t bytes);
-    void settle() const;
-    Totals finished() const;
+    void addFrames(const std::uint8_t* frames, std::size_t count);
+    void settle();
+    Totals finished();
 
     SampleFormat format_;
     std::vector<double> weights_;
@@ -118,12 +120,12 @@ private:
     ShortTermSink sink_;
     // The last frames received, as many as a pre-roll takes, and how many
     // came in all. The slice they leave unfinished is open: fed frame
-    // runs as they come, it keeps its filters, not the frames. Mutable, as
-    // the round in flight: a question about the figures waits for the
-    // measuring under way and takes it in.
+    // runs as they come, it keeps its filters, not the frames. Parts of a
+    // few frames are gathered first, as each feed has a cost of its own.
     std::vector<std::uint8_t> recent_;
     std::uint64_t received_ = 0;
-    mutable std::unique_ptr<loudness::SliceStream> open_;
+    std::unique_ptr<loudness::SliceStream> open_;
+    std::vector<std::uint8_t> gathered_;
     std::vector<std::uint8_t> copy_;  // the part a round in flight measures, with threads to spare
     std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;

@@ -176,10 +176,12 @@ TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
         };
         const LoudnessFigures sliced = measure(format, bytes, 5);
         expectNear(exact, sliced, 1e-6);
+        // Threads, part sizes and the slice a part leaves unfinished change
+        // nothing, to the bit.
         for (const std::size_t part : {1U, 4799U, 65536U}) {
             SCOPED_TRACE(part);
-            expectNear(sliced, measure(format, bytes, 3, part), 1e-12);
-            expectNear(sliced, measure(format, bytes, 1, part), 1e-12);
+            expectNear(sliced, measure(format, bytes, 3, part), 0.0);
+            expectNear(sliced, measure(format, bytes, 1, part), 0.0);
         }
     }
 }
