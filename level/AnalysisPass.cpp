@@ -104,7 +104,8 @@ public:
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
         const std::span<const std::uint8_t> part = bytes;
-        if (loudness_ != nullptr) loudness_->add(part.data(), part.size());
+        // The loudness meter copies the part while the levels are found here.
+        if (loudness_ != nullptr) loudness_->addAndHold(part.data(), part.size());
         std::optional<FormatLevels> gathered;
         const std::uint64_t firstFrame =
             std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
@@ -148,6 +149,7 @@ public:
             figures_->statusMaxclipDb = maxclipDb;
             figures_->signLimitReached = signLimitReached;
         }
+        if (loudness_ != nullptr) loudness_->release();
         // The loudness needs every part, whatever the peak says.
         return {0, 0, !signLimitReached || loudness_ != nullptr};
     }

@@ -20,7 +20,7 @@ namespace {
 // it holds.
 template <class Ready>
 bool spinUntil(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,14 +48,25 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::takeTasks(const std::function<void(std::size_t)>& task, std::size_t count) {
-    for (std::size_t index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) task(index);
+    for (std::size_t index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) {
+        task(index);
+        if (finished_.fetch_add(1) + 1 == count) {
+            const std::lock_guard lock(mutex_);
+            done_.notify_one();
+        }
+    }
 }
 
+// Closes the round (odd), waits for the workers still inside it to leave,
+// sets the next one up and opens it.
 void ThreadPool::launch(std::size_t count, const std::function<void(std::size_t)>& task) {
+    wait();
+    round_.fetch_add(1);
+    while (inside_ != 0) std::this_thread::yield();
     task_ = &task;
     count_ = count;
     next_ = 0;
-    busy_ = workers_.size();
+    finished_ = 0;
     {
         const std::lock_guard lock(mutex_);
         round_.fetch_add(1);
@@ -82,29 +93,35 @@ void ThreadPool::start(std::size_t count, const std::function<void(std::size_t)>
 }
 
 void ThreadPool::wait() {
-    if (!spinUntil([this] { return busy_ == 0; })) {
+    const auto all = [this] { return finished_ >= count_; };
+    if (!spinUntil(all)) {
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        done_.wait(lock, all);
     }
-    task_ = nullptr;
 }
 
 void ThreadPool::work() {
-    unsigned long seen = 0;
+    std::uint64_t seen = 0;
+    const auto opened = [&] { return stopping_ || (round_ % 2 == 0 && round_ != seen); };
     for (;;) {
-        if (!spinUntil([&] { return stopping_ || round_ != seen; })) {
+        if (!spinUntil(opened)) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            wake_.wait(lock, opened);
         }
         if (stopping_) return;
-        seen = round_;
-        takeTasks(*task_, count_);
-        // Decremented outside the lock, announced under it: the caller
-        // either sees 0 in its wait's test or is waiting when told.
-        if (busy_.fetch_sub(1) == 1) {
-            const std::lock_guard lock(mutex_);
-            done_.notify_one();
+        const std::uint64_t round = round_;
+        if (round % 2 != 0) continue;
+        // Inside, then still the same round: the caller, which closes a
+        // round before it waits for the workers inside, cannot have
+        // changed the task under us.
+        ++inside_;
+        if (round_ != round) {
+            --inside_;
+            continue;
         }
+        seen = round;
+        takeTasks(*task_, count_);
+        --inside_;
     }
 }
 

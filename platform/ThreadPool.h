@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,9 @@ unsigned usableCpuCount();
 // them on destruction. Tasks must not throw. Rounds come every few tenths
 // of a millisecond (a part of audio each), about as long as waking a
 // sleeping thread takes on a virtual machine: so a worker, and the caller
-// waiting for the workers, first spin a little while before they sleep.
+// waiting for the tasks, first spin a little while before they sleep. A
+// round waits for its tasks, never for a worker that has none: one asleep
+// or held off its CPU would hold up every round.
 class ThreadPool {
 public:
     // threads: how many run tasks at once, the caller included (0: usableCpuCount()).
@@ -32,9 +35,8 @@ public:
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
     // The same on the workers alone, returning at once: the calling thread
-    // goes on with other work until wait(). The task must live until then,
-    // and no other round starts before it. A pool without workers runs the
-    // tasks here.
+    // goes on with other work until wait(). The task must live until then.
+    // A pool without workers runs the tasks here.
     void start(std::size_t count, const std::function<void(std::size_t)>& task);
     void wait();
 
@@ -47,12 +49,14 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    // Written before round_ moves on, read after a worker sees it move.
+    // Written while round_ is odd (closed) and no worker is inside, read by
+    // a worker that saw round_ open (even) and still sees it after it came in.
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> busy_{0};  // workers still inside the current round
-    std::atomic<unsigned long> round_{0};  // moved on under mutex_, so a sleeper never misses it
+    std::atomic<std::size_t> finished_{0};  // tasks of the round done
+    std::atomic<unsigned> inside_{0};       // workers taking tasks of the round
+    std::atomic<std::uint64_t> round_{0};   // opened under mutex_, so a sleeper never misses it
     std::atomic<bool> stopping_{false};
 };
 

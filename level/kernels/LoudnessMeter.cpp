@@ -154,10 +154,12 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
 }
 
 LoudnessMeter::~LoudnessMeter() {
-    if (round_ && round_->inFlight) pool_->wait();
+    // A copy or a round may still be running on the workers.
+    pool_->wait();
 }
 
 void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
+    release();
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t count = bytes / frameBytes;
     if (count == 0) return;
@@ -171,13 +173,57 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
 
 void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
     settle();
-    const std::size_t frameBytes = format_.blockAlign();
-    // A part of less than a slice only feeds the open slice (and perhaps
-    // opens the next): work for this thread alone.
+    const Spread spread = spreadOf(count);
+    if (spread.overlap) {
+        startCopy(frames, count * format_.blockAlign());
+        pool_->wait();
+        frames = copy_.data();
+    }
+    measure(frames, count, spread);
+}
+
+void LoudnessMeter::addAndHold(const std::uint8_t* frames, std::size_t bytes) {
+    release();
+    const std::size_t count = bytes / format_.blockAlign();
+    settle();
+    if (!gathered_.empty() || !spreadOf(count).overlap) return add(frames, bytes);
+    startCopy(frames, count * format_.blockAlign());
+    held_ = count;
+}
+
+void LoudnessMeter::release() {
+    if (held_ == 0) return;
+    pool_->wait();
+    const std::size_t count = held_;
+    held_ = 0;
+    measure(copy_.data(), count, spreadOf(count));
+}
+
+// A part of less than a slice only feeds the open slice (and perhaps
+// opens the next): work for this thread alone. With threads to spare the
+// part is measured from the meter's copy while the caller goes on.
+LoudnessMeter::Spread LoudnessMeter::spreadOf(std::size_t count) const {
     const std::size_t ahead = open_ ? sliceFrames_ - open_->fed() : 0;
     const bool spread = count >= ahead + sliceFrames_;
-    const bool overlap = spread && (pool_->size() - 1) * threadAllowance >= count * frameBytes;
-    if (overlap) frames = copied(frames, count * frameBytes);
+    return {spread, spread && (pool_->size() - 1) * threadAllowance >= count * format_.blockAlign()};
+}
+
+// The part copied into the meter's own buffer by the pool's workers, which
+// the caller waits for (wait()) before it touches the frames again.
+void LoudnessMeter::startCopy(const std::uint8_t* frames, std::size_t bytes) {
+    copy_.resize(bytes);
+    copyFrom_ = frames;
+    const std::size_t pieces = pool_->size() - 1;
+    const std::size_t piece = (bytes + pieces - 1) / pieces;
+    copyTask_ = [this, bytes, piece](std::size_t i) {
+        const std::size_t from = std::min(bytes, i * piece);
+        std::memcpy(copy_.data() + from, copyFrom_ + from, std::min(bytes, from + piece) - from);
+    };
+    pool_->start(pieces, copyTask_);
+}
+
+void LoudnessMeter::measure(const std::uint8_t* frames, std::size_t count, Spread spread) {
+    const std::size_t frameBytes = format_.blockAlign();
     Round& round = *round_;
     std::size_t used = 0;
     if (open_) {
@@ -202,12 +248,12 @@ void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
     }
     prepare(round, std::move(groups), totals_->peaks);
     keepRecent(frames, count);
-    if (overlap) {
+    if (spread.overlap) {
         pool_->start(round.groups.size() + 2, round.task);
         round.inFlight = true;
         return;
     }
-    if (spread) {
+    if (spread.spread) {
         pool_->run(round.groups.size() + 2, round.task);
     } else {
         for (std::size_t i = 0; i < round.groups.size() + 2; ++i) round.task(i);
@@ -238,18 +284,6 @@ void LoudnessMeter::keepRecent(const std::uint8_t* frames, std::size_t count) {
     recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(fromRecent * frameBytes));
     recent_.insert(recent_.end(), frames + (count - fromPart) * frameBytes, frames + count * frameBytes);
     received_ += count;
-}
-
-// The part copied into the meter's own buffer, by every thread at once.
-const std::uint8_t* LoudnessMeter::copied(const std::uint8_t* frames, std::size_t bytes) {
-    copy_.resize(bytes);
-    const std::size_t pieces = pool_->size();
-    const std::size_t piece = (bytes + pieces - 1) / pieces;
-    pool_->run(pieces, [&](std::size_t i) {
-        const std::size_t from = std::min(bytes, i * piece);
-        std::memcpy(copy_.data() + from, frames + from, std::min(bytes, from + piece) - from);
-    });
-    return copy_.data();
 }
 
 // The round in flight, if there is one, waited for and added; the slice
@@ -337,6 +371,7 @@ void LoudnessMeter::add(Totals& totals, const loudness::SliceResult& result) con
 // The figures so far: the unfinished slice's whole segments added to a
 // copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() {
+    release();
     if (!gathered_.empty()) {
         const std::vector<std::uint8_t> part = std::move(gathered_);
         gathered_.clear();

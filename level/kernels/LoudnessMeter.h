@@ -66,6 +66,11 @@ public:
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     void add(const std::uint8_t* frames, std::size_t bytes);
+    // The same, but the frames stay the caller's until release(), which it
+    // calls before it changes or reuses them: meanwhile it may go on with
+    // its own work while the meter takes its copy.
+    void addAndHold(const std::uint8_t* frames, std::size_t bytes);
+    void release();
     // The figures so far: they wait for the measuring under way.
     LoudnessFigures figures();
 
@@ -105,8 +110,14 @@ private:
     void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const;
     void addResults(Totals& totals, const Round& round) const;
     void add(Totals& totals, const loudness::SliceResult& result) const;
-    const std::uint8_t* copied(const std::uint8_t* frames, std::size_t bytes);
+    struct Spread {
+        bool spread = false;   // over the pool, else on the calling thread
+        bool overlap = false;  // from the meter's copy, while the caller goes on
+    };
     void addFrames(const std::uint8_t* frames, std::size_t count);
+    Spread spreadOf(std::size_t count) const;
+    void startCopy(const std::uint8_t* frames, std::size_t bytes);
+    void measure(const std::uint8_t* frames, std::size_t count, Spread spread);
     void settle();
     Totals finished();
 
@@ -127,6 +138,9 @@ private:
     std::unique_ptr<loudness::SliceStream> open_;
     std::vector<std::uint8_t> gathered_;
     std::vector<std::uint8_t> copy_;  // the part a round in flight measures, with threads to spare
+    const std::uint8_t* copyFrom_ = nullptr;
+    std::function<void(std::size_t)> copyTask_;
+    std::size_t held_ = 0;  // frames of a part copied while its caller goes on
     std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;
 };

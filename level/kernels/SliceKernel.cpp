@@ -96,10 +96,10 @@ float truePeakPortable(const float* taps, const float* samples, std::size_t from
 }
 
 #if TAMBRELO_METER_AVX2
-// The same arithmetic as the portable loop, four lanes to a vector, each
-// product and sum rounded on its own as there, so both paths agree to the
-// bit wherever the compiler keeps the portable loop unfused.
-__attribute__((target("avx2"))) void filterAvx2(const KWeighting& k, FilterState& s, const double* rows,
+// The portable loop's steps, four lanes to a vector, the products that
+// carry the chain fused with their sums: the chain through time is then
+// one fused multiply-add a stage. The paths differ in the last bits only.
+__attribute__((target("avx2,fma"))) void filterAvx2(const KWeighting& k, FilterState& s, const double* rows,
                                                 std::size_t count, std::size_t lanes) {
     const Biquad& f = k.shelf;
     const __m256d b0 = _mm256_set1_pd(f.b0), b1 = _mm256_set1_pd(f.b1), b2 = _mm256_set1_pd(f.b2);
@@ -112,18 +112,17 @@ __attribute__((target("avx2"))) void filterAvx2(const KWeighting& k, FilterState
         __m256d sum = _mm256_load_pd(&s.energy[l]);
         for (std::size_t i = 0; i < count; ++i) {
             const __m256d x = _mm256_loadu_pd(rows + i * lanes + l);
-            __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1));
-            y = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(y, _mm256_mul_pd(b2, x2)), _mm256_mul_pd(a2, y2)),
-                              _mm256_mul_pd(a1, y1));
+            __m256d y = _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_mul_pd(b0, x)));
+            y = _mm256_fnmadd_pd(a1, y1, _mm256_fnmadd_pd(a2, y2, y));
             __m256d z = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(y, y1), y1), y2);
-            z = _mm256_sub_pd(_mm256_sub_pd(z, _mm256_mul_pd(c2, z2)), _mm256_mul_pd(c1, z1));
+            z = _mm256_fnmadd_pd(c1, z1, _mm256_fnmadd_pd(c2, z2, z));
             x2 = x1;
             x1 = x;
             y2 = y1;
             y1 = y;
             z2 = z1;
             z1 = z;
-            sum = _mm256_add_pd(sum, _mm256_mul_pd(z, z));
+            sum = _mm256_fmadd_pd(z, z, sum);
         }
         _mm256_store_pd(&s.x1[l], x1), _mm256_store_pd(&s.x2[l], x2), _mm256_store_pd(&s.y1[l], y1);
         _mm256_store_pd(&s.y2[l], y2), _mm256_store_pd(&s.z1[l], z1), _mm256_store_pd(&s.z2[l], z2);
@@ -171,18 +170,17 @@ __attribute__((target("avx512f"))) void filterAvx512(const KWeighting& k, Filter
         __m512d sum = _mm512_loadu_pd(&s.energy[l]);
         for (std::size_t i = 0; i < count; ++i) {
             const __m512d x = _mm512_loadu_pd(rows + i * lanes + l);
-            __m512d y = _mm512_add_pd(_mm512_mul_pd(b0, x), _mm512_mul_pd(b1, x1));
-            y = _mm512_sub_pd(_mm512_sub_pd(_mm512_add_pd(y, _mm512_mul_pd(b2, x2)), _mm512_mul_pd(a2, y2)),
-                              _mm512_mul_pd(a1, y1));
+            __m512d y = _mm512_fmadd_pd(b2, x2, _mm512_fmadd_pd(b1, x1, _mm512_mul_pd(b0, x)));
+            y = _mm512_fnmadd_pd(a1, y1, _mm512_fnmadd_pd(a2, y2, y));
             __m512d z = _mm512_add_pd(_mm512_sub_pd(_mm512_sub_pd(y, y1), y1), y2);
-            z = _mm512_sub_pd(_mm512_sub_pd(z, _mm512_mul_pd(c2, z2)), _mm512_mul_pd(c1, z1));
+            z = _mm512_fnmadd_pd(c1, z1, _mm512_fnmadd_pd(c2, z2, z));
             x2 = x1;
             x1 = x;
             y2 = y1;
             y1 = y;
             z2 = z1;
             z1 = z;
-            sum = _mm512_add_pd(sum, _mm512_mul_pd(z, z));
+            sum = _mm512_fmadd_pd(z, z, sum);
         }
         _mm512_storeu_pd(&s.x1[l], x1), _mm512_storeu_pd(&s.x2[l], x2), _mm512_storeu_pd(&s.y1[l], y1);
         _mm512_storeu_pd(&s.y2[l], y2), _mm512_storeu_pd(&s.z1[l], z1), _mm512_storeu_pd(&s.z2[l], z2);
@@ -243,7 +241,15 @@ __attribute__((target("avx2"))) float largestMagnitudeAvx2(const float* samples,
 }
 #endif
 
-bool avx2Runs(KernelPath path) { return TAMBRELO_METER_AVX2 && path == KernelPath::Avx2 && kernelPathRuns(path); }
+bool avx2Runs(KernelPath path) {
+#if TAMBRELO_METER_AVX2
+    static const bool fma = __builtin_cpu_supports("fma");
+    return path == KernelPath::Avx2 && kernelPathRuns(path) && fma;
+#else
+    (void)path;
+    return false;
+#endif
+}
 
 float largestMagnitude(const float* samples, std::size_t count, KernelPath path) {
 #if TAMBRELO_METER_AVX2
