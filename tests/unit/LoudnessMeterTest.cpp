@@ -16,11 +16,25 @@ namespace {
 
 using test::loudnessFormat;
 
+// hold: each part handed with addAndHold() and overwritten once released,
+// as the analysis pass's next read overwrites its part: the meter must have
+// taken what it needs by then.
 LoudnessFigures measure(const SampleFormat& format, const test::Bytes& bytes, unsigned threads,
-                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1) {
+                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1, bool hold = false) {
     LoudnessMeter meter(format, threads, false, sliceSeconds);
     const std::size_t part = partFrames == 0 ? bytes.size() : partFrames * format.blockAlign();
-    for (std::size_t at = 0; at < bytes.size(); at += part) meter.add(bytes.data() + at, std::min(part, bytes.size() - at));
+    for (std::size_t at = 0; at < bytes.size(); at += part) {
+        const std::size_t length = std::min(part, bytes.size() - at);
+        if (!hold) {
+            meter.add(bytes.data() + at, length);
+            continue;
+        }
+        test::Bytes buffer(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        meter.addAndHold(buffer.data(), buffer.size());
+        meter.release();
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x55});
+    }
     return meter.figures();
 }
 
@@ -178,10 +192,11 @@ TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
         expectNear(exact, sliced, 1e-6);
         // Threads, part sizes and the slice a part leaves unfinished change
         // nothing, to the bit.
-        for (const std::size_t part : {1U, 4799U, 65536U}) {
+        for (const std::size_t part : {1U, 4799U, 65536U, 400000U}) {
             SCOPED_TRACE(part);
             expectNear(sliced, measure(format, bytes, 3, part), 0.0);
             expectNear(sliced, measure(format, bytes, 1, part), 0.0);
+            expectNear(sliced, measure(format, bytes, 12, part, 1, true), 0.0);
         }
     }
 }
