@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 
 #include "level/kernels/SampleCodecs.h"
@@ -219,6 +220,51 @@ bool avx512Runs() {
     static const bool runs = __builtin_cpu_supports("avx512f");
     return runs;
 }
+
+// 16-bit frames to the filters' rows (double) and the interpolator's lanes
+// (float), eight frames a step. A 16-bit sample over 32768 is exact in a
+// float and in a double, so these are the portable decoder's values.
+__attribute__((target("avx2"))) std::size_t decodeStereo16Avx2(const std::uint8_t* source, std::size_t count,
+                                                               double* rows, std::size_t stride, float* left,
+                                                               float* right) {
+    const __m256 scale = _mm256_set1_ps(1.0F / 32768.0F);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i * 4));
+        // a: L0 R0 L1 R1 L2 R2 L3 R3, b: the same for frames 4 to 7.
+        const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw))), scale);
+        const __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1))), scale);
+        const __m128 quarters[4] = {_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
+                                    _mm256_extractf128_ps(b, 1)};
+        for (std::size_t q = 0; q < 4; ++q) {
+            const __m256d pair = _mm256_cvtps_pd(quarters[q]);  // frames 2q and 2q + 1
+            _mm_storeu_pd(rows + (i + 2 * q) * stride, _mm256_castpd256_pd128(pair));
+            _mm_storeu_pd(rows + (i + 2 * q + 1) * stride, _mm256_extractf128_pd(pair, 1));
+        }
+        // L0 L1 L4 L5 | L2 L3 L6 L7, put in order; the same for R.
+        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(left + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(right + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t decodeMono16Avx2(const std::uint8_t* source, std::size_t count,
+                                                             double* rows, std::size_t stride, float* plane) {
+    const __m256 scale = _mm256_set1_ps(1.0F / 32768.0F);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * 2));
+        const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(raw)), scale);
+        _mm256_storeu_ps(plane + i, v);
+        alignas(32) std::array<double, 8> wide{};
+        _mm256_store_pd(wide.data(), _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+        _mm256_store_pd(wide.data() + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+        for (std::size_t j = 0; j < 8; ++j) rows[(i + j) * stride] = wide[j];
+    }
+    return i;
+}
 #endif
 
 float largestMagnitudePortable(const float* samples, std::size_t count) {
@@ -362,6 +408,13 @@ private:
     void decodeRun(const std::uint8_t* source, std::size_t count, std::size_t first, std::size_t k) {
         const unsigned channels = channelsOf_.count();
         double* rows = rows_.data() + first * stride_ + k * channels;
+        const std::size_t done = source == nullptr ? 0 : decodeFast(source, count, rows, first, k);
+        if (done != 0) {
+            source += done * channels * Codec::size;
+            count -= done;
+            rows += done * stride_;
+            first += done;
+        }
         for (unsigned c = 0; c < channels; ++c) {
             float* plane = planar_.data() + (k * channels + c) * planeLength + historyFrames + first;
             double peak = samplePeaks_[k * channels + c];
@@ -377,6 +430,24 @@ private:
             }
             samplePeaks_[k * channels + c] = peak;
         }
+    }
+
+    // The vector decoders, for 16-bit mono and stereo: the frames they did.
+    std::size_t decodeFast(const std::uint8_t* source, std::size_t count, double* rows, std::size_t first,
+                           std::size_t k) {
+#if TAMBRELO_METER_AVX2
+        if constexpr (std::is_same_v<Codec, codec::Int<2>> && !std::is_same_v<Channels, codec::ManyChannels>) {
+            if (!avx2Runs(setup_.path)) return 0;
+            float* plane = planar_.data() + k * channels_ * planeLength + historyFrames + first;
+            if constexpr (std::is_same_v<Channels, codec::FixedChannels<2>>) {
+                return decodeStereo16Avx2(source, count, rows, stride_, plane, plane + planeLength);
+            } else if constexpr (std::is_same_v<Channels, codec::FixedChannels<1>>) {
+                return decodeMono16Avx2(source, count, rows, stride_, plane);
+            }
+        }
+#endif
+        (void)source, (void)count, (void)rows, (void)first, (void)k;
+        return 0;
     }
 
     // The filters run from one segment end (or the start of the measured
