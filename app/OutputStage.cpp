@@ -100,6 +100,16 @@ std::optional<int> openOutput(RunState& run, OutputFile& file) {
     return outputOpenStop(run.report, run.reporter, run.outputPath, refusalReason(refusal));
 }
 
+}  // namespace
+
+std::uint64_t reservedOutputBytes(std::uint64_t inputLength, std::uint64_t dataLength, const TrimDecision& trim) {
+    const std::uint64_t keptEnd = std::min(dataLength, trim.keptEnd);
+    const std::uint64_t kept = keptEnd - std::min(keptEnd, trim.cutAtStart);
+    return inputLength - std::min(inputLength, dataLength - kept);
+}
+
+namespace {
+
 void planOutput(RunState& run, OutputJob& job) {
     const std::uint32_t blockAlign = run.blockAlign();
     const Steps steps = stepsOf(run.pass);
@@ -110,8 +120,10 @@ void planOutput(RunState& run, OutputJob& job) {
                             (keptEnd - std::min(keptEnd, run.trim.cutAtStart)) / blockAlign, steps.gain,
                             !steps.changesSamples()};
     job.inputLength = fileLength(run.input.get());
-    // The output is about as long as the input, and shorter only when cut.
-    if (job.inputLength > 0) job.file.reserve(static_cast<std::uint64_t>(job.inputLength));
+    if (job.inputLength > 0) {
+        job.file.reserve(reservedOutputBytes(static_cast<std::uint64_t>(job.inputLength),
+                                             static_cast<std::uint64_t>(run.dataLength), run.trim));
+    }
     if (job.keep) job.kept = planKeptChunks(run.facts, job.inputLength, job.edit, inputReader(run, job));
     job.room = job.kept.beforeBytes();
     job.ds64Room = needsRf64(outputHeader(run.facts, 0, false, 0).size() + job.room + job.kept.afterBytes(),

@@ -6,8 +6,9 @@ album scan beside -bat -lu (each file's loudness and the album's, written
 nowhere, as loudgain -s s writes no tag).
 
 Imported by timing.py (bench/run.sh --batch). Each round removes every
-output and syncs, untimed, then times every command of the set in turn, so
-the commands compared with each other see the same host.
+output and syncs, untimed, then times every writing command of the set in
+turn, so the commands compared with each other see the same host; -bat -lu
+follows the rounds.
 """
 
 import os
@@ -23,6 +24,7 @@ if os.environ.get("BENCH_BATCH_SETS"):  # "FILESxMIB,..." for a quick try of the
     SETS = [tuple(int(n) for n in s.split("x")) for s in os.environ["BENCH_BATCH_SETS"].split(",")]
 ROUNDS = int(os.environ.get("BENCH_BATCH_ROUNDS", "5"))
 OPTIONS = ["-nr", "-ctl", "100"]
+AFTER_ROUNDS = ("batch -lu",)  # timed after the rounds of the writing commands (see time_set)
 
 
 def usable_cores():
@@ -101,15 +103,31 @@ def time_set(runner, tool, paths, out, column):
     cmds = commands(tool, paths, out, jobs)
     peers = peer_commands(paths, out) if column != "2 cores" else {}
     walls = {name: [] for name in [*cmds, *peers]}
-    names = list(cmds)
+    # This guest hands memory that has stayed free for about two seconds
+    # back to the host (free page reporting), and a command whose writes
+    # take such pages pays the host's fault and zeroing for every one
+    # (measured on 2 cores: -bat -nr -ctl 100 took 0.82 s and 1.6 s of CPU
+    # right after -bat -lu's 1.7 s, -bat -nr 0.25 s and 0.5 s right after
+    # dd; with the two option sets swapped, the slow time stayed with the
+    # place in the round, not with the options). So each timed writing
+    # command follows another one at once: -bat -lu, which writes nothing
+    # and runs for seconds, is timed after the rounds, and an untimed dd run
+    # first takes back what the set's generation or the column before let go.
+    names = [name for name in cmds if name not in AFTER_ROUNDS]
+    settle(out)
+    run_timed(runner, prefix, cmds["dd"])
     for round_number in range(ROUNDS):
-        # Each round starts at another command: the first after a round
-        # pays for the pages the previous round's outputs left to free.
+        # Each round starts at another command, so that none is always the
+        # first after the previous round's outputs are freed.
         shift = round_number % len(names)
         for name in names[shift:] + names[:shift]:
             settle(out)
             walls[name].append(run_timed(runner, prefix, cmds[name]))
         print(f"  {column}: " + ", ".join(f"{n} {w[-1]:.2f}" for n, w in walls.items() if w), file=sys.stderr)
+    for name in AFTER_ROUNDS:
+        for _ in range(ROUNDS):
+            settle(out)
+            walls[name].append(run_timed(runner, prefix, cmds[name]))
     # The peers after the rounds: their copies would weigh on the next round.
     for name, argv in peers.items():
         for _ in range(ROUNDS):

@@ -82,6 +82,72 @@ inline std::int32_t floatStep(std::int32_t sample, const FloatStep& step) {
     return negative ? -magnitude : magnitude;
 }
 
+// The same product in 16-bit lanes, twice as many samples to a vector and
+// no 32-bit products (measured: a 2 MiB part in 60 us against 138 for the
+// step above). A positive gain from 2^-9 up to 32768 splits exactly into
+// whole + fraction / 2^32, as such a float has at most 32 fraction bits,
+// and the truncated product level x gain is level x whole plus
+// floor(level x fraction / 2^32). With the fraction's halves high and low,
+// that floor is high16(level x high) plus the carry out of
+// low16(level x high) + high16(level x low), the second term being below
+// 2^15 as level is at most 32768, so the carry is there exactly where the
+// first term's top bit is set and the sum's is not. From 2 on, a level from
+// levelCap on clamps whatever it is, and levels kept below it keep
+// level x whole within 16 bits.
+struct SplitStep {
+    std::uint16_t whole = 0;
+    std::uint16_t fractionHigh = 0;
+    std::uint16_t fractionLow = 0;
+    std::uint16_t levelCap = 32768;  // the least level whose product reaches 32768
+};
+
+enum class WholePart { Zero, One, More };
+
+std::optional<SplitStep> splitStepFor(float gain) {
+    const auto used = static_cast<double>(gain);
+    if (!(used >= 1.0 / 512.0 && used < 32768.0)) return std::nullopt;
+    const double whole = std::floor(used);
+    const auto fraction = static_cast<std::uint64_t>(std::ldexp(used - whole, 32));
+    SplitStep step;
+    step.whole = static_cast<std::uint16_t>(whole);
+    step.fractionHigh = static_cast<std::uint16_t>(fraction >> 16);
+    step.fractionLow = static_cast<std::uint16_t>(fraction & 0xFFFFU);
+    // 32768 / gain is never so near an integer that its rounding moves the
+    // ceiling: 2^15 / (m x 2^k) for a 24-bit m is an integer or at least
+    // 2^-24 away from one.
+    step.levelCap = static_cast<std::uint16_t>(std::min(std::ceil(32768.0 / used), 32768.0));
+    return step;
+}
+
+inline std::uint16_t highHalf(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(a) * b) >> 16);
+}
+
+inline std::uint16_t lowHalf(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(a) * b);
+}
+
+// Written in 16-bit values throughout so that the compiler keeps the lanes
+// that narrow; every mask is 0 or 0xFFFF.
+template <WholePart Whole>
+[[gnu::always_inline]] inline std::uint16_t splitStep(std::uint16_t sample, const SplitStep& step) {
+    const auto value = static_cast<std::int16_t>(sample);
+    const auto negative = static_cast<std::uint16_t>(value >> 15);
+    // -32768 gives 32768, its level.
+    auto level = static_cast<std::uint16_t>(value < 0 ? -value : value);
+    if constexpr (Whole == WholePart::More) level = level < step.levelCap ? level : step.levelCap;
+    const std::uint16_t first = lowHalf(level, step.fractionHigh);
+    const auto sum = static_cast<std::uint16_t>(first + highHalf(level, step.fractionLow));
+    const auto carry = static_cast<std::uint16_t>((first & static_cast<std::uint16_t>(sum ^ 0xFFFFU)) >> 15);
+    const auto fraction = static_cast<std::uint16_t>(highHalf(level, step.fractionHigh) + carry);
+    std::uint16_t magnitude = fraction;
+    if constexpr (Whole == WholePart::One) magnitude = static_cast<std::uint16_t>(level + fraction);
+    if constexpr (Whole == WholePart::More) magnitude = static_cast<std::uint16_t>(lowHalf(level, step.whole) + fraction);
+    const auto limit = static_cast<std::uint16_t>(0x7FFFU - negative);  // 32768 for a negative sample
+    magnitude = magnitude < limit ? magnitude : limit;
+    return static_cast<std::uint16_t>((magnitude ^ negative) - negative);
+}
+
 // The Integer step in 32-bit lanes. Its result never falls as the sample
 // grows, so a sample beyond the level at which the result saturates gives
 // what that level gives: keeping the sample within [lowest, highest] first
@@ -185,6 +251,14 @@ template <bool Swap, class Step, class StepFunction>
     }
 }
 
+template <WholePart Whole>
+[[gnu::always_inline]] inline void splitGainBody(std::uint8_t* data, std::size_t samples, SplitStep step) {
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto sample = codec::loadLe<std::uint16_t>(data + 2 * i);
+        codec::storeLe(data + 2 * i, splitStep<Whole>(sample, step));
+    }
+}
+
 // The exchange and the count are decided once per part, so each loop stays
 // branch-free.
 struct FloatGainKernel {
@@ -200,6 +274,28 @@ struct FloatGainKernel {
         } else {
             floatGainBody<false>(data, frames, step);
         }
+    }
+};
+
+// The exchange runs block by block ahead of the gain, each block still in
+// the first-level cache when the gain reaches it: the exchange of 16-bit
+// lanes within a 32-bit frame keeps the gain's loop from vectorizing.
+struct SplitGainKernel {
+    template <WholePart Whole>
+    [[gnu::always_inline]] static void walk(std::uint8_t* data, std::size_t frames, SplitStep step, bool swap) {
+        if (!swap) return splitGainBody<Whole>(data, 2 * frames, step);
+        constexpr std::size_t block = 1024;
+        for (std::size_t start = 0; start < frames; start += block) {
+            const std::size_t count = std::min(block, frames - start);
+            SwapKernel::run(data + 4 * start, count);
+            splitGainBody<Whole>(data + 4 * start, 2 * count, step);
+        }
+    }
+
+    [[gnu::always_inline]] static void run(std::uint8_t* data, std::size_t frames, SplitStep step, bool swap) {
+        if (step.whole == 0) return walk<WholePart::Zero>(data, frames, step, swap);
+        if (step.whole == 1) return walk<WholePart::One>(data, frames, step, swap);
+        walk<WholePart::More>(data, frames, step, swap);
     }
 };
 
@@ -263,6 +359,12 @@ void swapFrames(std::span<std::uint8_t> frames, KernelPath path) {
 
 void floatGainFrames(std::span<std::uint8_t> frames, float gain, bool swap, KernelPath path,
                      const ClampTally* tally) {
+    // The count has its own walk, and so have the gains outside the split's range.
+    if (tally == nullptr) {
+        if (const std::optional<SplitStep> split = splitStepFor(gain)) {
+            return dispatch<SplitGainKernel>(path, frames.data(), frames.size() / 4, *split, swap);
+        }
+    }
     dispatch<FloatGainKernel>(path, frames.data(), frames.size() / 4, floatStepFor(gain), swap,
                               tally != nullptr ? *tally : ClampTally{});
 }

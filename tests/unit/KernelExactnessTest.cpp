@@ -255,6 +255,10 @@ std::vector<float> floatGains() {
         // point where the product needs its two halves (4096).
         std::nextafter(32768.0F, 0.0F), 32768.0F, std::nextafter(32768.0F, infinity), 65536.0F, 4095.0F,
         4096.0F, 4097.0F, 8191.5F, 1e30F, std::numeric_limits<float>::max(), infinity,
+        // The 16-bit lanes' range (2^-9 up to 32768) and where the whole
+        // part of the gain changes, which changes their walk.
+        1.0F / 512.0F, std::nextafter(1.0F / 512.0F, 0.0F), 2.0F / 3.0F, 7.0F / 3.0F, std::nextafter(1.0F / 512.0F, 1.0F), 0.75F,
+        std::nextafter(2.0F, 0.0F), 3.0F, 16383.999F, 12345.678F,
         // Small, tiny and subnormal gains, and gains no run makes.
         1.0F / 32768.0F, 1e-3F, 1e-20F, std::numeric_limits<float>::denorm_min(), -1.0F, -1.5F, -32768.0F, -infinity,
         std::numeric_limits<float>::quiet_NaN()};
