@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <limits>
 
 #include "level/kernels/KWeighting.h"
@@ -118,6 +120,11 @@ struct LoudnessMeter::Round {
     loudness::SliceSetup setup;
     std::function<void(std::size_t)> task;
     bool inFlight = false;
+    // The copy of the part the round's first tasks make, with overlap.
+    std::size_t copyPieces = 0;
+    std::atomic<std::size_t> copied{0};
+    const std::uint8_t* copyFrom = nullptr;
+    std::size_t copyBytes = 0;
 };
 
 namespace {
@@ -174,12 +181,8 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
 void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
     settle();
     const Spread spread = spreadOf(count);
-    if (spread.overlap) {
-        startCopy(frames, count * format_.blockAlign());
-        pool_->wait();
-        frames = copy_.data();
-    }
     measure(frames, count, spread);
+    if (spread.overlap) waitForCopy();
 }
 
 void LoudnessMeter::addAndHold(const std::uint8_t* frames, std::size_t bytes) {
@@ -187,16 +190,23 @@ void LoudnessMeter::addAndHold(const std::uint8_t* frames, std::size_t bytes) {
     const std::size_t count = bytes / format_.blockAlign();
     settle();
     if (!gathered_.empty() || !spreadOf(count).overlap) return add(frames, bytes);
-    startCopy(frames, count * format_.blockAlign());
-    held_ = count;
+    measure(frames, count, spreadOf(count));
+    held_ = true;
 }
 
 void LoudnessMeter::release() {
-    if (held_ == 0) return;
-    pool_->wait();
-    const std::size_t count = held_;
-    held_ = 0;
-    measure(copy_.data(), count, spreadOf(count));
+    if (!held_) return;
+    held_ = false;
+    waitForCopy();
+}
+
+// Until the round's workers have copied the part: the copy takes some tens
+// of microseconds.
+void LoudnessMeter::waitForCopy() const {
+    const Round& round = *round_;
+    for (unsigned i = 0; round.copied.load(std::memory_order_acquire) < round.copyPieces; ++i) {
+        if (i > 1000) std::this_thread::yield();
+    }
 }
 
 // A part of less than a slice only feeds the open slice (and perhaps
@@ -208,23 +218,18 @@ LoudnessMeter::Spread LoudnessMeter::spreadOf(std::size_t count) const {
     return {spread, spread && (pool_->size() - 1) * threadAllowance >= count * format_.blockAlign()};
 }
 
-// The part copied into the meter's own buffer by the pool's workers, which
-// the caller waits for (wait()) before it touches the frames again.
-void LoudnessMeter::startCopy(const std::uint8_t* frames, std::size_t bytes) {
-    copy_.resize(bytes);
-    copyFrom_ = frames;
-    const std::size_t pieces = pool_->size() - 1;
-    const std::size_t piece = (bytes + pieces - 1) / pieces;
-    copyTask_ = [this, bytes, piece](std::size_t i) {
-        const std::size_t from = std::min(bytes, i * piece);
-        std::memcpy(copy_.data() + from, copyFrom_ + from, std::min(bytes, from + piece) - from);
-    };
-    pool_->start(pieces, copyTask_);
-}
-
-void LoudnessMeter::measure(const std::uint8_t* frames, std::size_t count, Spread spread) {
+// Measures a part. With overlap the round's first tasks copy it into the
+// meter's buffer and the rest measure that copy, each waiting for the copy
+// to end; what this thread reads of the part now, it reads where it lies.
+void LoudnessMeter::measure(const std::uint8_t* now, std::size_t count, Spread spread) {
     const std::size_t frameBytes = format_.blockAlign();
     Round& round = *round_;
+    round.copyPieces = spread.overlap ? pool_->size() - 1 : 0;
+    round.copied = 0;
+    if (spread.overlap) copy_.resize(count * frameBytes);
+    round.copyFrom = now;
+    round.copyBytes = count * frameBytes;
+    const std::uint8_t* frames = spread.overlap ? copy_.data() : now;
     std::size_t used = 0;
     if (open_) {
         used = std::min(sliceFrames_ - open_->fed(), count);
@@ -237,26 +242,27 @@ void LoudnessMeter::measure(const std::uint8_t* frames, std::size_t count, Sprea
     // its end leaves unfinished.
     const std::uint64_t first = received_ + used;
     const std::size_t whole = (count - used) / sliceFrames_;
-    const std::uint8_t* preRoll = preRollBefore(round.headPreRoll, frames, used);
+    const std::uint8_t* preRoll = preRollBefore(round.headPreRoll, frames, now, used);
     std::vector<Group> groups = partGroups(frames + used * frameBytes, whole, first, preRoll);
     const std::size_t end = used + whole * sliceFrames_;
     round.tailCount = count - end;
     if (round.tailCount > 0) {
         round.tailPreRollFrames = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, received_ + end));
         round.tailFrames = frames + end * frameBytes;
-        round.tailPreRollAt = preRollBefore(round.tailPreRoll, frames, end);
+        round.tailPreRollAt = preRollBefore(round.tailPreRoll, frames, now, end);
     }
     prepare(round, std::move(groups), totals_->peaks);
-    keepRecent(frames, count);
+    keepRecent(now, count);
+    const std::size_t tasks = round.copyPieces + round.groups.size() + 2;
     if (spread.overlap) {
-        pool_->start(round.groups.size() + 2, round.task);
+        pool_->start(tasks, round.task);
         round.inFlight = true;
         return;
     }
     if (spread.spread) {
-        pool_->run(round.groups.size() + 2, round.task);
+        pool_->run(tasks, round.task);
     } else {
-        for (std::size_t i = 0; i < round.groups.size() + 2; ++i) round.task(i);
+        for (std::size_t i = 0; i < tasks; ++i) round.task(i);
     }
     round.inFlight = true;
     settle();
@@ -266,13 +272,13 @@ void LoudnessMeter::measure(const std::uint8_t* frames, std::size_t count, Sprea
 // it holds it, else copied into kept from the frames before the part and
 // the part's first ones.
 const std::uint8_t* LoudnessMeter::preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames,
-                                                 std::size_t at) const {
+                                                 const std::uint8_t* now, std::size_t at) const {
     const std::size_t frameBytes = format_.blockAlign();
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, received_ + at));
     if (at >= wanted) return frames + (at - wanted) * frameBytes;
     const std::size_t fromRecent = wanted - at;
     kept.assign(recent_.end() - static_cast<std::ptrdiff_t>(fromRecent * frameBytes), recent_.end());
-    kept.insert(kept.end(), frames, frames + at * frameBytes);
+    kept.insert(kept.end(), now, now + at * frameBytes);
     return kept.data();
 }
 
@@ -324,7 +330,7 @@ std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* 
 
 // Readies a round: task 0 feeds the open slice, task 1 opens the tail's,
 // the rest run the groups, each into its own results.
-void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const {
+void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) {
     round.groups = std::move(groups);
     round.offsets.clear();
     std::size_t slices = round.open && round.openFinishes ? 1 : 0;
@@ -336,7 +342,16 @@ void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::
     round.setup = {&shape_->weighting, &shape_->truePeak, weights_.data(), round.peakFloor.data(),
                    shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_, shape_->path};
     round.results.assign(slices, {});
-    round.task = [this, &round](std::size_t i) {
+    round.task = [this, &round](std::size_t task) {
+        if (task < round.copyPieces) {
+            const std::size_t piece = (round.copyBytes + round.copyPieces - 1) / round.copyPieces;
+            const std::size_t from = std::min(round.copyBytes, task * piece);
+            std::memcpy(copy_.data() + from, round.copyFrom + from, std::min(round.copyBytes, from + piece) - from);
+            round.copied.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        waitForCopy();
+        const std::size_t i = task - round.copyPieces;
         if (i == 0) {
             if (!round.open) return;
             round.open->feed(round.openFrames, round.openCount);

@@ -105,9 +105,10 @@ private:
     struct Round;
     std::vector<Group> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
                                   const std::uint8_t* preRoll) const;
-    const std::uint8_t* preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames, std::size_t at) const;
+    const std::uint8_t* preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames, const std::uint8_t* now,
+                                      std::size_t at) const;
     void keepRecent(const std::uint8_t* frames, std::size_t count);
-    void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) const;
+    void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks);
     void addResults(Totals& totals, const Round& round) const;
     void add(Totals& totals, const loudness::SliceResult& result) const;
     struct Spread {
@@ -116,8 +117,8 @@ private:
     };
     void addFrames(const std::uint8_t* frames, std::size_t count);
     Spread spreadOf(std::size_t count) const;
-    void startCopy(const std::uint8_t* frames, std::size_t bytes);
-    void measure(const std::uint8_t* frames, std::size_t count, Spread spread);
+    void waitForCopy() const;
+    void measure(const std::uint8_t* now, std::size_t count, Spread spread);
     void settle();
     Totals finished();
 
@@ -138,9 +139,7 @@ private:
     std::unique_ptr<loudness::SliceStream> open_;
     std::vector<std::uint8_t> gathered_;
     std::vector<std::uint8_t> copy_;  // the part a round in flight measures, with threads to spare
-    const std::uint8_t* copyFrom_ = nullptr;
-    std::function<void(std::size_t)> copyTask_;
-    std::size_t held_ = 0;  // frames of a part copied while its caller goes on
+    bool held_ = false;               // a part handed with addAndHold, its copy perhaps not yet done
     std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;
 };
