@@ -41,7 +41,6 @@ std::vector<double> loudnessWeights(const SampleFormat& format) {
 }
 
 struct LoudnessMeter::Totals {
-    std::uint64_t nextSlice = 0;  // frame number of the next slice
     std::vector<double> peaks;
     std::array<double, shortTermSegments> ringEnergy{};
     std::array<std::size_t, shortTermSegments> ringFrames{};
@@ -93,10 +92,6 @@ struct LoudnessMeter::Shape {
     KernelPath path = fastestKernelPath();
 };
 
-struct LoudnessMeter::Group {
-    loudness::SliceGroup slices;
-};
-
 // A round of work on the pool: the slice left unfinished by the last part
 // fed on (and, when this part finishes it, its result first), the part's
 // whole slices in groups, and the slice its end leaves unfinished opened
@@ -106,7 +101,7 @@ struct LoudnessMeter::Round {
     const std::uint8_t* openFrames = nullptr;
     std::size_t openCount = 0;
     bool openFinishes = false;
-    std::vector<Group> groups;
+    std::vector<loudness::SliceGroup> groups;
     std::vector<std::size_t> offsets;
     std::vector<loudness::SliceResult> results;  // the finished open slice's, then the groups'
     std::vector<std::uint8_t> headPreRoll;        // before the first group, where the part starts too late
@@ -243,7 +238,7 @@ void LoudnessMeter::measure(const std::uint8_t* now, std::size_t count, Spread s
     const std::uint64_t first = received_ + used;
     const std::size_t whole = (count - used) / sliceFrames_;
     const std::uint8_t* preRoll = preRollBefore(round.headPreRoll, frames, now, used);
-    std::vector<Group> groups = partGroups(frames + used * frameBytes, whole, first, preRoll);
+    std::vector<loudness::SliceGroup> groups = partGroups(frames + used * frameBytes, whole, first, preRoll);
     const std::size_t end = used + whole * sliceFrames_;
     round.tailCount = count - end;
     if (round.tailCount > 0) {
@@ -303,14 +298,13 @@ void LoudnessMeter::settle() {
     if (round.open && !round.openFinishes) open_ = std::move(round.open);
     if (round.tail) open_ = std::move(round.tail);
     round.open.reset();
-    totals_->nextSlice = received_ - (open_ ? open_->fed() : 0);
 }
 
 // Whole slices from frames on, in groups: as many as there are threads at
 // least, where there are slices enough, of at most shape_->groupSlices.
-std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* frames, std::size_t slices,
+std::vector<loudness::SliceGroup> LoudnessMeter::partGroups(const std::uint8_t* frames, std::size_t slices,
                                                             std::uint64_t firstFrame, const std::uint8_t* preRoll) const {
-    std::vector<Group> groups;
+    std::vector<loudness::SliceGroup> groups;
     if (slices == 0) return groups;
     const std::size_t threads = pool_->size();
     std::size_t count = (slices + shape_->groupSlices - 1) / shape_->groupSlices;
@@ -322,7 +316,7 @@ std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* 
         const std::uint64_t start = firstFrame + at * sliceFrames_;
         const std::uint8_t* begin = frames + at * sliceFrames_ * frameBytes;
         const auto before = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, start));
-        groups.push_back({{g == 0 ? preRoll : begin - before * frameBytes, before, begin, size, sliceFrames_}});
+        groups.push_back({g == 0 ? preRoll : begin - before * frameBytes, before, begin, size, sliceFrames_});
         at += size;
     }
     return groups;
@@ -330,13 +324,13 @@ std::vector<LoudnessMeter::Group> LoudnessMeter::partGroups(const std::uint8_t* 
 
 // Readies a round: task 0 feeds the open slice, task 1 opens the tail's,
 // the rest run the groups, each into its own results.
-void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks) {
+void LoudnessMeter::prepare(Round& round, std::vector<loudness::SliceGroup> groups, const std::vector<double>& peaks) {
     round.groups = std::move(groups);
     round.offsets.clear();
     std::size_t slices = round.open && round.openFinishes ? 1 : 0;
-    for (const Group& group : round.groups) {
+    for (const loudness::SliceGroup& group : round.groups) {
         round.offsets.push_back(slices);
-        slices += group.slices.slices;
+        slices += group.slices;
     }
     round.peakFloor = peaks;
     round.setup = {&shape_->weighting, &shape_->truePeak, weights_.data(), round.peakFloor.data(),
@@ -362,7 +356,7 @@ void LoudnessMeter::prepare(Round& round, std::vector<Group> groups, const std::
             round.tail->feed(round.tailFrames, round.tailCount);
         } else {
             const std::size_t g = i - 2;
-            loudness::runGroup(format_, round.setup, round.groups[g].slices, round.results.data() + round.offsets[g]);
+            loudness::runGroup(format_, round.setup, round.groups[g], round.results.data() + round.offsets[g]);
         }
     };
 }

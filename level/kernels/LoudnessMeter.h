@@ -101,14 +101,13 @@ public:
     struct Shape;
 
 private:
-    struct Group;
     struct Round;
-    std::vector<Group> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
+    std::vector<loudness::SliceGroup> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
                                   const std::uint8_t* preRoll) const;
     const std::uint8_t* preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames, const std::uint8_t* now,
                                       std::size_t at) const;
     void keepRecent(const std::uint8_t* frames, std::size_t count);
-    void prepare(Round& round, std::vector<Group> groups, const std::vector<double>& peaks);
+    void prepare(Round& round, std::vector<loudness::SliceGroup> groups, const std::vector<double>& peaks);
     void addResults(Totals& totals, const Round& round) const;
     void add(Totals& totals, const loudness::SliceResult& result) const;
     struct Spread {

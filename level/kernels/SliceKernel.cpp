@@ -97,39 +97,43 @@ float truePeakPortable(const float* taps, const float* samples, std::size_t from
 }
 
 #if TAMBRELO_METER_AVX2
-// The portable loop's steps, four lanes to a vector, the products that
-// carry the chain fused with their sums: the chain through time is then
-// one fused multiply-add a stage. The paths differ in the last bits only.
-__attribute__((target("avx2,fma"))) void filterAvx2(const KWeighting& k, FilterState& s, const double* rows,
-                                                std::size_t count, std::size_t lanes) {
-    const Biquad& f = k.shelf;
-    const __m256d b0 = _mm256_set1_pd(f.b0), b1 = _mm256_set1_pd(f.b1), b2 = _mm256_set1_pd(f.b2);
-    const __m256d a1 = _mm256_set1_pd(f.a1), a2 = _mm256_set1_pd(f.a2);
-    const __m256d c1 = _mm256_set1_pd(k.highPass.a1), c2 = _mm256_set1_pd(k.highPass.a2);
-    for (std::size_t l = 0; l < lanes; l += 4) {
-        __m256d x1 = _mm256_load_pd(&s.x1[l]), x2 = _mm256_load_pd(&s.x2[l]);
-        __m256d y1 = _mm256_load_pd(&s.y1[l]), y2 = _mm256_load_pd(&s.y2[l]);
-        __m256d z1 = _mm256_load_pd(&s.z1[l]), z2 = _mm256_load_pd(&s.z2[l]);
-        __m256d sum = _mm256_load_pd(&s.energy[l]);
-        for (std::size_t i = 0; i < count; ++i) {
-            const __m256d x = _mm256_loadu_pd(rows + i * lanes + l);
-            __m256d y = _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_mul_pd(b0, x)));
-            y = _mm256_fnmadd_pd(a1, y1, _mm256_fnmadd_pd(a2, y2, y));
-            __m256d z = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(y, y1), y1), y2);
-            z = _mm256_fnmadd_pd(c1, z1, _mm256_fnmadd_pd(c2, z2, z));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            z2 = z1;
-            z1 = z;
-            sum = _mm256_fmadd_pd(z, z, sum);
-        }
-        _mm256_store_pd(&s.x1[l], x1), _mm256_store_pd(&s.x2[l], x2), _mm256_store_pd(&s.y1[l], y1);
-        _mm256_store_pd(&s.y2[l], y2), _mm256_store_pd(&s.z1[l], z1), _mm256_store_pd(&s.z2[l], z2);
-        _mm256_store_pd(&s.energy[l], sum);
+// The portable loop's steps, four lanes to a vector (eight with AVX-512),
+// the products that carry the chain fused with their sums: the chain
+// through time is then one fused multiply-add a stage. The paths differ in
+// the last bits only. One body for both widths, given their intrinsics: a
+// template could not carry the target attributes the intrinsics need.
+#define TAMBRELO_FILTER_BODY(V, WIDTH, LOAD, STORE, SET1, ADD, SUB, MUL, FMADD, FNMADD)                    \
+    const Biquad& f = k.shelf;                                                                            \
+    const V b0 = SET1(f.b0), b1 = SET1(f.b1), b2 = SET1(f.b2), a1 = SET1(f.a1), a2 = SET1(f.a2);          \
+    const V c1 = SET1(k.highPass.a1), c2 = SET1(k.highPass.a2);                                           \
+    for (std::size_t l = 0; l < lanes; l += WIDTH) {                                                      \
+        V x1 = LOAD(&s.x1[l]), x2 = LOAD(&s.x2[l]), y1 = LOAD(&s.y1[l]), y2 = LOAD(&s.y2[l]);              \
+        V z1 = LOAD(&s.z1[l]), z2 = LOAD(&s.z2[l]), sum = LOAD(&s.energy[l]);                              \
+        for (std::size_t i = 0; i < count; ++i) {                                                         \
+            const V x = LOAD(rows + i * lanes + l);                                                       \
+            V y = FMADD(b2, x2, FMADD(b1, x1, MUL(b0, x)));                                               \
+            y = FNMADD(a1, y1, FNMADD(a2, y2, y));                                                        \
+            V z = ADD(SUB(SUB(y, y1), y1), y2);                                                           \
+            z = FNMADD(c1, z1, FNMADD(c2, z2, z));                                                        \
+            x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z;                                            \
+            sum = FMADD(z, z, sum);                                                                       \
+        }                                                                                                 \
+        STORE(&s.x1[l], x1), STORE(&s.x2[l], x2), STORE(&s.y1[l], y1), STORE(&s.y2[l], y2);                \
+        STORE(&s.z1[l], z1), STORE(&s.z2[l], z2), STORE(&s.energy[l], sum);                                \
     }
+
+__attribute__((target("avx2,fma"))) void filterAvx2(const KWeighting& k, FilterState& s, const double* rows,
+                                                    std::size_t count, std::size_t lanes) {
+    TAMBRELO_FILTER_BODY(__m256d, 4, _mm256_loadu_pd, _mm256_storeu_pd, _mm256_set1_pd, _mm256_add_pd, _mm256_sub_pd,
+                         _mm256_mul_pd, _mm256_fmadd_pd, _mm256_fnmadd_pd)
 }
+
+__attribute__((target("avx512f"))) void filterAvx512(const KWeighting& k, FilterState& s, const double* rows,
+                                                     std::size_t count, std::size_t lanes) {
+    TAMBRELO_FILTER_BODY(__m512d, 8, _mm512_loadu_pd, _mm512_storeu_pd, _mm512_set1_pd, _mm512_add_pd, _mm512_sub_pd,
+                         _mm512_mul_pd, _mm512_fmadd_pd, _mm512_fnmadd_pd)
+}
+#undef TAMBRELO_FILTER_BODY
 
 // Eight outputs of one phase to a vector, two vectors at a time: sixteen
 // independent sums, so the units never wait on one sum's last addition.
@@ -156,39 +160,8 @@ __attribute__((target("avx2"))) float truePeakAvx2(const float* taps, const floa
     return truePeakPortable(taps, samples, t, count, peak);
 }
 
-// The same again, twice as wide, where the processor has AVX-512: eight
-// lanes of the filters to a vector and sixteen outputs of the interpolator.
-__attribute__((target("avx512f"))) void filterAvx512(const KWeighting& k, FilterState& s, const double* rows,
-                                                     std::size_t count, std::size_t lanes) {
-    const Biquad& f = k.shelf;
-    const __m512d b0 = _mm512_set1_pd(f.b0), b1 = _mm512_set1_pd(f.b1), b2 = _mm512_set1_pd(f.b2);
-    const __m512d a1 = _mm512_set1_pd(f.a1), a2 = _mm512_set1_pd(f.a2);
-    const __m512d c1 = _mm512_set1_pd(k.highPass.a1), c2 = _mm512_set1_pd(k.highPass.a2);
-    for (std::size_t l = 0; l < lanes; l += 8) {
-        __m512d x1 = _mm512_loadu_pd(&s.x1[l]), x2 = _mm512_loadu_pd(&s.x2[l]);
-        __m512d y1 = _mm512_loadu_pd(&s.y1[l]), y2 = _mm512_loadu_pd(&s.y2[l]);
-        __m512d z1 = _mm512_loadu_pd(&s.z1[l]), z2 = _mm512_loadu_pd(&s.z2[l]);
-        __m512d sum = _mm512_loadu_pd(&s.energy[l]);
-        for (std::size_t i = 0; i < count; ++i) {
-            const __m512d x = _mm512_loadu_pd(rows + i * lanes + l);
-            __m512d y = _mm512_fmadd_pd(b2, x2, _mm512_fmadd_pd(b1, x1, _mm512_mul_pd(b0, x)));
-            y = _mm512_fnmadd_pd(a1, y1, _mm512_fnmadd_pd(a2, y2, y));
-            __m512d z = _mm512_add_pd(_mm512_sub_pd(_mm512_sub_pd(y, y1), y1), y2);
-            z = _mm512_fnmadd_pd(c1, z1, _mm512_fnmadd_pd(c2, z2, z));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            z2 = z1;
-            z1 = z;
-            sum = _mm512_fmadd_pd(z, z, sum);
-        }
-        _mm512_storeu_pd(&s.x1[l], x1), _mm512_storeu_pd(&s.x2[l], x2), _mm512_storeu_pd(&s.y1[l], y1);
-        _mm512_storeu_pd(&s.y2[l], y2), _mm512_storeu_pd(&s.z1[l], z1), _mm512_storeu_pd(&s.z2[l], z2);
-        _mm512_storeu_pd(&s.energy[l], sum);
-    }
-}
-
+// The interpolator again, twice as wide, where the processor has AVX-512:
+// thirty-two outputs a step.
 __attribute__((target("avx512f"))) float truePeakAvx512(const float* taps, const float* samples, std::size_t count,
                                                        float peak) {
     const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
