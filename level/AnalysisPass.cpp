@@ -84,9 +84,10 @@ bool stopsAtSignLimit(const PassSettings& settings) {
 class LevelWork final : public PartWork {
 public:
     LevelWork(const PassSettings& settings, const PartPlan& plan, Keyboard& keyboard, const Reporter& reporter,
-              AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness)
+              AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness,
+              const std::uint8_t* ringBuffer)
         : settings_(settings), plan_(plan), keyboard_(keyboard), reporter_(reporter), figures_(figures),
-          picture_(picture), loudness_(loudness),
+          picture_(picture), loudness_(loudness), ringBuffer_(ringBuffer),
           totalKbytes_(static_cast<std::uint64_t>(plan.dataLength) >> 10) {
         if (figures != nullptr) figureMeter_.emplace(settings.format);
     }
@@ -104,8 +105,10 @@ public:
 
     PartEnd finishPart(std::uint32_t partIndex, std::span<std::uint8_t> bytes) override {
         const std::span<const std::uint8_t> part = bytes;
-        // The loudness meter copies the part while the levels are found here.
-        if (loudness_ != nullptr) loudness_->addAndHold(part.data(), part.size());
+        // The loudness meter measures the part where it lies while the
+        // levels are found here and the next part is read.
+        lastPart_ = part.data();
+        if (loudness_ != nullptr) loudness_->lend(part.data(), part.size());
         std::optional<FormatLevels> gathered;
         const std::uint64_t firstFrame =
             std::uint64_t{partIndex} * (settings_.bufferSize / settings_.format.blockAlign());
@@ -149,9 +152,16 @@ public:
             figures_->statusMaxclipDb = maxclipDb;
             figures_->signLimitReached = signLimitReached;
         }
-        if (loudness_ != nullptr) loudness_->release();
         // The loudness needs every part, whatever the peak says.
         return {0, 0, !signLimitReached || loudness_ != nullptr};
+    }
+
+    // The meter may still be measuring the part just finished in the ring's
+    // buffer: the next goes to the meter's spare place, and the one after
+    // back to the buffer.
+    std::span<std::uint8_t> placeFor(std::uint32_t) override {
+        if (loudness_ == nullptr || lastPart_ != ringBuffer_) return {};
+        return loudness_->spare(settings_.bufferSize);
     }
 
     AnalysisResult result;
@@ -164,6 +174,8 @@ private:
     AnalysisFigures* figures_;
     PictureInputGather* picture_;
     LoudnessMeter* loudness_;
+    const std::uint8_t* ringBuffer_;
+    const std::uint8_t* lastPart_ = nullptr;
     std::uint64_t totalKbytes_;
     SampleLevelMeter meter_;
     std::optional<FigureMeter> figureMeter_;
@@ -183,7 +195,7 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
                             std::span<std::uint8_t> buffer, Keyboard& keyboard, const Reporter& reporter,
                             AnalysisFigures* figures, PictureInputGather* picture, LoudnessMeter* loudness) {
     reporter.print(msg::analysisStart);
-    LevelWork work(settings, plan, keyboard, reporter, figures, picture, loudness);
+    LevelWork work(settings, plan, keyboard, reporter, figures, picture, loudness, buffer.data());
     // The ring reads the descriptor at given offsets, from the stream's position on.
     const std::int64_t start = ftello(input);
     if (start < 0) {
@@ -192,6 +204,8 @@ AnalysisResult analyzePeaks(const PassSettings& settings, const PartPlan& plan, 
     }
     const RingLayout layout{plan.partCount, settings.bufferSize, plan.lastPartLength, settings.format.blockAlign()};
     const RingResult ring = runSliceRing({fileno(input), start, -1}, buffer, layout, work, analysisThreads);
+    // The buffer is the next pass's: the meter must be done with it.
+    if (loudness != nullptr) loudness->takeBack();
     work.result.readFault = ring.readFault;
     // The stream stands behind the last part measured, as after plain reads.
     if (ring.partsFinished != 0 && !ring.readFault) {

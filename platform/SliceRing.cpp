@@ -99,6 +99,12 @@ struct Shared {
     // the owner before it frees the slot for the next part.
     bool shifts = false;
     std::size_t shift = 0;
+    // A place of the user's for the part at hand, when the pass only reads
+    // whole parts (PartWork::placeFor): set by the owner, like the shift,
+    // before it frees the slot for the part.
+    std::span<std::uint8_t> lent;
+
+    std::uint8_t* place() const { return lent.empty() ? buffer.data() + shift : lent.data(); }
 
     void bump() {
         epoch.fetch_add(1, std::memory_order_acq_rel);
@@ -128,7 +134,7 @@ public:
         const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
         const std::int64_t at = s_.files.inputOffset +
                                 static_cast<std::int64_t>(static_cast<std::uint64_t>(part) * g.layout.partLength + offset);
-        const IoFault fault = readExactlyAt(s_.files.input, s_.buffer.data() + s_.shift + offset, length, at);
+        const IoFault fault = readExactlyAt(s_.files.input, s_.place() + offset, length, at);
         if (fault) {
             s_.readFault = fault;
             s_.faultSlice = next_;
@@ -159,7 +165,7 @@ public:
         const auto part = static_cast<std::uint32_t>(next_ / g.perPart);
         const std::size_t offset = static_cast<std::size_t>(next_ % g.perPart) * g.slice;
         const std::size_t length = std::min(g.slice, g.partLength(part) - offset);
-        s_.work.workSlice(part, offset, s_.buffer.subspan(s_.shift + offset, length));
+        s_.work.workSlice(part, offset, {s_.place() + offset, length});
         s_.worked.store(++next_, std::memory_order_release);
         return Step::Progress;
     }
@@ -231,9 +237,10 @@ private:
             return Step::Blocked;
         }
         const std::size_t length = g.partLength(part_);
-        partEnd_ = clamped(s_.work.finishPart(part_, s_.buffer.subspan(s_.shift, length)));
+        partEnd_ = clamped(s_.work.finishPart(part_, {s_.place(), length}));
         ++result_.partsFinished;
         if (s_.files.output < 0) {
+            if (g.perPart == 1) s_.lent = placeOf(part_ + 1);
             s_.released.store(endSlice, std::memory_order_release);
             return nextPart();
         }
@@ -255,6 +262,13 @@ private:
         partEnd_ = clamped(region);
         pendingStart_ = pendingEnd_ = partEnd_.writeStart;
         return Step::Progress;
+    }
+
+    // The place the user lends for a part, if it holds the part.
+    std::span<std::uint8_t> placeOf(std::uint32_t part) const {
+        if (part >= s_.geometry.layout.partCount) return {};
+        const std::span<std::uint8_t> place = s_.work.placeFor(part);
+        return place.size() >= s_.geometry.partLength(part) ? place : std::span<std::uint8_t>{};
     }
 
     PartEnd clamped(PartEnd region) const {
@@ -307,7 +321,7 @@ private:
             pendingStart_ = pendingEnd_;
         } else if (length != 0) {
             std::size_t written = 0;
-            const IoFault fault = writeAll(s_.files.output, s_.buffer.data() + s_.shift + pendingStart_, length, written);
+            const IoFault fault = writeAll(s_.files.output, s_.place() + pendingStart_, length, written);
             partWritten_ += written;
             outputPosition_ += written;
             if (fault) {

@@ -65,6 +65,16 @@ public:
     // it comes after the part's last slice is written, with no bytes (the
     // slots hold the next part by then), and only goOn counts.
     virtual PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) = 0;
+
+    // On the owner, after finishPart of the part before, in a pass that
+    // writes nothing and reads each part whole: where to read the part, in
+    // place of the ring's buffer (empty for the buffer, as is a place
+    // shorter than the part). A user that keeps looking at a finished part
+    // while the next is read lends a second place.
+    virtual std::span<std::uint8_t> placeFor(std::uint32_t part) {
+        (void)part;
+        return {};
+    }
 };
 
 // Where the audio is: the input from inputOffset on, read at given

@@ -120,6 +120,7 @@ struct LoudnessMeter::Round {
     std::atomic<std::size_t> copied{0};
     const std::uint8_t* copyFrom = nullptr;
     std::size_t copyBytes = 0;
+    const std::uint8_t* frames = nullptr;  // where the round reads the part
 };
 
 namespace {
@@ -161,7 +162,6 @@ LoudnessMeter::~LoudnessMeter() {
 }
 
 void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
-    release();
     const std::size_t frameBytes = format_.blockAlign();
     const std::size_t count = bytes / frameBytes;
     if (count == 0) return;
@@ -180,19 +180,28 @@ void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
     if (spread.overlap) waitForCopy();
 }
 
-void LoudnessMeter::addAndHold(const std::uint8_t* frames, std::size_t bytes) {
-    release();
+void LoudnessMeter::lend(const std::uint8_t* frames, std::size_t bytes) {
     const std::size_t count = bytes / format_.blockAlign();
     settle();
-    if (!gathered_.empty() || !spreadOf(count).overlap) return add(frames, bytes);
-    measure(frames, count, spreadOf(count));
-    held_ = true;
+    Spread spread = spreadOf(count);
+    if (!gathered_.empty() || !spread.overlap) return add(frames, bytes);
+    spread.inPlace = true;
+    measure(frames, count, spread);
 }
 
-void LoudnessMeter::release() {
-    if (!held_) return;
-    held_ = false;
-    waitForCopy();
+// The spare place is the copy's: a lent part and a copied one both cost
+// one part, which the threads' allowance pays for.
+std::span<std::uint8_t> LoudnessMeter::spare(std::size_t bytes) {
+    if ((pool_->size() - 1) * threadAllowance < bytes) return {};
+    // Never moved under a round that measures a part lent from it.
+    if (round_->inFlight && round_->frames == copy_.data()) settle();
+    copy_.resize(bytes);
+    return copy_;
+}
+
+void LoudnessMeter::takeBack() {
+    settle();
+    copy_ = {};
 }
 
 // Until the round's workers have copied the part: the copy takes some tens
@@ -210,21 +219,24 @@ void LoudnessMeter::waitForCopy() const {
 LoudnessMeter::Spread LoudnessMeter::spreadOf(std::size_t count) const {
     const std::size_t ahead = open_ ? sliceFrames_ - open_->fed() : 0;
     const bool spread = count >= ahead + sliceFrames_;
-    return {spread, spread && (pool_->size() - 1) * threadAllowance >= count * format_.blockAlign()};
+    return {spread, spread && (pool_->size() - 1) * threadAllowance >= count * format_.blockAlign(), false};
 }
 
-// Measures a part. With overlap the round's first tasks copy it into the
-// meter's buffer and the rest measure that copy, each waiting for the copy
-// to end; what this thread reads of the part now, it reads where it lies.
+// Measures a part. With overlap, unless the part is lent, the round's
+// first tasks copy it into the meter's buffer and the rest measure that
+// copy, each waiting for the copy to end; what this thread reads of the
+// part now, it reads where it lies.
 void LoudnessMeter::measure(const std::uint8_t* now, std::size_t count, Spread spread) {
     const std::size_t frameBytes = format_.blockAlign();
     Round& round = *round_;
-    round.copyPieces = spread.overlap ? pool_->size() - 1 : 0;
+    const bool copies = spread.overlap && !spread.inPlace;
+    round.copyPieces = copies ? pool_->size() - 1 : 0;
     round.copied = 0;
-    if (spread.overlap) copy_.resize(count * frameBytes);
+    if (copies) copy_.resize(count * frameBytes);
     round.copyFrom = now;
     round.copyBytes = count * frameBytes;
-    const std::uint8_t* frames = spread.overlap ? copy_.data() : now;
+    const std::uint8_t* frames = copies ? copy_.data() : now;
+    round.frames = frames;
     std::size_t used = 0;
     if (open_) {
         used = std::min(sliceFrames_ - open_->fed(), count);
@@ -380,7 +392,6 @@ void LoudnessMeter::add(Totals& totals, const loudness::SliceResult& result) con
 // The figures so far: the unfinished slice's whole segments added to a
 // copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() {
-    release();
     if (!gathered_.empty()) {
         const std::vector<std::uint8_t> part = std::move(gathered_);
         gathered_.clear();

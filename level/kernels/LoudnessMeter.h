@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "level/kernels/LoudnessHistogram.h"
@@ -66,11 +67,16 @@ public:
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     void add(const std::uint8_t* frames, std::size_t bytes);
-    // The same, but the frames stay the caller's until release(), which it
-    // calls before it changes or reuses them: meanwhile it may go on with
-    // its own work while the meter takes its copy.
-    void addAndHold(const std::uint8_t* frames, std::size_t bytes);
-    void release();
+    // The same, but with threads to spare the part is measured where it
+    // lies while the caller goes on: the frames must stay as they are until
+    // the caller's next call on the meter. Meanwhile the next part may be
+    // read into spare(), the meter's own place for a part of so many bytes,
+    // empty where lending gives no overlap (a lent part is then measured
+    // before lend returns). takeBack() waits until no lent frames are read
+    // and frees the spare place.
+    void lend(const std::uint8_t* frames, std::size_t bytes);
+    std::span<std::uint8_t> spare(std::size_t bytes);
+    void takeBack();
     // The figures so far: they wait for the measuring under way.
     LoudnessFigures figures();
 
@@ -112,7 +118,8 @@ private:
     void add(Totals& totals, const loudness::SliceResult& result) const;
     struct Spread {
         bool spread = false;   // over the pool, else on the calling thread
-        bool overlap = false;  // from the meter's copy, while the caller goes on
+        bool overlap = false;  // while the caller goes on: from the meter's copy, or where a lent part lies
+        bool inPlace = false;  // a lent part
     };
     void addFrames(const std::uint8_t* frames, std::size_t count);
     Spread spreadOf(std::size_t count) const;
@@ -137,8 +144,9 @@ private:
     std::uint64_t received_ = 0;
     std::unique_ptr<loudness::SliceStream> open_;
     std::vector<std::uint8_t> gathered_;
-    std::vector<std::uint8_t> copy_;  // the part a round in flight measures, with threads to spare
-    bool held_ = false;               // a part handed with addAndHold, its copy perhaps not yet done
+    // With threads to spare: the part a round in flight measures, copied,
+    // or the spare place a lent part lies in.
+    std::vector<std::uint8_t> copy_;
     std::unique_ptr<Round> round_;
     std::unique_ptr<Totals> totals_;
 };

@@ -16,23 +16,32 @@ namespace {
 
 using test::loudnessFormat;
 
-// hold: each part handed with addAndHold() and overwritten once released,
-// as the analysis pass's next read overwrites its part: the meter must have
-// taken what it needs by then.
+// lend: each part lent, in turn from the caller's buffer and from the
+// meter's spare place, as the analysis pass reads them; a place is
+// overwritten as soon as the next part is lent, as the pass's next read
+// overwrites it then: the meter must be done with it by that time.
 LoudnessFigures measure(const SampleFormat& format, const test::Bytes& bytes, unsigned threads,
-                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1, bool hold = false) {
+                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1, bool lend = false) {
     LoudnessMeter meter(format, threads, false, sliceSeconds);
     const std::size_t part = partFrames == 0 ? bytes.size() : partFrames * format.blockAlign();
+    test::Bytes buffer(part);
+    std::span<std::uint8_t> previous;
     for (std::size_t at = 0; at < bytes.size(); at += part) {
         const std::size_t length = std::min(part, bytes.size() - at);
-        if (!hold) {
+        if (!lend) {
             meter.add(bytes.data() + at, length);
             continue;
         }
-        test::Bytes buffer(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-        meter.addAndHold(buffer.data(), buffer.size());
-        meter.release();
+        std::span<std::uint8_t> place = buffer;
+        if (previous.data() == buffer.data()) place = meter.spare(part);
+        if (place.empty()) place = buffer;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), length, place.begin());
+        meter.lend(place.data(), length);
+        if (previous.data() != place.data()) std::fill(previous.begin(), previous.end(), std::uint8_t{0x55});
+        previous = place.first(length);
+    }
+    if (lend) {
+        meter.takeBack();
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0x55});
     }
     return meter.figures();

@@ -81,6 +81,7 @@ public:
     PartEnd finishPart(std::uint32_t part, std::span<std::uint8_t> bytes) override {
         finished.push_back(part);
         finishedBytes.push_back(bytes.size());
+        finishedAt.push_back(bytes.data());
         if (part == throwAt) throw std::runtime_error("finish failed");
         const std::uint64_t start = static_cast<std::uint64_t>(part) * layout_.partLength;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -92,6 +93,8 @@ public:
         return region_(part, bytes.size());
     }
 
+    std::span<std::uint8_t> placeFor(std::uint32_t part) override { return place ? place(part) : std::span<std::uint8_t>{}; }
+
     struct SliceSeen {
         std::uint32_t part;
         std::size_t offset;
@@ -100,6 +103,8 @@ public:
     std::vector<std::uint32_t> begun;
     std::vector<std::uint32_t> finished;
     std::vector<std::size_t> finishedBytes;  // what finishPart was shown of each
+    std::vector<const std::uint8_t*> finishedAt;
+    std::function<std::span<std::uint8_t>(std::uint32_t)> place;  // the places lent, if any
     std::vector<std::uint32_t> wrongParts;
     std::vector<SliceSeen> slices;
     std::uint32_t stopAt = UINT32_MAX;
@@ -364,6 +369,40 @@ TEST_P(SliceRingThreads, AReadingPassFinishesEveryPartAndEndsWhereItIsTold) {
         }
     }
     EXPECT_TRUE(files.written().empty());
+}
+
+// A reading pass whose user lends a place for every other part: those
+// parts are read there and shown there, whole, and the buffer keeps the
+// part before meanwhile, as the user may still be looking at it. A place
+// too short for its part is not taken.
+TEST_P(SliceRingThreads, AReadingPassReadsPartsIntoThePlacesItsUserLends) {
+    const RingLayout layout{6, 100000, 7000, 4};  // one slice a part: read whole
+    const Bytes audio = randomBytes(audioLength(layout), 17);
+    Files files(audio, audio.size());
+    Bytes buffer(layout.partLength);
+    Bytes lent(layout.partLength);
+    Bytes tooShort(10);
+    ChangingWork work(audio, layout, wholePart);
+    work.needsWhole = [](std::uint32_t) { return true; };
+    work.place = [&](std::uint32_t part) -> std::span<std::uint8_t> {
+        if (part == 5) return tooShort;
+        return part % 2 == 1 ? std::span<std::uint8_t>(lent) : std::span<std::uint8_t>{};
+    };
+    const RingResult result = runSliceRing(files.ring(false), buffer, layout, work, GetParam());
+    EXPECT_EQ(result.partsFinished, layout.partCount);
+    EXPECT_TRUE(work.wrongParts.empty());
+    for (std::uint32_t part = 0; part < layout.partCount; ++part) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(work.finishedBytes[part], partLengthOf(layout, part));
+        EXPECT_EQ(work.finishedAt[part], part % 2 == 1 && part != 5 ? lent.data() : buffer.data());
+    }
+    // The buffer holds the last part (7000 bytes, its lent place refused)
+    // over what is left of part 4; the lent place holds part 3.
+    const auto changedAt = [&](std::uint64_t position) { return changed(audio[position], position); };
+    const std::uint64_t partLength = layout.partLength;
+    EXPECT_EQ(buffer[1], changedAt(5 * partLength + 1));
+    EXPECT_EQ(buffer[50000], changedAt(4 * partLength + 50000));
+    EXPECT_EQ(lent[50000], changedAt(3 * partLength + 50000));
 }
 
 TEST_P(SliceRingThreads, PassesOnAFailureOfTheOwnerAfterJoiningItsThreads) {
