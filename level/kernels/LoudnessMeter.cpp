@@ -132,14 +132,25 @@ constexpr std::size_t threadAllowance = std::size_t{256} << 10;
 // Parts shorter than this are gathered before they are measured.
 constexpr std::size_t gatherFrames = 1024;
 
+// Slices of half a second give the pool twice the chains of whole seconds
+// for the same audio, so a part's slowest chain, which its round waits for,
+// is half as long. A slice is a whole number of half seconds, each a whole
+// number of frames (of seconds at an odd rate), and so starts on one of the
+// audio's 100 ms steps.
+std::size_t sliceFramesFor(std::uint32_t rate, std::uint32_t tenths) {
+    const std::uint32_t unit = rate % 2 == 0 ? 5 : 10;
+    const std::uint32_t units = std::max(1U, ((tenths == 0 ? 5 : tenths) + unit - 1) / unit);
+    return std::size_t{rate} / (10 / unit) * units;
+}
+
 }  // namespace
 
 LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve,
-                             std::uint32_t sliceSeconds)
+                             std::uint32_t sliceTenths)
     : format_(format),
       weights_(loudnessWeights(format)),
       preRoll_((format.rate + 9U) / 10U),
-      sliceFrames_(std::size_t{format.rate} * std::max(1U, sliceSeconds)),
+      sliceFrames_(sliceFramesFor(format.rate, sliceTenths)),
       shape_(std::make_unique<Shape>()),
       pool_(std::make_unique<ThreadPool>(threads)),
       keepCurve_(keepShortTermCurve),
@@ -147,9 +158,10 @@ LoudnessMeter::LoudnessMeter(const SampleFormat& format, unsigned threads, bool 
       totals_(std::make_unique<Totals>()) {
     shape_->weighting = kWeightingFor(format.rate);
     shape_->truePeak = loudness::truePeakFilterFor(format.rate);
-    // Every slice starts on a whole second, so its segment ends are those
-    // of the audio's own 100 ms steps counted from its first frame.
-    for (std::size_t m = 1; m <= 10 * (sliceFrames_ / format.rate); ++m) {
+    // Every slice starts on a whole number of half seconds (of seconds at
+    // an odd rate), which shifts the audio's 100 ms steps by whole frames:
+    // its segment ends are those steps counted from its first frame.
+    for (std::size_t m = 1; m * format.rate <= 10 * sliceFrames_; ++m) {
         shape_->segmentEnds.push_back((m * format.rate) / 10);
     }
     shape_->groupSlices = loudness::slicesPerGroup(format.channels);
@@ -250,8 +262,12 @@ void LoudnessMeter::measure(const std::uint8_t* now, std::size_t count, Spread s
     const std::uint64_t first = received_ + used;
     const std::size_t whole = (count - used) / sliceFrames_;
     const std::uint8_t* preRoll = preRollBefore(round.headPreRoll, frames, now, used);
-    std::vector<loudness::SliceGroup> groups = partGroups(frames + used * frameBytes, whole, first, preRoll);
     const std::size_t end = used + whole * sliceFrames_;
+    // A round that overlaps the caller runs on the workers alone, the open
+    // slice's and the tail's tasks beside the groups.
+    std::size_t threads = pool_->size();
+    if (spread.overlap) threads -= std::min(threads - 1, std::size_t{1} + (used > 0) + (count > end));
+    std::vector<loudness::SliceGroup> groups = partGroups(frames + used * frameBytes, whole, first, preRoll, threads);
     round.tailCount = count - end;
     if (round.tailCount > 0) {
         round.tailPreRollFrames = static_cast<std::size_t>(std::min<std::uint64_t>(preRoll_, received_ + end));
@@ -315,10 +331,10 @@ void LoudnessMeter::settle() {
 // Whole slices from frames on, in groups: as many as there are threads at
 // least, where there are slices enough, of at most shape_->groupSlices.
 std::vector<loudness::SliceGroup> LoudnessMeter::partGroups(const std::uint8_t* frames, std::size_t slices,
-                                                            std::uint64_t firstFrame, const std::uint8_t* preRoll) const {
+                                                            std::uint64_t firstFrame, const std::uint8_t* preRoll,
+                                                            std::size_t threads) const {
     std::vector<loudness::SliceGroup> groups;
     if (slices == 0) return groups;
-    const std::size_t threads = pool_->size();
     std::size_t count = (slices + shape_->groupSlices - 1) / shape_->groupSlices;
     count = std::min(slices, (count + threads - 1) / threads * threads);
     const std::size_t frameBytes = format_.blockAlign();

@@ -46,8 +46,8 @@ void gateFigures(const LoudnessHistogram& blocks, const LoudnessHistogram& short
 
 // The BS.1770-4 / EBU R 128 meter. Whole frames in the format's own bytes
 // go in part after part, in order, of any size; the figures come out at any
-// time, for the audio so far. The audio is cut into slices of whole seconds
-// (one by default), each of which starts its filters from rest 100 ms
+// time, for the audio so far. The audio is cut into slices of half a
+// second (a second at an odd rate), each of which starts its filters from rest 100 ms
 // before its first frame (the pre-roll), which leaves an error far below
 // 1e-6 LU; the slices of a part are measured where the part lies, by a pool
 // of threads, and only the unfinished slice at a part's end and the
@@ -57,11 +57,13 @@ class LoudnessMeter {
 public:
     // threads: 0 for every CPU the process may use. The format must be one
     // the tool reads (PCM 8..32, float 32/64, 1..32 channels, rate > 0).
-    // sliceSeconds: longer slices leave the filters running on for longer
-    // (a whole file in one slice has no pre-roll at all), at the cost of
-    // keeping up to one slice of audio.
+    // sliceTenths: the slices' length in tenths of a second, 0 for the
+    // default (5), made a whole number of half seconds, or of seconds at an
+    // odd rate. Longer slices leave the filters running on for longer (a
+    // whole file in one slice has no pre-roll at all), at the cost of fewer
+    // chains to run side by side.
     LoudnessMeter(const SampleFormat& format, unsigned threads, bool keepShortTermCurve = false,
-                  std::uint32_t sliceSeconds = 1);
+                  std::uint32_t sliceTenths = 0);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -109,7 +111,7 @@ public:
 private:
     struct Round;
     std::vector<loudness::SliceGroup> partGroups(const std::uint8_t* frames, std::size_t slices, std::uint64_t firstFrame,
-                                  const std::uint8_t* preRoll) const;
+                                                 const std::uint8_t* preRoll, std::size_t threads) const;
     const std::uint8_t* preRollBefore(std::vector<std::uint8_t>& kept, const std::uint8_t* frames, const std::uint8_t* now,
                                       std::size_t at) const;
     void keepRecent(const std::uint8_t* frames, std::size_t count);

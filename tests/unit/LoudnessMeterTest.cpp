@@ -21,8 +21,8 @@ using test::loudnessFormat;
 // overwritten as soon as the next part is lent, as the pass's next read
 // overwrites it then: the meter must be done with it by that time.
 LoudnessFigures measure(const SampleFormat& format, const test::Bytes& bytes, unsigned threads,
-                        std::size_t partFrames = 0, std::uint32_t sliceSeconds = 1, bool lend = false) {
-    LoudnessMeter meter(format, threads, false, sliceSeconds);
+                        std::size_t partFrames = 0, std::uint32_t sliceTenths = 0, bool lend = false) {
+    LoudnessMeter meter(format, threads, false, sliceTenths);
     const std::size_t part = partFrames == 0 ? bytes.size() : partFrames * format.blockAlign();
     test::Bytes buffer(part);
     std::span<std::uint8_t> previous;
@@ -183,11 +183,11 @@ TEST(LoudnessMeter, TruePeakPathsAgree) {
 // any dependence on the threads or on how the caller cuts its parts, must
 // stay invisible.
 TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
-    for (const std::uint32_t rate : {44100U, 96000U}) {
+    for (const std::uint32_t rate : {44100U, 96000U, 11025U}) {
         SCOPED_TRACE(rate);
         const SampleFormat format = loudnessFormat(SampleEncoding::Pcm, 24, 2, rate);
         const test::Bytes bytes = test::encoded(test::musicLike(2, rate, 25.0, 7), format);
-        const LoudnessFigures exact = measure(format, bytes, 1, 0, 26);
+        const LoudnessFigures exact = measure(format, bytes, 1, 0, 260);
         ASSERT_TRUE(exact.integratedLufs && exact.rangeLu);
         const auto expectNear = [](const LoudnessFigures& a, const LoudnessFigures& b, double tolerance) {
             EXPECT_NEAR(*a.integratedLufs, *b.integratedLufs, tolerance);
@@ -205,7 +205,7 @@ TEST(LoudnessMeter, SlicesAndPartsDoNotMoveTheFigures) {
             SCOPED_TRACE(part);
             expectNear(sliced, measure(format, bytes, 3, part), 0.0);
             expectNear(sliced, measure(format, bytes, 1, part), 0.0);
-            expectNear(sliced, measure(format, bytes, 12, part, 1, true), 0.0);
+            expectNear(sliced, measure(format, bytes, 12, part, 0, true), 0.0);
         }
     }
 }
