@@ -39,21 +39,16 @@ ThreadPool::ThreadPool(unsigned threads) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_ = true;
+    round_.fetch_add(1);
+    round_.notify_all();
     for (auto& worker : workers_) worker.join();
 }
 
 void ThreadPool::takeTasks(const std::function<void(std::size_t)>& task, std::size_t count) {
     for (std::size_t index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) {
         task(index);
-        if (finished_.fetch_add(1) + 1 == count) {
-            const std::lock_guard lock(mutex_);
-            done_.notify_one();
-        }
+        if (finished_.fetch_add(1) + 1 == count) finished_.notify_all();
     }
 }
 
@@ -67,11 +62,8 @@ void ThreadPool::launch(std::size_t count, const std::function<void(std::size_t)
     count_ = count;
     next_ = 0;
     finished_ = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        round_.fetch_add(1);
-    }
-    wake_.notify_all();
+    round_.fetch_add(1);
+    round_.notify_all();
 }
 
 void ThreadPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -94,10 +86,8 @@ void ThreadPool::start(std::size_t count, const std::function<void(std::size_t)>
 
 void ThreadPool::wait() {
     const auto all = [this] { return finished_ >= count_; };
-    if (!spinUntil(all)) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, all);
-    }
+    if (spinUntil(all)) return;
+    for (std::size_t done = finished_; done < count_; done = finished_) finished_.wait(done);
 }
 
 void ThreadPool::work() {
@@ -105,8 +95,7 @@ void ThreadPool::work() {
     const auto opened = [&] { return stopping_ || (round_ % 2 == 0 && round_ != seen); };
     for (;;) {
         if (!spinUntil(opened)) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, opened);
+            for (std::uint64_t now = round_; !opened(); now = round_) round_.wait(now);
         }
         if (stopping_) return;
         const std::uint64_t round = round_;

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,10 +43,10 @@ private:
     void work();
     void takeTasks(const std::function<void(std::size_t)>& task, std::size_t count);
 
+    // Sleepers wait on the atomics themselves (a futex each): the round to
+    // open, the tasks to be done. No mutex: a waiter checks the value it
+    // sleeps on as it goes to sleep, so it never misses a change.
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
     // Written while round_ is odd (closed) and no worker is inside, read by
     // a worker that saw round_ open (even) and still sees it after it came in.
     const std::function<void(std::size_t)>* task_ = nullptr;
@@ -56,7 +54,7 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> finished_{0};  // tasks of the round done
     std::atomic<unsigned> inside_{0};       // workers taking tasks of the round
-    std::atomic<std::uint64_t> round_{0};   // opened under mutex_, so a sleeper never misses it
+    std::atomic<std::uint64_t> round_{0};   // odd while a round is set up, even while it is open
     std::atomic<bool> stopping_{false};
 };
 
