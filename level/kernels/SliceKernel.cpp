@@ -567,6 +567,10 @@ class StreamRun final : public SliceStream {
 public:
     StreamRun(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll, std::size_t preRollFrames)
         : run_(format, setup, SliceGroup{preRoll, preRollFrames, nullptr, 1, setup.sliceFrames}, &result_) {
+        // Room for every segment the slice has, made once: the feeds then
+        // allocate nothing.
+        result_.segmentEnergy.reserve(setup.segmentCount);
+        result_.segmentFrames.reserve(setup.segmentCount);
         run_.runRows(0, setup.preRollFrames);
     }
     void feed(const std::uint8_t* frames, std::size_t count) override { run_.feed(frames, count); }
