@@ -58,9 +58,12 @@ std::size_t roundUpToLanes(std::size_t lanes) { return (lanes + laneWidth - 1) /
 // The two biquads of every lane. Each step is written so that the value
 // carried from the step before enters last: the chain through time is then
 // one multiply and one subtraction a stage, and the rest of the step runs
-// ahead of it.
+// ahead of it. No alignment past a double's: the filters load their state
+// once a run of rows, unaligned, and an over-aligned state would make an
+// open slice, which a worker allocates and the caller frees, an aligned
+// allocation, whose trimmed edges fragment the worker's malloc arena.
 struct FilterState {
-    alignas(32) std::array<double, maxLanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
+    std::array<double, maxLanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
 };
 
 void filterPortable(const KWeighting& k, FilterState& s, const double* rows, std::size_t count, std::size_t lanes) {
