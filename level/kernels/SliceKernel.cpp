@@ -310,7 +310,9 @@ std::size_t decodeFast(const std::uint8_t* source, std::size_t count, const RunT
 #if TAMBRELO_METER_AVX2
     if constexpr (std::is_same_v<Codec, codec::Int<2>> && (Fixed == 1 || Fixed == 2)) {
         if (!avx2Runs(to.path)) return 0;
-        if constexpr (Fixed == 2) return decodeStereo16Avx2(source, count, to.rows, to.stride, to.plane, to.plane + planeLength);
+        if constexpr (Fixed == 2) {
+            return decodeStereo16Avx2(source, count, to.rows, to.stride, to.plane, to.plane + planeLength);
+        }
         return decodeMono16Avx2(source, count, to.rows, to.stride, to.plane);
     }
 #endif
@@ -408,7 +410,7 @@ public:
         Scratch scratch;
         std::fill_n(scratch.rows.begin(), blockFrames * stride_, 0.0);
         for (std::size_t l = 0; l < lanes_; ++l) {
-            std::copy_n(history_[l].begin(), historyFrames, scratch.planar.begin() + static_cast<std::ptrdiff_t>(l * planeLength));
+            std::copy_n(history_[l].data(), historyFrames, scratch.planar.data() + l * planeLength);
         }
         for (std::size_t n0 = from; n0 < to; n0 += blockFrames) {
             const std::size_t rows = std::min(blockFrames, to - n0);
@@ -421,7 +423,7 @@ public:
             }
         }
         for (std::size_t l = 0; l < lanes_; ++l) {
-            std::copy_n(scratch.planar.begin() + static_cast<std::ptrdiff_t>(l * planeLength), historyFrames, history_[l].begin());
+            std::copy_n(scratch.planar.data() + l * planeLength, historyFrames, history_[l].data());
         }
     }
 
@@ -494,7 +496,8 @@ private:
         for (std::size_t n = n0; n < n0 + rows;) {
             const std::size_t boundary = n < pre ? pre : pre + nextBoundary(n - pre);
             const std::size_t stop = std::min(n0 + rows, boundary);
-            filterLanes(*setup_.weighting, state_, scratch.rows.data() + (n - n0) * stride_, stop - n, stride_, setup_.path);
+            const double* first = scratch.rows.data() + (n - n0) * stride_;
+            filterLanes(*setup_.weighting, state_, first, stop - n, stride_, setup_.path);
             n = stop;
             if (stop != boundary) continue;
             if (stop == pre) {
@@ -568,7 +571,8 @@ private:
 // One slice as its frames come, its pre-roll run when it opens.
 class StreamRun final : public SliceStream {
 public:
-    StreamRun(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll, std::size_t preRollFrames)
+    StreamRun(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll,
+              std::size_t preRollFrames)
         : run_(format, setup, SliceGroup{preRoll, preRollFrames, nullptr, 1, setup.sliceFrames}, &result_) {
         // Room for every segment the slice has, made once: the feeds then
         // allocate nothing.
