@@ -364,6 +364,13 @@ void LoudnessMeter::prepare(Round& round, std::vector<loudness::SliceGroup> grou
     round.setup = {&shape_->weighting, &shape_->truePeak, weights_.data(), round.peakFloor.data(),
                    shape_->segmentEnds.data(), shape_->segmentEnds.size(), sliceFrames_, preRoll_, shape_->path};
     round.results.assign(slices, {});
+    // The kernels fill these on the workers: room for a slice's segments
+    // and peaks made here, so that a worker allocates nothing for them.
+    for (loudness::SliceResult& result : round.results) {
+        result.segmentEnergy.reserve(shape_->segmentEnds.size());
+        result.segmentFrames.reserve(shape_->segmentEnds.size());
+        result.peaks.reserve(format_.channels);
+    }
     round.task = [this, &round](std::size_t task) {
         if (task < round.copyPieces) {
             const std::size_t piece = (round.copyBytes + round.copyPieces - 1) / round.copyPieces;

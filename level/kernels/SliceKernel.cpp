@@ -58,9 +58,12 @@ std::size_t roundUpToLanes(std::size_t lanes) { return (lanes + laneWidth - 1) /
 // The two biquads of every lane. Each step is written so that the value
 // carried from the step before enters last: the chain through time is then
 // one multiply and one subtraction a stage, and the rest of the step runs
-// ahead of it.
+// ahead of it. No alignment past a double's: the filters load their state
+// once a run of rows, unaligned, and an over-aligned state would make an
+// open slice, which a worker allocates and the caller frees, an aligned
+// allocation, whose trimmed edges fragment the worker's malloc arena.
 struct FilterState {
-    alignas(32) std::array<double, maxLanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
+    std::array<double, maxLanes> x1{}, x2{}, y1{}, y2{}, z1{}, z2{}, energy{};
 };
 
 void filterPortable(const KWeighting& k, FilterState& s, const double* rows, std::size_t count, std::size_t lanes) {
@@ -286,21 +289,107 @@ void filterLanes(const KWeighting& k, FilterState& s, const double* rows, std::s
     filterPortable(k, s, rows, count, lanes);
 }
 
-// One group on its way through: the decoded rows of a block for the
-// filters (frame after frame, a lane for each slice's channel), and the
-// same samples lane after lane for the interpolator, each after the
-// historyFrames before it.
-template <class Codec, class Channels>
+constexpr std::size_t planeLength = historyFrames + blockFrames;
+constexpr std::size_t maxSlices = wantedLanes;  // a group of mono slices
+
+// Where a decoder puts a run of one slice's frames: the run's first row at
+// the slice's first lane, and the slice's first channel's plane at the
+// run's first sample, the other channels' planes after it.
+struct RunTarget {
+    double* rows;
+    std::size_t stride;
+    float* plane;
+    double* samplePeaks;  // the slice's channels': float samples have their peak found here
+    unsigned channels;
+    KernelPath path;
+};
+
+// The vector decoders, for 16-bit mono and stereo: the frames they did.
+template <class Codec, unsigned Fixed>
+std::size_t decodeFast(const std::uint8_t* source, std::size_t count, const RunTarget& to) {
+#if TAMBRELO_METER_AVX2
+    if constexpr (std::is_same_v<Codec, codec::Int<2>> && (Fixed == 1 || Fixed == 2)) {
+        if (!avx2Runs(to.path)) return 0;
+        if constexpr (Fixed == 2) {
+            return decodeStereo16Avx2(source, count, to.rows, to.stride, to.plane, to.plane + planeLength);
+        }
+        return decodeMono16Avx2(source, count, to.rows, to.stride, to.plane);
+    }
+#endif
+    (void)source, (void)count, (void)to;
+    return 0;
+}
+
+// The only code that knows a format's bytes: count frames at source to
+// rows and planes. Fixed is the channel count the compiler knows (mono,
+// stereo), or 0 where the target tells it.
+template <class Codec, unsigned Fixed>
+void decodeFrames(const std::uint8_t* source, std::size_t count, const RunTarget& to) {
+    const unsigned channels = Fixed != 0 ? Fixed : to.channels;
+    const std::size_t done = decodeFast<Codec, Fixed>(source, count, to);
+    const std::uint8_t* frames = source + done * channels * Codec::size;
+    double* rows = to.rows + done * to.stride;
+    for (unsigned c = 0; c < channels; ++c) {
+        float* plane = to.plane + c * planeLength + done;
+        double peak = to.samplePeaks[c];
+        for (std::size_t i = 0; i < count - done; ++i) {
+            const double value = decoded<Codec>(frames + (i * channels + c) * Codec::size);
+            rows[i * to.stride + c] = value;
+            if constexpr (Codec::isFloat) {
+                plane[i] = static_cast<float>(std::clamp(value, -truePeakInputLimit, truePeakInputLimit));
+                peak = std::max(peak, std::fabs(value));
+            } else {
+                plane[i] = static_cast<float>(value);
+            }
+        }
+        to.samplePeaks[c] = peak;
+    }
+}
+
+using Decoder = void (*)(const std::uint8_t* source, std::size_t count, const RunTarget& to);
+
+template <class Codec>
+Decoder decoderOf(unsigned channels) {
+    if (channels == 1) return decodeFrames<Codec, 1>;
+    if (channels == 2) return decodeFrames<Codec, 2>;
+    return decodeFrames<Codec, 0>;
+}
+
+Decoder decoderFor(const SampleFormat& format) {
+    if (format.isFloat()) {
+        if (format.bits == 64) return decoderOf<codec::Float<double>>(format.channels);
+        return decoderOf<codec::Float<float>>(format.channels);
+    }
+    switch (format.bits) {
+        case 8: return decoderOf<codec::Uint8>(format.channels);
+        case 24: return decoderOf<codec::Int<3>>(format.channels);
+        case 32: return decoderOf<codec::Int<4>>(format.channels);
+        default: return decoderOf<codec::Int<2>>(format.channels);
+    }
+}
+
+// A block's decoded rows for the filters (frame after frame, a lane for
+// each slice's channel, the lanes past the last kept at zero) and the same
+// samples lane after lane for the interpolator, each after the
+// historyFrames before it. Needed only while rows run: it lives on the
+// stack of the thread that runs them, sized for the most lanes, of which a
+// run touches only the part its lanes use.
+struct Scratch {
+    alignas(64) std::array<double, blockFrames * maxLanes> rows;
+    alignas(64) std::array<float, maxLanes * planeLength> planar;
+};
+
+// One group on its way through, in any format: only its decoder knows the
+// bytes. What carries from block to block (the filters, the peaks, the
+// last samples of each lane) is held here; the rows of a block are in the
+// scratch of the run under way.
 class GroupRun {
 public:
-    static constexpr std::size_t planeLength = historyFrames + blockFrames;
-
-    GroupRun(Channels channels, const SliceSetup& setup, const SliceGroup& group, SliceResult* results)
-        : setup_(setup), peakFloor_(setup.peakFloor, setup.peakFloor + channels.count()), group_(group),
-          results_(results), channelsOf_(channels), channels_(channels.count()),
-          lanes_(group.slices * channels.count()), stride_(roundUpToLanes(lanes_)),
-          rows_(blockFrames * stride_, 0.0), planar_(lanes_ * planeLength, 0.0F),
-          samplePeaks_(lanes_, 0.0), truePeaks_(lanes_), flushed_(group.slices, 0) {
+    GroupRun(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results)
+        : setup_(setup), group_(group), results_(results), decoder_(decoderFor(format)), isFloat_(format.isFloat()),
+          channels_(format.channels), frameBytes_(format.blockAlign()), lanes_(group.slices * format.channels),
+          stride_(roundUpToLanes(lanes_)) {
+        std::copy_n(setup.peakFloor, channels_, peakFloor_.begin());
         setup_.peakFloor = peakFloor_.data();
         for (std::size_t l = 0; l < lanes_; ++l) truePeaks_[l] = static_cast<float>(peakFloor_[l % channels_]);
         for (std::size_t k = 0; k < group.slices; ++k) {
@@ -315,17 +404,26 @@ public:
     }
 
     // Rows [from, to), counted from the start of the pre-roll, in blocks.
-    // Any cut gives the same figures: each lane's chain runs row after row.
+    // Any cut gives the same figures: each lane's chain runs row after row,
+    // and each lane's last samples go on to the next run.
     void runRows(std::size_t from, std::size_t to) {
+        Scratch scratch;
+        std::fill_n(scratch.rows.begin(), blockFrames * stride_, 0.0);
+        for (std::size_t l = 0; l < lanes_; ++l) {
+            std::copy_n(history_[l].data(), historyFrames, scratch.planar.data() + l * planeLength);
+        }
         for (std::size_t n0 = from; n0 < to; n0 += blockFrames) {
             const std::size_t rows = std::min(blockFrames, to - n0);
-            decodeBlock(n0, rows);
-            filterBlock(n0, rows);
-            peakBlock(n0, rows);
+            decodeBlock(scratch, n0, rows);
+            filterBlock(scratch, n0, rows);
+            peakBlock(scratch, n0, rows);
             for (std::size_t l = 0; l < lanes_; ++l) {
-                float* lane = planar_.data() + l * planeLength;
+                float* lane = scratch.planar.data() + l * planeLength;
                 std::memmove(lane, lane + rows, historyFrames * sizeof(float));
             }
+        }
+        for (std::size_t l = 0; l < lanes_; ++l) {
+            std::copy_n(scratch.planar.data() + l * planeLength, historyFrames, history_[l].data());
         }
     }
 
@@ -355,82 +453,51 @@ private:
     // Where slice k's rows from n on come from, for at most left rows: a
     // run of frames, or of zeros (null) before the audio or past the slice.
     std::pair<const std::uint8_t*, std::size_t> sourceRun(std::size_t k, std::size_t n, std::size_t left) const {
-        const std::size_t frameBytes = std::size_t{channels_} * Codec::size;
         const auto sliceStart = static_cast<std::ptrdiff_t>(k * setup_.sliceFrames);
         const std::ptrdiff_t r = sliceStart + static_cast<std::ptrdiff_t>(n) - static_cast<std::ptrdiff_t>(setup_.preRollFrames);
         const auto end = sliceStart + static_cast<std::ptrdiff_t>(sliceLength(k));
         const auto upTo = [&](std::ptrdiff_t limit) { return std::min(left, static_cast<std::size_t>(limit - r)); };
         if (r >= end) return {nullptr, left};
-        if (r >= 0) return {group_.frames + (static_cast<std::size_t>(r) - frameBase_) * frameBytes, upTo(end)};
+        if (r >= 0) return {group_.frames + (static_cast<std::size_t>(r) - frameBase_) * frameBytes_, upTo(end)};
         const auto kept = static_cast<std::ptrdiff_t>(group_.preRollFrames);
         if (r < -kept) return {nullptr, upTo(-kept)};
-        return {group_.preRoll + static_cast<std::size_t>(kept + r) * frameBytes, upTo(0)};
+        return {group_.preRoll + static_cast<std::size_t>(kept + r) * frameBytes_, upTo(0)};
     }
 
-    void decodeBlock(std::size_t n0, std::size_t rows) {
+    void decodeBlock(Scratch& scratch, std::size_t n0, std::size_t rows) {
         for (std::size_t k = 0; k < group_.slices; ++k) {
             for (std::size_t i = 0; i < rows;) {
                 const auto [source, run] = sourceRun(k, n0 + i, rows - i);
-                decodeRun(source, run, i, k);
+                const RunTarget to{scratch.rows.data() + i * stride_ + k * channels_, stride_,
+                                   scratch.planar.data() + k * channels_ * planeLength + historyFrames + i,
+                                   samplePeaks_.data() + k * channels_, channels_, setup_.path};
+                if (source != nullptr) {
+                    decoder_(source, run, to);
+                } else {
+                    silence(run, to);
+                }
                 i += run;
             }
         }
     }
 
-    // Rows [first, first + count) of slice k's lanes from frames at source.
-    void decodeRun(const std::uint8_t* source, std::size_t count, std::size_t first, std::size_t k) {
-        const unsigned channels = channelsOf_.count();
-        double* rows = rows_.data() + first * stride_ + k * channels;
-        const std::size_t done = source == nullptr ? 0 : decodeFast(source, count, rows, first, k);
-        if (done != 0) {
-            source += done * channels * Codec::size;
-            count -= done;
-            rows += done * stride_;
-            first += done;
+    // Rows of zeros: before the audio's start, or past a short last slice.
+    void silence(std::size_t count, const RunTarget& to) const {
+        for (unsigned c = 0; c < channels_; ++c) {
+            std::fill_n(to.plane + c * planeLength, count, 0.0F);
+            for (std::size_t i = 0; i < count; ++i) to.rows[i * stride_ + c] = 0.0;
         }
-        for (unsigned c = 0; c < channels; ++c) {
-            float* plane = planar_.data() + (k * channels + c) * planeLength + historyFrames + first;
-            double peak = samplePeaks_[k * channels + c];
-            for (std::size_t i = 0; i < count; ++i) {
-                const double value = source == nullptr ? 0.0 : decoded<Codec>(source + (i * channels + c) * Codec::size);
-                rows[i * stride_ + c] = value;
-                if constexpr (Codec::isFloat) {
-                    plane[i] = static_cast<float>(std::clamp(value, -truePeakInputLimit, truePeakInputLimit));
-                    peak = std::max(peak, std::fabs(value));
-                } else {
-                    plane[i] = static_cast<float>(value);
-                }
-            }
-            samplePeaks_[k * channels + c] = peak;
-        }
-    }
-
-    // The vector decoders, for 16-bit mono and stereo: the frames they did.
-    std::size_t decodeFast(const std::uint8_t* source, std::size_t count, double* rows, std::size_t first,
-                           std::size_t k) {
-#if TAMBRELO_METER_AVX2
-        if constexpr (std::is_same_v<Codec, codec::Int<2>> && !std::is_same_v<Channels, codec::ManyChannels>) {
-            if (!avx2Runs(setup_.path)) return 0;
-            float* plane = planar_.data() + k * channels_ * planeLength + historyFrames + first;
-            if constexpr (std::is_same_v<Channels, codec::FixedChannels<2>>) {
-                return decodeStereo16Avx2(source, count, rows, stride_, plane, plane + planeLength);
-            } else if constexpr (std::is_same_v<Channels, codec::FixedChannels<1>>) {
-                return decodeMono16Avx2(source, count, rows, stride_, plane);
-            }
-        }
-#endif
-        (void)source, (void)count, (void)rows, (void)first, (void)k;
-        return 0;
     }
 
     // The filters run from one segment end (or the start of the measured
     // frames, where the pre-roll's energy is dropped) to the next.
-    void filterBlock(std::size_t n0, std::size_t rows) {
+    void filterBlock(const Scratch& scratch, std::size_t n0, std::size_t rows) {
         const std::size_t pre = setup_.preRollFrames;
         for (std::size_t n = n0; n < n0 + rows;) {
             const std::size_t boundary = n < pre ? pre : pre + nextBoundary(n - pre);
             const std::size_t stop = std::min(n0 + rows, boundary);
-            filterLanes(*setup_.weighting, state_, rows_.data() + (n - n0) * stride_, stop - n, stride_, setup_.path);
+            const double* first = scratch.rows.data() + (n - n0) * stride_;
+            filterLanes(*setup_.weighting, state_, first, stop - n, stride_, setup_.path);
             n = stop;
             if (stop != boundary) continue;
             if (stop == pre) {
@@ -465,17 +532,17 @@ private:
 
     // A lane whose samples cannot reach the peak it knows already is passed
     // by: quiet passages cost one look a sample.
-    void peakBlock(std::size_t n0, std::size_t rows) {
+    void peakBlock(const Scratch& scratch, std::size_t n0, std::size_t rows) {
         const TruePeakFilter& filter = *setup_.truePeak;
         const std::size_t pre = setup_.preRollFrames;
         for (std::size_t l = 0; l < lanes_; ++l) {
             const std::size_t from = std::max(n0, pre);
             const std::size_t to = std::min(n0 + rows, pre + sliceLength(l / channels_));
             if (to <= from) continue;
-            const float* lane = planar_.data() + l * planeLength + (from - n0);
+            const float* lane = scratch.planar.data() + l * planeLength + (from - n0);
             const float history = largestMagnitude(lane, historyFrames, setup_.path);
             const float measured = largestMagnitude(lane + historyFrames, to - from, setup_.path);
-            if constexpr (!Codec::isFloat) samplePeaks_[l] = std::max(samplePeaks_[l], static_cast<double>(measured));
+            if (!isFloat_) samplePeaks_[l] = std::max(samplePeaks_[l], static_cast<double>(measured));
             const double loudest = std::max(history, measured);
             if (filter.factor == 1 || loudest * filter.gainBound * (1.0 + 1e-5) <= static_cast<double>(truePeaks_[l])) continue;
             truePeaks_[l] = interpolatedPeak(filter, lane, to - from, truePeaks_[l], setup_.path);
@@ -483,38 +550,34 @@ private:
     }
 
     SliceSetup setup_;
-    std::vector<double> peakFloor_;
     SliceGroup group_;
     SliceResult* results_;
-    std::size_t frameBase_ = 0;  // the slice frame that group_.frames holds first
-    std::size_t fed_ = 0;
-    Channels channelsOf_;
+    Decoder decoder_;
+    bool isFloat_;
     unsigned channels_;
+    std::size_t frameBytes_;
     std::size_t lanes_;
     std::size_t stride_;
-    std::vector<double> rows_;
-    std::vector<float> planar_;
-    std::vector<double> samplePeaks_;
-    std::vector<float> truePeaks_;
-    std::vector<std::size_t> flushed_;  // per slice: the frames whose energy is handed out
+    std::size_t frameBase_ = 0;  // the slice frame that group_.frames holds first
+    std::size_t fed_ = 0;
+    std::array<double, maxLanes> peakFloor_{};  // per channel
+    std::array<double, maxLanes> samplePeaks_{};
+    std::array<float, maxLanes> truePeaks_{};
+    std::array<std::size_t, maxSlices> flushed_{};  // per slice: the frames whose energy is handed out
+    std::array<std::array<float, historyFrames>, maxLanes> history_{};
     FilterState state_;
 };
 
-template <class Codec>
-void runCodec(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results) {
-    switch (format.channels) {
-        case 1: return GroupRun<Codec, codec::FixedChannels<1>>({}, setup, group, results).run();
-        case 2: return GroupRun<Codec, codec::FixedChannels<2>>({}, setup, group, results).run();
-        default: return GroupRun<Codec, codec::ManyChannels>(codec::ManyChannels{format.channels}, setup, group, results).run();
-    }
-}
-
 // One slice as its frames come, its pre-roll run when it opens.
-template <class Codec, class Channels>
-class StreamOf final : public SliceStream {
+class StreamRun final : public SliceStream {
 public:
-    StreamOf(Channels channels, const SliceSetup& setup, const std::uint8_t* preRoll, std::size_t preRollFrames)
-        : run_(channels, setup, SliceGroup{preRoll, preRollFrames, nullptr, 1, setup.sliceFrames}, &result_) {
+    StreamRun(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll,
+              std::size_t preRollFrames)
+        : run_(format, setup, SliceGroup{preRoll, preRollFrames, nullptr, 1, setup.sliceFrames}, &result_) {
+        // Room for every segment the slice has, made once: the feeds then
+        // allocate nothing.
+        result_.segmentEnergy.reserve(setup.segmentCount);
+        result_.segmentFrames.reserve(setup.segmentCount);
         run_.runRows(0, setup.preRollFrames);
     }
     void feed(const std::uint8_t* frames, std::size_t count) override { run_.feed(frames, count); }
@@ -527,20 +590,8 @@ public:
 
 private:
     SliceResult result_;  // before run_, which writes to it from its start
-    GroupRun<Codec, Channels> run_;
+    GroupRun run_;
 };
-
-template <class Codec>
-std::unique_ptr<SliceStream> streamCodec(const SampleFormat& format, const SliceSetup& setup,
-                                         const std::uint8_t* preRoll, std::size_t preRollFrames) {
-    switch (format.channels) {
-        case 1: return std::make_unique<StreamOf<Codec, codec::FixedChannels<1>>>(codec::FixedChannels<1>{}, setup, preRoll, preRollFrames);
-        case 2: return std::make_unique<StreamOf<Codec, codec::FixedChannels<2>>>(codec::FixedChannels<2>{}, setup, preRoll, preRollFrames);
-        default:
-            return std::make_unique<StreamOf<Codec, codec::ManyChannels>>(codec::ManyChannels{format.channels}, setup,
-                                                                          preRoll, preRollFrames);
-    }
-}
 
 }  // namespace
 
@@ -591,29 +642,11 @@ std::size_t slicesPerGroup(unsigned channels) { return std::max<std::size_t>(1, 
 
 std::unique_ptr<SliceStream> openSlice(const SampleFormat& format, const SliceSetup& setup, const std::uint8_t* preRoll,
                                        std::size_t preRollFrames) {
-    if (format.isFloat()) {
-        if (format.bits == 64) return streamCodec<codec::Float<double>>(format, setup, preRoll, preRollFrames);
-        return streamCodec<codec::Float<float>>(format, setup, preRoll, preRollFrames);
-    }
-    switch (format.bits) {
-        case 8: return streamCodec<codec::Uint8>(format, setup, preRoll, preRollFrames);
-        case 24: return streamCodec<codec::Int<3>>(format, setup, preRoll, preRollFrames);
-        case 32: return streamCodec<codec::Int<4>>(format, setup, preRoll, preRollFrames);
-        default: return streamCodec<codec::Int<2>>(format, setup, preRoll, preRollFrames);
-    }
+    return std::make_unique<StreamRun>(format, setup, preRoll, preRollFrames);
 }
 
 void runGroup(const SampleFormat& format, const SliceSetup& setup, const SliceGroup& group, SliceResult* results) {
-    if (format.isFloat()) {
-        if (format.bits == 64) return runCodec<codec::Float<double>>(format, setup, group, results);
-        return runCodec<codec::Float<float>>(format, setup, group, results);
-    }
-    switch (format.bits) {
-        case 8: return runCodec<codec::Uint8>(format, setup, group, results);
-        case 24: return runCodec<codec::Int<3>>(format, setup, group, results);
-        case 32: return runCodec<codec::Int<4>>(format, setup, group, results);
-        default: return runCodec<codec::Int<2>>(format, setup, group, results);
-    }
+    GroupRun(format, setup, group, results).run();
 }
 
 }  // namespace tambrelo::loudness

@@ -86,12 +86,13 @@ TEST(LoudnessEbur128, MusicLikeSignalsAgree) {
         std::uint16_t channels;
         std::uint32_t rate;
     };
-    // Each encoding once; 44.1, 48 and 96 kHz; mono, stereo and 5.1.
+    // Each encoding once; 44.1, 48 and 96 kHz; mono, stereo and 5.1; and
+    // 16-bit in every layout, as mono and stereo have decoders of their own.
     const std::vector<Case> cases{
         {SampleEncoding::Pcm, 8, 1, 44100},   {SampleEncoding::Pcm, 16, 2, 48000},
         {SampleEncoding::Pcm, 24, 6, 96000},  {SampleEncoding::Pcm, 32, 2, 44100},
         {SampleEncoding::Float, 32, 6, 48000}, {SampleEncoding::Float, 64, 1, 96000},
-        {SampleEncoding::Pcm, 16, 6, 44100},
+        {SampleEncoding::Pcm, 16, 6, 44100},  {SampleEncoding::Pcm, 16, 1, 48000},
     };
     std::uint64_t seed = 1;
     for (const Case& c : cases) {
