@@ -135,8 +135,11 @@ struct LevelOfKeyKernel {
 }  // namespace
 
 SampleLevelMeter::SampleLevelMeter()
-    : heap_(std::make_unique<std::array<std::uint64_t, heapLimit>>()),
-      digitCounts_(std::make_unique<std::array<std::uint32_t, 65536>>()) {}
+    // Left unset: each is written before it is read, and a format that
+    // never needs them (16-bit PCM has a meter of its own) never touches
+    // their 288 KiB.
+    : heap_(std::make_unique_for_overwrite<std::array<std::uint64_t, heapLimit>>()),
+      digitCounts_(std::make_unique_for_overwrite<std::array<std::uint32_t, 65536>>()) {}
 
 SampleLevelMeter::~SampleLevelMeter() = default;
 

@@ -108,7 +108,8 @@ FormatLevels levelsOf16(const PartLevels& levels);
 // maxClips is small, else with a coarse histogram of the top 16 bits of the
 // level refined by further walks over the part; 16-bit PCM on the 16-bit
 // meter, over every whole sample of the part. The meter owns the tables
-// that takes (288 KiB, and the 16-bit meter's once a 16-bit part comes);
+// that takes (288 KiB, touched only by the formats that use them, and the
+// 16-bit meter's once a 16-bit part comes);
 // the analysis pass owns the meter.
 class SampleLevelMeter {
 public:
