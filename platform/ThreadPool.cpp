@@ -16,8 +16,10 @@ unsigned usableCpuCount() {
 
 namespace {
 
-// Spins until ready() holds or about a millisecond has passed; true when
-// it holds.
+// Spins until ready() holds or 300 us have passed; true when it holds.
+// Measured on a virtual machine: spins of a millisecond or more were
+// slower; shorter ones (30 or 100 us) let workers fall asleep between
+// rounds, and waking them cost more than a round.
 template <class Ready>
 bool spinUntil(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);

@@ -126,8 +126,8 @@ struct LoudnessMeter::Round {
 namespace {
 
 // The memory a meter thread past the first may take: with enough threads,
-// the meter keeps a copy of each part and measures it while the caller
-// reads the next.
+// the meter holds a second part (a copy, or the spare place a part is lent
+// from) and measures one while the caller reads the next.
 constexpr std::size_t threadAllowance = std::size_t{256} << 10;
 // Parts shorter than this are gathered before they are measured.
 constexpr std::size_t gatherFrames = 1024;
@@ -179,11 +179,16 @@ void LoudnessMeter::add(const std::uint8_t* frames, std::size_t bytes) {
     if (count == 0) return;
     if (gathered_.empty() && count >= gatherFrames) return addFrames(frames, count);
     gathered_.insert(gathered_.end(), frames, frames + count * frameBytes);
-    if (gathered_.size() < gatherFrames * frameBytes) return;
+    if (gathered_.size() >= gatherFrames * frameBytes) addGathered();
+}
+
+void LoudnessMeter::addGathered() {
     const std::vector<std::uint8_t> part = std::move(gathered_);
     gathered_.clear();
-    addFrames(part.data(), part.size() / frameBytes);
+    addFrames(part.data(), part.size() / format_.blockAlign());
 }
+
+bool LoudnessMeter::holdsSecondPart(std::size_t bytes) const { return (pool_->size() - 1) * threadAllowance >= bytes; }
 
 void LoudnessMeter::addFrames(const std::uint8_t* frames, std::size_t count) {
     settle();
@@ -204,7 +209,7 @@ void LoudnessMeter::lend(const std::uint8_t* frames, std::size_t bytes) {
 // The spare place is the copy's: a lent part and a copied one both cost
 // one part, which the threads' allowance pays for.
 std::span<std::uint8_t> LoudnessMeter::spare(std::size_t bytes) {
-    if ((pool_->size() - 1) * threadAllowance < bytes) return {};
+    if (!holdsSecondPart(bytes)) return {};
     // Never moved under a round that measures a part lent from it.
     if (round_->inFlight && round_->frames == copy_.data()) settle();
     copy_.resize(bytes);
@@ -231,7 +236,7 @@ void LoudnessMeter::waitForCopy() const {
 LoudnessMeter::Spread LoudnessMeter::spreadOf(std::size_t count) const {
     const std::size_t ahead = open_ ? sliceFrames_ - open_->fed() : 0;
     const bool spread = count >= ahead + sliceFrames_;
-    return {spread, spread && (pool_->size() - 1) * threadAllowance >= count * format_.blockAlign(), false};
+    return {spread, spread && holdsSecondPart(count * format_.blockAlign()), false};
 }
 
 // Measures a part. With overlap, unless the part is lent, the round's
@@ -415,11 +420,7 @@ void LoudnessMeter::add(Totals& totals, const loudness::SliceResult& result) con
 // The figures so far: the unfinished slice's whole segments added to a
 // copy of the totals.
 LoudnessMeter::Totals LoudnessMeter::finished() {
-    if (!gathered_.empty()) {
-        const std::vector<std::uint8_t> part = std::move(gathered_);
-        gathered_.clear();
-        addFrames(part.data(), part.size() / format_.blockAlign());
-    }
+    if (!gathered_.empty()) addGathered();
     settle();
     Totals totals = *totals_;
     if (open_) add(totals, open_->result());

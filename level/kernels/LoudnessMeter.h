@@ -124,6 +124,9 @@ private:
         bool inPlace = false;  // a lent part
     };
     void addFrames(const std::uint8_t* frames, std::size_t count);
+    void addGathered();
+    // Whether the threads' allowance pays for a second part of so many bytes.
+    bool holdsSecondPart(std::size_t bytes) const;
     Spread spreadOf(std::size_t count) const;
     void waitForCopy() const;
     void measure(const std::uint8_t* now, std::size_t count, Spread spread);

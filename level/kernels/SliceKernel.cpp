@@ -138,59 +138,60 @@ __attribute__((target("avx512f"))) void filterAvx512(const KWeighting& k, Filter
 }
 #undef TAMBRELO_FILTER_BODY
 
-// Eight outputs of one phase to a vector, two vectors at a time: sixteen
-// independent sums, so the units never wait on one sum's last addition.
-__attribute__((target("avx2"))) float truePeakAvx2(const float* taps, const float* samples, std::size_t count,
-                                                   float peak) {
+// Every output of one phase a step of two vectors: independent sums, so the
+// units never wait on one sum's last addition. One body for both widths,
+// as for the filters; LARGER folds the two sums' magnitudes into the best
+// so far, and the outputs past the last whole step go to TAIL.
+#define TAMBRELO_TRUE_PEAK_BODY(V, WIDTH, ZERO, SET1, LOAD, ADD, MUL, LARGER, STORE, TAIL)                 \
+    V best = ZERO();                                                                                      \
+    std::size_t t = 0;                                                                                    \
+    for (; t + 2 * (WIDTH) <= count; t += 2 * (WIDTH)) {                                                  \
+        for (std::size_t p = 0; p < 4; ++p) {                                                             \
+            V lo = ZERO(), hi = lo;                                                                       \
+            for (std::size_t k = 0; k < tapsPerPhase; ++k) {                                              \
+                const V tap = SET1(taps[k * 4 + p]);                                                      \
+                const float* x = samples + historyFrames + t - k;                                         \
+                lo = ADD(lo, MUL(tap, LOAD(x)));                                                          \
+                hi = ADD(hi, MUL(tap, LOAD(x + (WIDTH))));                                                \
+            }                                                                                             \
+            best = LARGER(best, lo, hi);                                                                  \
+        }                                                                                                 \
+    }                                                                                                     \
+    alignas(64) std::array<float, WIDTH> lanes{};                                                         \
+    STORE(lanes.data(), best);                                                                            \
+    for (const float value : lanes) peak = std::max(peak, value);                                         \
+    return TAIL;
+
+__attribute__((target("avx2"))) inline __m256 largerAvx2(__m256 best, __m256 lo, __m256 hi) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    __m256 best = _mm256_setzero_ps();
-    std::size_t t = 0;
-    for (; t + 16 <= count; t += 16) {
-        for (std::size_t p = 0; p < 4; ++p) {
-            __m256 lo = _mm256_setzero_ps(), hi = lo;
-            for (std::size_t k = 0; k < tapsPerPhase; ++k) {
-                const __m256 tap = _mm256_set1_ps(taps[k * 4 + p]);
-                const float* x = samples + historyFrames + t - k;
-                lo = _mm256_add_ps(lo, _mm256_mul_ps(tap, _mm256_loadu_ps(x)));
-                hi = _mm256_add_ps(hi, _mm256_mul_ps(tap, _mm256_loadu_ps(x + 8)));
-            }
-            best = _mm256_max_ps(best, _mm256_max_ps(_mm256_and_ps(lo, magnitude), _mm256_and_ps(hi, magnitude)));
-        }
-    }
-    alignas(32) std::array<float, 8> lanes{};
-    _mm256_store_ps(lanes.data(), best);
-    for (const float value : lanes) peak = std::max(peak, value);
-    return truePeakPortable(taps, samples, t, count, peak);
+    return _mm256_max_ps(best, _mm256_max_ps(_mm256_and_ps(lo, magnitude), _mm256_and_ps(hi, magnitude)));
 }
 
-// The interpolator again, twice as wide, where the processor has AVX-512:
-// thirty-two outputs a step.
+// The masked forms: this compiler's plain ones start from an undefined
+// value it then warns about.
+__attribute__((target("avx512f"))) inline __m512 largerAvx512(__m512 best, __m512 lo, __m512 hi) {
+    const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+    const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(lo), magnitude));
+    const __m512 b = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(hi), magnitude));
+    return _mm512_mask_max_ps(best, 0xFFFF, best, _mm512_mask_max_ps(a, 0xFFFF, a, b));
+}
+
+// Sixteen outputs of a phase a step.
+__attribute__((target("avx2"))) float truePeakAvx2(const float* taps, const float* samples, std::size_t count,
+                                                   float peak) {
+    TAMBRELO_TRUE_PEAK_BODY(__m256, 8, _mm256_setzero_ps, _mm256_set1_ps, _mm256_loadu_ps, _mm256_add_ps,
+                            _mm256_mul_ps, largerAvx2, _mm256_store_ps,
+                            truePeakPortable(taps, samples, t, count, peak))
+}
+
+// Thirty-two, where the processor has AVX-512.
 __attribute__((target("avx512f"))) float truePeakAvx512(const float* taps, const float* samples, std::size_t count,
                                                        float peak) {
-    const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
-    __m512 best = _mm512_setzero_ps();
-    std::size_t t = 0;
-    for (; t + 32 <= count; t += 32) {
-        for (std::size_t p = 0; p < 4; ++p) {
-            __m512 lo = _mm512_setzero_ps(), hi = lo;
-            for (std::size_t k = 0; k < tapsPerPhase; ++k) {
-                const __m512 tap = _mm512_set1_ps(taps[k * 4 + p]);
-                const float* x = samples + historyFrames + t - k;
-                lo = _mm512_add_ps(lo, _mm512_mul_ps(tap, _mm512_loadu_ps(x)));
-                hi = _mm512_add_ps(hi, _mm512_mul_ps(tap, _mm512_loadu_ps(x + 16)));
-            }
-            // The masked forms: this compiler's plain ones start from an
-            // undefined value it then warns about.
-            const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(lo), magnitude));
-            const __m512 b = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(hi), magnitude));
-            best = _mm512_mask_max_ps(best, 0xFFFF, best, _mm512_mask_max_ps(a, 0xFFFF, a, b));
-        }
-    }
-    alignas(64) std::array<float, 16> lanes{};
-    _mm512_store_ps(lanes.data(), best);
-    for (const float value : lanes) peak = std::max(peak, value);
-    return truePeakAvx2(taps, samples + t, count - t, peak);
+    TAMBRELO_TRUE_PEAK_BODY(__m512, 16, _mm512_setzero_ps, _mm512_set1_ps, _mm512_loadu_ps, _mm512_add_ps,
+                            _mm512_mul_ps, largerAvx512, _mm512_store_ps,
+                            truePeakAvx2(taps, samples + t, count - t, peak))
 }
+#undef TAMBRELO_TRUE_PEAK_BODY
 
 bool avx512Runs() {
     static const bool runs = __builtin_cpu_supports("avx512f");
